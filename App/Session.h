@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Rehearsal.h"
+
+#include <QObject>
+#include <QString>
+
+class Script;
+
+// The one application-wide reading session. Main thread only.
+//
+// Whole assignments compare before they notify; changes of the rehearsal made in
+// place through the operations below notify every time. Derived values
+// (isReading, state) already hold their new values when any signal fires.
+class Session : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isReading READ isReading NOTIFY isReadingChanged)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(bool opened READ opened WRITE setOpened NOTIFY openedChanged)
+    Q_PROPERTY(bool sidebarVisible READ sidebarVisible WRITE assignSidebarVisible NOTIFY sidebarVisibleChanged)
+    Q_PROPERTY(bool scrubbing READ scrubbing NOTIFY scrubbingChanged)
+    Q_PROPERTY(QString state READ state NOTIFY rehearsalChanged)
+
+public:
+    explicit Session(QObject* parent = nullptr);
+    ~Session() override;
+
+    const Rehearsal& rehearsal() const { return rehearsal_; }
+    bool isReading() const { return isReading_; }
+    QString title() const { return title_; }
+    bool opened() const { return opened_; }
+    bool sidebarVisible() const { return sidebarVisible_; }
+    bool scrubbing() const { return scrubbing_; }
+    // "Complete", "Reading" or "Paused".
+    QString state() const;
+
+    // Whole assignment of the rehearsal: notifies only when it differs by value.
+    void setRehearsal(Rehearsal rehearsal);
+    // In-place change of the rehearsal (seek, rewind, ...): always notifies.
+    template <typename Change>
+    void changeRehearsal(Change&& change)
+    {
+        change(rehearsal_);
+        rehearsalChangedInPlace();
+    }
+    // Convenience in-place changes used by the shelf, the menus and agents.
+    void seekReading(double fraction) { changeRehearsal([fraction](Rehearsal& r) { r.seek(fraction); }); }
+    void rewindReading() { changeRehearsal([](Rehearsal& r) { r.rewind(); }); }
+
+    void setOpened(bool opened);
+    // Direct assignment, without animation.
+    void assignSidebarVisible(bool visible);
+    // The animated way to show or hide the library sidebar; the change is
+    // announced with animated = false while Reduce Motion is on.
+    void setSidebarVisible(bool visible);
+
+    void prepare(const Script& script);
+    void toggleReading();
+    void pauseReading();
+    void advanceReading(double seconds, double wordsPerMinute);
+    void beginScrubbing();
+    void endScrubbing();
+
+signals:
+    void rehearsalChanged();
+    void isReadingChanged(bool isReading);
+    void titleChanged(const QString& title);
+    void openedChanged(bool opened);
+    // animated: whether views should animate the change (false under Reduce Motion
+    // and for direct assignments).
+    void sidebarVisibleChanged(bool visible, bool animated);
+    void scrubbingChanged(bool scrubbing);
+
+private:
+    void rehearsalChangedInPlace();
+
+    Rehearsal rehearsal_;
+    bool isReading_ = false;
+    QString title_;
+    bool opened_ = false;
+    bool sidebarVisible_ = true;
+    bool scrubbing_ = false;
+    bool resumeAfterScrub_ = false;
+};
