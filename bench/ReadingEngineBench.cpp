@@ -1,0 +1,230 @@
+// Speed of the reading engine: cutting a long script into passages, counting its
+// words, advancing the position once per display frame, and seeking.
+
+#include "DisplayFrameTiming.h"
+#include "ReadingPlan.h"
+#include "Rehearsal.h"
+#include "WordCount.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <limits>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// Counts heap allocations so the per-frame benchmark can show it allocates nothing.
+namespace {
+std::size_t allocations = 0;
+
+// Freed memory stays with the allocator instead of going back to the kernel after
+// each build, so repeated builds measure the engine rather than page faults (which
+// the fresh-memory variants measure on purpose).
+const bool allocatorKeepsMemory = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    return true;
+}();
+} // namespace
+
+// GCC sees the replaced operator new inline as malloc and flags the matching free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kMillion = 1'000'000;
+
+// Words and separators of an English script: lines of 5 to 40 words.
+std::string asciiScript(int words)
+{
+    static const char* const kWords[] = {"the",  "script", "reads",  "aloud",   "at",    "a",    "steady",
+                                         "pace", "while",  "camera", "rolls,",  "and",   "every", "line",
+                                         "ends", "where",  "the",    "speaker", "takes", "breath.", "Now",
+                                         "we",   "begin",  "again",  "(slowly)", "1,000", "times"};
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<int> lineLength(5, 40);
+    std::string text;
+    int left = lineLength(random);
+    for (int i = 0; i < words; ++i) {
+        text += kWords[word(random)];
+        if (--left == 0) {
+            text += i % 3 == 0 ? "\r\n" : "\n";
+            left = lineLength(random);
+        } else {
+            text += i % 17 == 0 ? "  " : " ";
+        }
+    }
+    return text;
+}
+
+// A script mixing non-Latin scripts, combining marks, emoji and a few Latin words.
+std::string mixedScript(int words)
+{
+    static const char* const kWords[] = {
+        "\u041F\u0440\u0438\u0432\u0435\u0442",                     // Cyrillic
+        "\u043C\u0438\u0440",                                       //
+        "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1",         // Greek
+        "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0",                     // Japanese
+        "\uD55C\uAD6D\uC5B4",                                       // Korean
+        "\u0645\u0631\u062D\u0628\u0627",                           // Arabic
+        "\u0928\u092E\u0938\u094D\u0924\u0947",                     // Devanagari with a virama
+        "cafe\u0301",                                               // combining acute
+        "n\u0303a\u0308i\u0308ve",                                  // several marks
+        "\U0001F44D\U0001F3FD",                                     // emoji with skin tone
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467",               // family sequence
+        "\U0001F1EB\U0001F1F7",                                     // flag
+        "\u00E9t\u00E9",                                            // precomposed Latin
+        "reading",                                                  // plain ASCII
+        "\u4E2D\u6587\u6587\u672C",                                 // Chinese
+    };
+    static const char* const kSeparators[] = {" ", " ", " ", " ", "\u00A0", "\u3000", " \u0301"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+    std::uniform_int_distribution<std::size_t> separator(0, std::size(kSeparators) - 1);
+    std::uniform_int_distribution<int> lineLength(5, 40);
+    std::string text;
+    int left = lineLength(random);
+    for (int i = 0; i < words; ++i) {
+        text += kWords[word(random)];
+        if (--left == 0) {
+            text += i % 2 == 0 ? "\n" : "\u2028";
+            left = lineLength(random);
+        } else {
+            text += kSeparators[separator(random)];
+        }
+    }
+    return text;
+}
+
+const std::string& cachedAsciiScript()
+{
+    static const std::string text = asciiScript(kMillion);
+    return text;
+}
+
+const std::string& cachedMixedScript()
+{
+    static const std::string text = mixedScript(kMillion);
+    return text;
+}
+
+// The allocator keeps freed memory for the next build (allocatorKeepsMemory), so
+// this measures the engine's own work.
+void buildPlan(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        ReadingPlan plan(text, 32);
+        benchmark::DoNotOptimize(plan);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.counters["words"] = static_cast<double>(WordCount::count(text));
+}
+
+// As a first build in a fresh process: every page the plan fills is new to the
+// process, so the kernel's cost of providing memory is included.
+void buildPlanInFreshMemory(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state) {
+        {
+            ReadingPlan plan(text, 32);
+            benchmark::DoNotOptimize(plan);
+            state.PauseTiming();
+        }
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void countWords(benchmark::State& state, const std::string& text)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WordCount::count(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_BuildPlanAscii(benchmark::State& state) { buildPlan(state, cachedAsciiScript()); }
+void BM_BuildPlanMixed(benchmark::State& state) { buildPlan(state, cachedMixedScript()); }
+void BM_BuildPlanAsciiFreshMemory(benchmark::State& state) { buildPlanInFreshMemory(state, cachedAsciiScript()); }
+void BM_BuildPlanMixedFreshMemory(benchmark::State& state) { buildPlanInFreshMemory(state, cachedMixedScript()); }
+void BM_CountWordsAscii(benchmark::State& state) { countWords(state, cachedAsciiScript()); }
+void BM_CountWordsMixed(benchmark::State& state) { countWords(state, cachedMixedScript()); }
+
+BENCHMARK(BM_BuildPlanAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlanMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlanAsciiFreshMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlanMixedFreshMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountWordsAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountWordsMixed)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<const ReadingPlan> planOfWords(int words)
+{
+    static std::map<int, std::shared_ptr<const ReadingPlan>> plans;
+    auto& plan = plans[words];
+    if (!plan)
+        plan = std::make_shared<const ReadingPlan>(asciiScript(words), 32);
+    return plan;
+}
+
+// One display frame: the frame timing turns a timestamp into a step and the
+// rehearsal advances by it, at the capped pace.
+void BM_ElapseFrame(benchmark::State& state)
+{
+    Rehearsal rehearsal(planOfWords(kMillion));
+    rehearsal.resume();
+    DisplayFrameTiming timing;
+    double timestamp = 0;
+    timing.elapsed(timestamp, false);
+    const std::size_t allocationsBefore = allocations;
+    for (auto _ : state) {
+        timestamp += 1.0 / 60;
+        const auto step = timing.elapsed(timestamp, false);
+        rehearsal.elapse(*step, 1000);
+        if (!rehearsal.running()) {
+            rehearsal.rewind();
+            rehearsal.resume();
+        }
+        benchmark::DoNotOptimize(rehearsal);
+    }
+    state.counters["allocations"] = static_cast<double>(allocations - allocationsBefore);
+    state.counters["progress"] = rehearsal.progress();
+}
+BENCHMARK(BM_ElapseFrame);
+
+// Seeking to scattered fractions of plans from a thousand to a million words.
+void BM_Seek(benchmark::State& state)
+{
+    const auto words = static_cast<int>(state.range(0));
+    Rehearsal rehearsal(planOfWords(words));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> fraction(0, 1);
+    std::vector<double> targets(4096);
+    for (double& t : targets)
+        t = fraction(random);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        rehearsal.seek(targets[next]);
+        next = (next + 1) & (targets.size() - 1);
+        benchmark::DoNotOptimize(rehearsal);
+    }
+    state.SetComplexityN(rehearsal.plan().wordCount());
+}
+BENCHMARK(BM_Seek)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Arg(kMillion)->Complexity(benchmark::oLogN);
+
+} // namespace
