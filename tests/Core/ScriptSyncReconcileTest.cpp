@@ -1,0 +1,455 @@
+#include "ScriptSyncTestValues.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace SyncTest;
+
+namespace {
+
+constexpr double now = 750'000'000.25;
+
+// ---------------------------------------------------------------------------
+// Every combination of base, local and remote state for one script.
+
+// The states one side can hold for the script under test.
+enum class S {
+    none,  // absent
+    tomb,  // tombstone (in a map of entries) / permanently deleted
+    b,     // the base version
+    l,     // this side's edit
+    r,     // the cloud's edit
+    keptR, // the cloud's edit, moved to Recently Deleted at `now`
+};
+
+// What happens beside the script's own id.
+enum class Copy { none, recovered, recoveredDeleted };
+
+struct Combination {
+    const char* name;
+    S base, local, remote;
+    // Expected outcome for the script's own id.
+    S result, upload, baseline;
+    Copy copy;
+    bool historyMissing = false;
+};
+
+void PrintTo(const Combination& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ScriptId scriptId = id(0x10);
+const ScriptId copyId = id(0x99);
+
+ScriptSyncValue version(S s)
+{
+    switch (s) {
+    case S::b:
+        return script(scriptId, "base body", 700'000'000.0);
+    case S::l:
+        return script(scriptId, "local body", 710'000'000.0);
+    case S::r:
+        return script(scriptId, "remote body", 720'000'000.0);
+    case S::keptR: {
+        ScriptSyncValue kept = script(scriptId, "remote body", 720'000'000.0);
+        kept.deletedAt = now;
+        return kept;
+    }
+    case S::none:
+    case S::tomb:
+        break;
+    }
+    ADD_FAILURE() << "not a version";
+    return script(scriptId, "");
+}
+
+void putEntry(ScriptSyncEntryMap& map, S s)
+{
+    if (s == S::tomb)
+        map.insert_or_assign(scriptId, ScriptSyncEntry::tombstone());
+    else if (s != S::none)
+        map.insert_or_assign(scriptId, ScriptSyncEntry(version(s)));
+}
+
+class EveryCombination : public ::testing::TestWithParam<Combination> {};
+
+TEST_P(EveryCombination, GivesTheOutcomeOfItsRule)
+{
+    const Combination& c = GetParam();
+    ScriptSyncValueMap local;
+    if (c.local != S::none)
+        local.insert_or_assign(scriptId, version(c.local));
+    ScriptSyncEntryMap remote;
+    putEntry(remote, c.remote);
+    ScriptSyncEntryMap baseline;
+    putEntry(baseline, c.base);
+
+    IdSequence ids({copyId});
+    if (c.historyMissing) {
+        try {
+            ScriptSync::reconcile(local, remote, baseline, now, ids.generator());
+            FAIL() << "expected remoteHistoryMissing";
+        } catch (const ScriptSyncError& error) {
+            EXPECT_EQ(error, ScriptSyncError::remoteHistoryMissing(scriptId));
+        }
+        return;
+    }
+
+    const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, baseline, now, ids.generator());
+
+    ScriptSyncValueMap result;
+    if (c.result != S::none)
+        result.insert_or_assign(scriptId, version(c.result));
+    ScriptSyncEntryMap uploads;
+    putEntry(uploads, c.upload);
+    ScriptSyncEntryMap newBaseline;
+    putEntry(newBaseline, c.baseline);
+    if (c.copy != Copy::none) {
+        ScriptSyncValue copy = version(S::l);
+        copy.id = copyId;
+        copy.title = "Title (Recovered copy)";
+        if (c.copy == Copy::recoveredDeleted)
+            copy.deletedAt = now;
+        result.insert_or_assign(copyId, copy);
+        uploads.insert_or_assign(copyId, ScriptSyncEntry(copy));
+        newBaseline.insert_or_assign(copyId, ScriptSyncEntry(copy));
+    }
+    const bool conflict = c.copy != Copy::none || c.result == S::keptR;
+
+    EXPECT_EQ(plan.expectedLocal(), local);
+    EXPECT_EQ(plan.result, result);
+    EXPECT_EQ(plan.uploads, uploads);
+    EXPECT_EQ(plan.baseline, newBaseline);
+    EXPECT_EQ(plan.recoveredCount, conflict ? 1 : 0);
+    EXPECT_EQ(ids.calls(), c.copy != Copy::none ? 1U : 0U);
+}
+
+// Rows: base, this Mac, remote → result, upload, new baseline, copy.
+// A local entry of `b` means the script is unchanged here.
+INSTANTIATE_TEST_SUITE_P(
+    ThreeWayMerge, EveryCombination,
+    ::testing::Values(
+        Combination{"absent_absent_tombstone", S::none, S::none, S::tomb, S::none, S::none, S::tomb, Copy::none},
+        Combination{"absent_absent_r_addedLocally", S::none, S::none, S::r, S::r, S::none, S::r, Copy::none},
+        Combination{"absent_l_absent_uploaded", S::none, S::l, S::none, S::l, S::l, S::l, Copy::none},
+        Combination{"absent_l_sameAsL", S::none, S::l, S::l, S::l, S::none, S::l, Copy::none},
+        Combination{"absent_l_r_bothEdited", S::none, S::l, S::r, S::r, S::none, S::r, Copy::recovered},
+        Combination{"absent_l_tombstone_editedHereDeletedThere", S::none, S::l, S::tomb, S::none, S::none, S::tomb,
+                    Copy::recoveredDeleted},
+        Combination{"tombstone_absent_absent_missing", S::tomb, S::none, S::none, S::none, S::none, S::none,
+                    Copy::none, true},
+        Combination{"tombstone_absent_tombstone", S::tomb, S::none, S::tomb, S::none, S::none, S::tomb, Copy::none},
+        Combination{"tombstone_absent_r_addedLocally", S::tomb, S::none, S::r, S::r, S::none, S::r, Copy::none},
+        Combination{"tombstone_l_absent_missing", S::tomb, S::l, S::none, S::none, S::none, S::none, Copy::none,
+                    true},
+        Combination{"tombstone_l_tombstone_uploaded", S::tomb, S::l, S::tomb, S::l, S::l, S::l, Copy::none},
+        Combination{"tombstone_l_sameAsL", S::tomb, S::l, S::l, S::l, S::none, S::l, Copy::none},
+        Combination{"tombstone_l_r_bothEdited", S::tomb, S::l, S::r, S::r, S::none, S::r, Copy::recovered},
+        Combination{"b_absent_absent_missing", S::b, S::none, S::none, S::none, S::none, S::none, Copy::none, true},
+        Combination{"b_absent_tombstone_deletedOnBothSides", S::b, S::none, S::tomb, S::none, S::none, S::tomb,
+                    Copy::none},
+        Combination{"b_absent_b_tombstoneUploaded", S::b, S::none, S::b, S::none, S::tomb, S::tomb, Copy::none},
+        Combination{"b_absent_r_deletedHereEditedThere", S::b, S::none, S::r, S::keptR, S::keptR, S::keptR,
+                    Copy::none},
+        Combination{"b_l_absent_missing", S::b, S::l, S::none, S::none, S::none, S::none, Copy::none, true},
+        Combination{"b_l_sameAsL", S::b, S::l, S::l, S::l, S::none, S::l, Copy::none},
+        Combination{"b_unchanged_r_remoteReplaces", S::b, S::b, S::r, S::r, S::none, S::r, Copy::none},
+        Combination{"b_unchanged_tombstone_removed", S::b, S::b, S::tomb, S::none, S::none, S::tomb, Copy::none},
+        Combination{"b_l_b_uploaded", S::b, S::l, S::b, S::l, S::l, S::l, Copy::none},
+        Combination{"b_l_r_bothEdited", S::b, S::l, S::r, S::r, S::none, S::r, Copy::recovered},
+        Combination{"b_l_tombstone_editedHereDeletedThere", S::b, S::l, S::tomb, S::none, S::none, S::tomb,
+                    Copy::recoveredDeleted},
+        // Unchanged on both sides.
+        Combination{"b_unchanged_b_nothing", S::b, S::b, S::b, S::b, S::none, S::b, Copy::none}),
+    [](const ::testing::TestParamInfo<Combination>& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Named cases.
+
+ScriptSyncError errorOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const ScriptSyncError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no ScriptSyncError thrown";
+    return ScriptSyncError::duplicateRecoveryIdentity();
+}
+
+TEST(ReconcileTest, EmptyInputsGiveAnEmptyPlanWithoutGeneratingIds)
+{
+    IdSequence ids({});
+    const ScriptSyncPlan plan = ScriptSync::reconcile({}, {}, {}, now, ids.generator());
+    EXPECT_TRUE(plan.expectedLocal().empty());
+    EXPECT_TRUE(plan.result.empty());
+    EXPECT_TRUE(plan.uploads.empty());
+    EXPECT_TRUE(plan.baseline.empty());
+    EXPECT_EQ(plan.recoveredCount, 0);
+    EXPECT_EQ(ids.calls(), 0U);
+}
+
+TEST(ReconcileTest, IdentityIsCheckedBeforeAnythingElse)
+{
+    const ScriptSyncValue a = script(id(1), "a");
+    const ScriptSyncValue misfiled = script(id(7), "stored under another key");
+    struct Case {
+        const char* name;
+        ScriptSyncValueMap local;
+        ScriptSyncEntryMap remote;
+        ScriptSyncEntryMap baseline;
+        ScriptId reported;
+    };
+    const Case cases[] = {
+        {"local value under another key", {{id(2), misfiled}}, {}, {}, id(2)},
+        {"remote script under another key", {}, {{id(3), entry(misfiled)}}, {{id(3), entry(misfiled)}}, id(3)},
+        {"baseline script under another key", {}, {{id(4), ScriptSyncEntry::tombstone()}}, {{id(4), entry(misfiled)}},
+         id(4)},
+        // Local is checked before remote, remote before baseline.
+        {"local before remote", {{id(5), misfiled}}, {{id(6), entry(misfiled)}}, {}, id(5)},
+        {"remote before baseline", {}, {{id(6), entry(misfiled)}}, {{id(5), entry(misfiled)}}, id(6)},
+        // Before the history check: the baseline's id 8 is missing remotely.
+        {"before a missing history", {{id(2), misfiled}}, {}, {{id(8), entry(script(id(8), "x"))}}, id(2)},
+        // Before any copy is made, although id 1 conflicts.
+        {"before conflicts", {{id(1), a}, {id(9), misfiled}}, {{id(1), entry(script(id(1), "other"))}}, {}, id(9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdSequence ids({id(0x99)});
+        EXPECT_EQ(errorOf([&] { ScriptSync::reconcile(c.local, c.remote, c.baseline, now, ids.generator()); }),
+                  ScriptSyncError::mismatchedIdentity(c.reported));
+        EXPECT_EQ(ids.calls(), 0U);
+    }
+}
+
+TEST(ReconcileTest, TombstonesPassTheIdentityCheckUnderAnyKey)
+{
+    const ScriptSyncEntryMap tombstones{{id(1), ScriptSyncEntry::tombstone()}, {id(2), ScriptSyncEntry::tombstone()}};
+    const ScriptSyncPlan plan = ScriptSync::reconcile({}, tombstones, tombstones, now);
+    EXPECT_EQ(plan.baseline, tombstones);
+    EXPECT_TRUE(plan.uploads.empty());
+}
+
+TEST(ReconcileTest, FirstMissingHistoryInIdOrderIsReported)
+{
+    // A conflict on id 1 sorts before the missing history of id 2: its copy is
+    // made, then the merge fails and no plan comes back.
+    const ScriptSyncValueMap local = values({script(id(1), "mine"), script(id(3), "three")});
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs"))}};
+    const ScriptSyncEntryMap baseline{{id(2), entry(script(id(2), "b2"))}, {id(3), entry(script(id(3), "b3"))}};
+    IdSequence ids({id(0x99)});
+    EXPECT_EQ(errorOf([&] { ScriptSync::reconcile(local, remote, baseline, now, ids.generator()); }),
+              ScriptSyncError::remoteHistoryMissing(id(2)));
+}
+
+TEST(ReconcileTest, BothEditedKeepsTheCloudVersionAndACopyOfTheLocalOne)
+{
+    ScriptSyncValue base = script(id(1), "base");
+    ScriptSyncValue mine = script(id(1), "mine", 710'000'000.5);
+    mine.created = 650'000'000.0;
+    mine.manualOrder = 4;
+    mine.pinned = true;
+    ScriptSyncValue theirs = script(id(1), "theirs", 720'000'000.0);
+    IdSequence ids({id(0x42)});
+    const ScriptSyncPlan plan
+        = ScriptSync::reconcile(values({mine}), {{id(1), entry(theirs)}}, {{id(1), entry(base)}}, now, ids.generator());
+
+    ScriptSyncValue copy = mine;
+    copy.id = id(0x42);
+    copy.title = "Title (Recovered copy)";
+    EXPECT_EQ(plan.result, values({theirs, copy}));
+    EXPECT_TRUE(identical(plan.result.at(id(0x42)), copy)); // local body, modified, created, order, pin
+    EXPECT_EQ(plan.uploads, (ScriptSyncEntryMap{{id(0x42), entry(copy)}}));
+    EXPECT_EQ(plan.baseline, (ScriptSyncEntryMap{{id(1), entry(theirs)}, {id(0x42), entry(copy)}}));
+    EXPECT_EQ(plan.recoveredCount, 1);
+}
+
+TEST(ReconcileTest, RecoveredCopiesKeepOrTakeDeletionDates)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> localDeletedAt;
+        bool remoteTombstone;
+        std::optional<double> copyDeletedAt;
+    };
+    const Case cases[] = {
+        {"edited here, deleted there: moved to Recently Deleted now", std::nullopt, true, now},
+        {"edited here, deleted there: an earlier deletion date stays", 740'000'000.0, true, 740'000'000.0},
+        {"both edited: a copy outside Recently Deleted stays outside", std::nullopt, false, std::nullopt},
+        {"both edited: a copy in Recently Deleted keeps its date", 740'000'000.0, false, 740'000'000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptSyncValue mine = script(id(1), "mine");
+        mine.deletedAt = c.localDeletedAt;
+        const ScriptSyncEntry remote
+            = c.remoteTombstone ? ScriptSyncEntry::tombstone() : entry(script(id(1), "theirs"));
+        IdSequence ids({id(0x42)});
+        const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), remote}},
+                                                          {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
+        ASSERT_TRUE(plan.result.contains(id(0x42)));
+        EXPECT_TRUE(sameBits(plan.result.at(id(0x42)).deletedAt, c.copyDeletedAt));
+        EXPECT_EQ(plan.result.contains(id(1)), !c.remoteTombstone);
+        EXPECT_FALSE(plan.uploads.contains(id(1)));
+        EXPECT_EQ(plan.baseline.at(id(1)), remote);
+    }
+}
+
+TEST(ReconcileTest, DeletedHereEditedThereKeepsTheCloudVersionInRecentlyDeleted)
+{
+    ScriptSyncValue theirsDeleted = script(id(1), "theirs");
+    theirsDeleted.deletedAt = 745'000'000.0;
+    const ScriptSyncValue theirs = script(id(1), "theirs");
+    struct Case {
+        const char* name;
+        ScriptSyncValue remote;
+        double keptDeletedAt;
+    };
+    const Case cases[] = {
+        {"not yet deleted there: deleted now", theirs, now},
+        {"already in Recently Deleted there: date kept", theirsDeleted, 745'000'000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdSequence ids({});
+        const ScriptSyncPlan plan = ScriptSync::reconcile({}, {{id(1), entry(c.remote)}},
+                                                          {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
+        ScriptSyncValue kept = c.remote;
+        kept.deletedAt = c.keptDeletedAt;
+        EXPECT_EQ(plan.result, values({kept}));
+        EXPECT_EQ(plan.uploads, (ScriptSyncEntryMap{{id(1), entry(kept)}}));
+        EXPECT_EQ(plan.baseline, plan.uploads);
+        EXPECT_EQ(plan.recoveredCount, 1);
+        EXPECT_EQ(ids.calls(), 0U);
+    }
+}
+
+TEST(ReconcileTest, CopiesTakeGeneratedIdsInIdOrder)
+{
+    // Ids chosen so that the byte order differs from the order of insertion
+    // and from a naive signed-byte order.
+    const ScriptId low = parsedId("7FFFFFFF-0000-4000-8000-000000000000");
+    const ScriptId high = parsedId("80000000-0000-4000-8000-000000000000");
+    const ScriptSyncValueMap local = values({script(high, "mine high"), script(low, "mine low")});
+    const ScriptSyncEntryMap remote{{high, entry(script(high, "theirs high"))}, {low, entry(script(low, "theirs low"))}};
+    IdSequence ids({id(0xA1), id(0xA2)});
+    const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, {}, now, ids.generator());
+    EXPECT_EQ(plan.result.at(id(0xA1)).body, "mine low");
+    EXPECT_EQ(plan.result.at(id(0xA2)).body, "mine high");
+    EXPECT_EQ(plan.recoveredCount, 2);
+}
+
+TEST(ReconcileTest, GeneratedIdAlreadyInUseFailsTheMerge)
+{
+    // Two conflicts (ids 1 and 2); id 3 is known to all three sides, id 4 only
+    // locally, id 5 only remotely, id 9 only to the baseline.
+    const ScriptSyncValueMap local
+        = values({script(id(1), "mine 1"), script(id(2), "mine 2"), script(id(3), "three"), script(id(4), "four")});
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs 1"))},
+                                    {id(2), entry(script(id(2), "theirs 2"))},
+                                    {id(3), entry(script(id(3), "three"))},
+                                    {id(5), ScriptSyncEntry::tombstone()}};
+    const ScriptSyncEntryMap baseline{{id(3), entry(script(id(3), "three"))}, {id(9), ScriptSyncEntry::tombstone()}};
+    struct Case {
+        const char* name;
+        std::vector<ScriptId> generated;
+        std::size_t callsBeforeFailure;
+    };
+    const Case cases[] = {
+        {"a local id", {id(4)}, 1},
+        {"a remote-only id", {id(5)}, 1},
+        {"a baseline id", {id(3)}, 1},
+        {"the conflicting id itself", {id(1)}, 1},
+        {"the same id twice", {id(0x50), id(0x50)}, 2},
+        {"the second copy takes a local id", {id(0x50), id(2)}, 2},
+        // Known only to the baseline: the merge would fail on it later anyway,
+        // but the copy that takes it is the failure reported.
+        {"a baseline-only id", {id(9)}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdSequence ids(c.generated);
+        EXPECT_EQ(errorOf([&] { ScriptSync::reconcile(local, remote, baseline, now, ids.generator()); }),
+                  ScriptSyncError::duplicateRecoveryIdentity());
+        EXPECT_EQ(ids.calls(), c.callsBeforeFailure);
+    }
+}
+
+TEST(ReconcileTest, SuffixIsAddedAgainToARecoveredCopysTitle)
+{
+    ScriptSyncValue mine = script(id(1), "mine");
+    mine.title = "Speech (Recovered copy)";
+    IdSequence ids({id(0x42)});
+    const ScriptSyncPlan plan
+        = ScriptSync::reconcile(values({mine}), {{id(1), entry(script(id(1), "theirs"))}}, {}, now, ids.generator());
+    EXPECT_EQ(plan.result.at(id(0x42)).title, "Speech (Recovered copy) (Recovered copy)");
+}
+
+TEST(ReconcileTest, FieldChangesCountAsEdits)
+{
+    // Each local change below, against an unchanged cloud, is sent; each
+    // against a different cloud edit is a conflict.
+    const ScriptSyncValue base = script(id(1), "body");
+    struct Case {
+        const char* name;
+        std::function<void(ScriptSyncValue&)> edit;
+    };
+    const Case cases[] = {
+        {"moved to Recently Deleted", [](ScriptSyncValue& v) { v.deletedAt = 740'000'000.0; }},
+        {"modified by one unit in the last place", [](ScriptSyncValue& v) { v.modified = std::nextafter(v.modified, 1e12); }},
+        {"manual order 0 where there was none", [](ScriptSyncValue& v) { v.manualOrder = 0; }},
+        {"created removed", [](ScriptSyncValue& v) { v.created.reset(); }},
+        {"archived", [](ScriptSyncValue& v) { v.archived = true; }},
+        {"title", [](ScriptSyncValue& v) { v.title = "Other"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptSyncValue mine = base;
+        c.edit(mine);
+        const ScriptSyncEntryMap agreed{{id(1), entry(base)}};
+        const ScriptSyncPlan sent = ScriptSync::reconcile(values({mine}), agreed, agreed, now);
+        EXPECT_EQ(sent.uploads, (ScriptSyncEntryMap{{id(1), entry(mine)}}));
+
+        IdSequence ids({id(0x42)});
+        const ScriptSyncPlan conflict = ScriptSync::reconcile(
+            values({mine}), {{id(1), entry(script(id(1), "their body"))}}, agreed, now, ids.generator());
+        EXPECT_EQ(conflict.recoveredCount, 1);
+    }
+}
+
+TEST(ReconcileTest, NormalisationFormsAloneAreNoChange)
+{
+    // "é" precomposed here, decomposed in the cloud and the baseline.
+    const ScriptSyncValue composed = script(id(1), "Caf\u00e9");
+    const ScriptSyncValue decomposed = script(id(1), "Cafe\u0301");
+    const ScriptSyncEntryMap agreed{{id(1), entry(decomposed)}};
+    const ScriptSyncPlan plan = ScriptSync::reconcile(values({composed}), agreed, agreed, now);
+    EXPECT_TRUE(plan.uploads.empty());
+    EXPECT_EQ(plan.recoveredCount, 0);
+    // Taking the cloud's version applies its bytes.
+    EXPECT_EQ(plan.result.at(id(1)).body.str(), "Cafe\u0301");
+}
+
+TEST(ReconcileTest, SameInputsAndIdsGiveEqualPlans)
+{
+    const ScriptSyncValueMap local = values({script(id(1), "mine"), script(id(2), "new here")});
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs"))}, {id(3), entry(script(id(3), "new there"))}};
+    IdSequence first({id(0x42)});
+    IdSequence second({id(0x42)});
+    EXPECT_EQ(ScriptSync::reconcile(local, remote, {}, now, first.generator()),
+              ScriptSync::reconcile(local, remote, {}, now, second.generator()));
+}
+
+TEST(ReconcileTest, DefaultGeneratorGivesFreshIds)
+{
+    const ScriptSyncValueMap local = values({script(id(1), "mine 1"), script(id(2), "mine 2")});
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs 1"))}, {id(2), entry(script(id(2), "theirs 2"))}};
+    const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, {}, now);
+    EXPECT_EQ(plan.result.size(), 4U);
+    EXPECT_EQ(plan.recoveredCount, 2);
+}
+
+} // namespace
