@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,9 @@ public:
 
     bool linked() const { return source_ != nullptr; }
     bool inLiveResize() const { return inLiveResize_; }
+    // How long the window must go without a resize event before a live resize
+    // counts as ended (250 ms; tests shorten it).
+    void setLiveResizeQuietPeriod(std::chrono::milliseconds period);
     // The current frame source (tests drive a ManualFrameSource through it).
     FrameSource* frameSource() const { return source_.get(); }
 

@@ -1,0 +1,323 @@
+#include "PassageReader.h"
+
+#include "AccessibilitySettings.h"
+#include "MakerPalette.h"
+#include "PassageText.h"
+#include "ReadingPreferences.h"
+#include "Session.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+namespace {
+
+QFont captionFont()
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    return font;
+}
+
+// A thin rule with room above it.
+class PassageDivider : public QWidget {
+public:
+    explicit PassageDivider(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(5);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(0, height() - 1, width(), 1), MakerPalette::rule.resolved(this));
+    }
+};
+
+// The text of `widget` on a clear background (a grab would fill in the window
+// colour, which is not what lies under the passage).
+QPixmap snapshot(QWidget* widget)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap pixmap(widget->size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    widget->render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    return pixmap;
+}
+
+} // namespace
+
+// Paints the passage change over the reading area: the old passage moving up and
+// fading out, the new one rising from the bottom edge and fading in.
+class PassageReader::TransitionOverlay : public QWidget {
+public:
+    explicit TransitionOverlay(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    QPixmap outgoing;
+    QPixmap incoming;
+    double t = 0.0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), MakerPalette::paper.resolved(this));
+        const double h = height();
+        painter.setOpacity(1.0 - t);
+        painter.drawPixmap(QPointF(0.0, -t * h), outgoing);
+        if (!incoming.isNull()) {
+            painter.setOpacity(t);
+            painter.drawPixmap(QPointF(0.0, (1.0 - t) * h), incoming);
+        }
+    }
+};
+
+PassageReader::PassageReader(Session& session, QWidget* parent)
+    : QWidget(parent)
+    , session_(session)
+{
+    setObjectName(QStringLiteral("passage-reader"));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("passage-scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setAutoFillBackground(false);
+
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("passage-column"));
+    column->setAutoFillBackground(false);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(16, 0, 16, 12);
+    columnLayout->setSpacing(12);
+
+    auto* top = new QWidget(column);
+    top->setObjectName(QStringLiteral("passageTop"));
+    top->setFixedHeight(1);
+    columnLayout->addWidget(top);
+
+    block_ = new QWidget(column);
+    block_->setObjectName(QStringLiteral("passage-block"));
+    auto* blockLayout = new QVBoxLayout(block_);
+    blockLayout->setContentsMargins(0, 0, 0, 0);
+    blockLayout->setSpacing(12);
+
+    current_ = new PassageText(block_);
+    current_->setObjectName(QStringLiteral("passage-current"));
+    current_->setColour(MakerPalette::ink);
+    blockLayout->addWidget(current_);
+
+    divider_ = new PassageDivider(block_);
+    divider_->setObjectName(QStringLiteral("passage-divider"));
+    blockLayout->addWidget(divider_);
+
+    upNext_ = new PassageText(block_);
+    upNext_->setObjectName(QStringLiteral("passage-up-next"));
+    upNext_->setText(tr("Up next"));
+    upNext_->setTextFont(captionFont());
+    upNext_->setColour(MakerPalette::muted);
+    upNext_->setMaximumLines(1);
+    blockLayout->addWidget(upNext_);
+
+    next_ = new PassageText(block_);
+    next_->setObjectName(QStringLiteral("passage-next"));
+    QFont previewFont = QApplication::font();
+    previewFont.setPixelSize(previewPixelSize);
+    next_->setTextFont(previewFont);
+    next_->setColour(MakerPalette::muted);
+    next_->setMaximumLines(previewLineLimit);
+    blockLayout->addWidget(next_);
+    columnLayout->addWidget(block_);
+
+    // Only shown when nothing is prepared; the window normally shows its own
+    // empty state instead.
+    auto* fallback = new PassageText(column);
+    fallback->setObjectName(QStringLiteral("passage-fallback"));
+    fallback->setProperty("symbol", QStringLiteral("text.book.closed"));
+    fallback->setText(tr("Choose a script"));
+    QFont fallbackFont = QApplication::font();
+    fallbackFont.setPixelSize(17);
+    fallbackFont.setWeight(QFont::DemiBold);
+    fallback->setTextFont(fallbackFont);
+    fallback->setColour(MakerPalette::muted);
+    fallback_ = fallback;
+    columnLayout->addWidget(fallback_);
+    columnLayout->addStretch(1);
+
+    scroll_->setWidget(column);
+    // The scroll area paints its content's background; the card's paper shows
+    // through instead.
+    column->setAutoFillBackground(false);
+
+    overlay_ = new TransitionOverlay(this);
+    animation_ = new QVariantAnimation(this);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    animation_->setDuration(transitionMilliseconds);
+    // The standard ease-in-out curve.
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    animation_->setEasingCurve(easeInOut);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        overlay_->t = value.toDouble();
+        // The new passage is captured at the first frame after the change, once
+        // its layout has settled.
+        if (overlay_->incoming.isNull() && overlay_->t > 0.0) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            overlay_->incoming = snapshot(scroll_->viewport());
+        }
+        overlay_->update();
+    });
+    connect(animation_, &QVariantAnimation::finished, this, &PassageReader::finishTransition);
+
+    setTypography(34.0, QStringLiteral("System"));
+    applyScrollBarStyle();
+
+    connect(&session_, &Session::rehearsalChanged, this, &PassageReader::sync);
+    sync();
+    shown_ = true;
+}
+
+PassageReader::~PassageReader() = default;
+
+QFont PassageReader::passageFont(double pixelSize, const QString& face)
+{
+    // One face rule for the reader and the settings preview.
+    return ReadingPreferences::typefaceFont(face, std::max(1, qRound(pixelSize)));
+}
+
+void PassageReader::setTypography(double pixelSize, const QString& face)
+{
+    current_->setTextFont(passageFont(pixelSize, face));
+    current_->setLineSpacing(pixelSize * lineSpacingFactor);
+}
+
+bool PassageReader::transitioning() const
+{
+    return animation_->state() == QAbstractAnimation::Running;
+}
+
+void PassageReader::sync()
+{
+    const Rehearsal& rehearsal = session_.rehearsal();
+    const Passage* passage = rehearsal.current();
+    const std::int64_t index = rehearsal.passageIndex();
+    const void* plan = &rehearsal.plan();
+    const bool indexChanged = shown_ && index != passageIndex_;
+    // Called on every display frame while reading: only a new passage or a new
+    // plan changes what is shown.
+    if (shown_ && !indexChanged && plan == plan_)
+        return;
+
+    const bool animate = indexChanged && isVisible() && !AccessibilitySettings::shared().reduceMotion()
+                         && !session_.scrubbing() && width() > 0 && height() > 0;
+    QPixmap outgoing;
+    if (animate) {
+        finishTransition();
+        outgoing = snapshot(scroll_->viewport());
+    }
+
+    passageIndex_ = index;
+    plan_ = plan;
+
+    const Passage* following = nullptr;
+    const auto& passages = rehearsal.plan().passages();
+    const std::int64_t nextIndex = index + 1;
+    if (passage && nextIndex >= 0 && nextIndex < static_cast<std::int64_t>(passages.size()))
+        following = &passages[static_cast<std::size_t>(nextIndex)];
+
+    fallback_->setVisible(!passage);
+    block_->setVisible(passage != nullptr);
+    const QString text = passage ? QString::fromStdString(passage->text) : QString();
+    current_->setText(text);
+    const QString accessible = tr("Current passage: %1").arg(text);
+    if (current_->accessibleName() != accessible)
+        current_->setAccessibleName(accessible);
+
+    divider_->setVisible(following != nullptr);
+    upNext_->setVisible(following != nullptr);
+    next_->setVisible(following != nullptr);
+    const QString nextText = following ? QString::fromStdString(following->text) : QString();
+    next_->setText(nextText);
+    if (next_->accessibleName() != nextText)
+        next_->setAccessibleName(nextText);
+
+    if (indexChanged) {
+        scroll_->verticalScrollBar()->setValue(0);
+        if (!animate)
+            finishTransition();
+    }
+    if (animate)
+        startTransition(outgoing);
+}
+
+void PassageReader::startTransition(const QPixmap& outgoing)
+{
+    overlay_->outgoing = outgoing;
+    overlay_->incoming = QPixmap();
+    overlay_->t = 0.0;
+    overlay_->setGeometry(scroll_->geometry());
+    overlay_->raise();
+    overlay_->show();
+    animation_->start();
+}
+
+void PassageReader::finishTransition()
+{
+    if (animation_->state() == QAbstractAnimation::Running)
+        animation_->stop();
+    overlay_->hide();
+    overlay_->outgoing = QPixmap();
+    overlay_->incoming = QPixmap();
+}
+
+void PassageReader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scroll_->setGeometry(rect());
+    // The snapshots no longer fit; show the new passage at once.
+    finishTransition();
+}
+
+void PassageReader::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyScrollBarStyle();
+}
+
+void PassageReader::applyScrollBarStyle()
+{
+    if (styling_)
+        return;
+    styling_ = true;
+    const QString handle = MakerPalette::rule.resolved(this).name();
+    const QString hover = MakerPalette::muted.resolved(this).name();
+    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 0px 1px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                                                    .arg(handle, hover));
+    styling_ = false;
+}

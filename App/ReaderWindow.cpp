@@ -1,0 +1,856 @@
+#include "ReaderWindow.h"
+
+#include "AccessibilitySettings.h"
+#include "Defaults.h"
+#include "MakerPalette.h"
+#include "PassageReader.h"
+#include "PlaybackShelf.h"
+#include "ReaderSettingsPopover.h"
+#include "ReaderWindowOpacity.h"
+#include "ScriptScrollSurface.h"
+#include "Session.h"
+#include "SystemSleepMonitor.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+namespace keys = ReaderPreferenceKeys;
+
+ReaderWindow* currentReader = nullptr;
+
+constexpr int toolbarHeight = 38;
+constexpr int cardMargin = 6;
+constexpr double cardRadius = 8.0;
+
+QFont captionFont(QFont::Weight weight = QFont::Normal)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    font.setWeight(weight);
+    return font;
+}
+
+// The toolbar title: one line, cut at the tail with an ellipsis.
+class ReaderTitle : public QLabel {
+public:
+    explicit ReaderTitle(QWidget* parent)
+        : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setMinimumWidth(24);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
+    }
+
+    QSize minimumSizeHint() const override { return QSize(24, QFontMetrics(font()).height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+};
+
+// The reading-settings button: the "textformat.size" symbol, a small and a large
+// letter A, in a 28 × 28 frame. Highlighted while its popover is open.
+class ReadingSettingsButton : public QAbstractButton {
+public:
+    explicit ReadingSettingsButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(28, 28);
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+
+    void setOpen(bool open)
+    {
+        open_ = open;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (open_ || isDown()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(MakerPalette::selection.resolved(this));
+            painter.drawRoundedRect(frame, 6, 6);
+        } else if (underMouse() && isEnabled()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(MakerPalette::raised.resolved(this));
+            painter.drawRoundedRect(frame, 6, 6);
+        }
+        if (hasFocus() && keyboardFocus_) {
+            QColor ring = MakerPalette::accent.resolved(this);
+            painter.setPen(QPen(ring, 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(frame.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+        }
+        QColor ink = MakerPalette::ink.resolved(this);
+        if (!isEnabled())
+            ink = MakerPalette::muted.resolved(this);
+        painter.setPen(ink);
+        QFont small = font();
+        small.setPixelSize(10);
+        small.setWeight(QFont::DemiBold);
+        QFont large = font();
+        large.setPixelSize(16);
+        large.setWeight(QFont::DemiBold);
+        const double smallWidth = QFontMetricsF(small).horizontalAdvance(QLatin1Char('A'));
+        const double largeWidth = QFontMetricsF(large).horizontalAdvance(QLatin1Char('A'));
+        const double gap = 1.0;
+        const double left = (width() - smallWidth - gap - largeWidth) / 2.0;
+        const double baseline = height() / 2.0 + QFontMetricsF(large).capHeight() / 2.0;
+        painter.setFont(small);
+        painter.drawText(QPointF(left, baseline), QStringLiteral("A"));
+        painter.setFont(large);
+        painter.drawText(QPointF(left + smallWidth + gap, baseline), QStringLiteral("A"));
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        // The ring marks keyboard focus only, not the focus a window hands its
+        // first control.
+        const Qt::FocusReason reason = event->reason();
+        keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+                         || reason == Qt::ShortcutFocusReason;
+        QAbstractButton::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        keyboardFocus_ = false;
+        QAbstractButton::focusOutEvent(event);
+    }
+
+private:
+    bool open_ = false;
+    bool keyboardFocus_ = false;
+};
+
+// The "doc.text" symbol: a page with a folded corner and lines of text.
+class DocumentGlyph : public QWidget {
+public:
+    explicit DocumentGlyph(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(36, 44);
+        setProperty("symbol", QStringLiteral("doc.text"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor colour = MakerPalette::muted.resolved(this);
+        QPen pen(colour, 2.0);
+        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        const double w = width() - 4.0;
+        const double h = height() - 4.0;
+        const double fold = 10.0;
+        QPainterPath page;
+        page.moveTo(2 + 4, 2);
+        page.lineTo(2 + w - fold, 2);
+        page.lineTo(2 + w, 2 + fold);
+        page.lineTo(2 + w, 2 + h - 4);
+        page.quadTo(2 + w, 2 + h, 2 + w - 4, 2 + h);
+        page.lineTo(2 + 4, 2 + h);
+        page.quadTo(2, 2 + h, 2, 2 + h - 4);
+        page.lineTo(2, 2 + 4);
+        page.quadTo(2, 2, 2 + 4, 2);
+        painter.drawPath(page);
+        QPainterPath corner;
+        corner.moveTo(2 + w - fold, 2);
+        corner.lineTo(2 + w - fold, 2 + fold);
+        corner.lineTo(2 + w, 2 + fold);
+        painter.drawPath(corner);
+        pen.setWidthF(1.8);
+        painter.setPen(pen);
+        const double left = 2 + 8;
+        const double right = 2 + w - 8;
+        for (int i = 0; i < 4; ++i) {
+            const double y = 2 + fold + 8 + i * 6.0;
+            const double end = i == 3 ? left + (right - left) * 0.55 : right;
+            painter.drawLine(QPointF(left, y), QPointF(end, y));
+        }
+    }
+};
+
+// "Choose a script": what the card shows while no passage is current. In a
+// short window the symbol and then the description give way, so the button
+// always fits.
+class EmptyState : public QWidget {
+public:
+    explicit EmptyState(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("reader-empty-state"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(16, 8, 16, 8);
+        column->setSpacing(0);
+        column->addStretch(1);
+
+        glyph_ = new DocumentGlyph(this);
+        glyph_->setObjectName(QStringLiteral("reader-empty-symbol"));
+        column->addWidget(glyph_, 0, Qt::AlignHCenter);
+        glyphGap_ = new QWidget(this);
+        glyphGap_->setFixedHeight(10);
+        column->addWidget(glyphGap_);
+
+        heading_ = new QLabel(tr("Choose a script"), this);
+        heading_->setObjectName(QStringLiteral("reader-empty-title"));
+        QFont headingFont = QApplication::font();
+        headingFont.setPixelSize(17);
+        headingFont.setWeight(QFont::DemiBold);
+        heading_->setFont(headingFont);
+        heading_->setAlignment(Qt::AlignCenter);
+        column->addWidget(heading_);
+
+        description_ = new QLabel(tr("Open a script from your library to start reading."), this);
+        description_->setObjectName(QStringLiteral("reader-empty-description"));
+        QFont descriptionFont = QApplication::font();
+        descriptionFont.setPixelSize(13);
+        description_->setFont(descriptionFont);
+        description_->setAlignment(Qt::AlignCenter);
+        description_->setWordWrap(true);
+        description_->setContentsMargins(0, 4, 0, 0);
+        column->addWidget(description_);
+
+        auto* buttonGap = new QWidget(this);
+        buttonGap->setFixedHeight(12);
+        column->addWidget(buttonGap);
+
+        open_ = new QPushButton(tr("Open library"), this);
+        open_->setObjectName(QStringLiteral("reader-open-library"));
+        open_->setCursor(Qt::PointingHandCursor);
+        column->addWidget(open_, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+
+    QPushButton* openButton() const { return open_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const QMargins margins = layout()->contentsMargins();
+        const int width = std::max(1, this->width() - margins.left() - margins.right());
+        const int essential = margins.top() + margins.bottom() + heading_->sizeHint().height() + 12
+                              + open_->sizeHint().height();
+        const int description = description_->heightForWidth(width);
+        const int glyph = glyph_->height() + glyphGap_->height();
+        const bool showDescription = height() >= essential + description;
+        const bool showGlyph = showDescription && height() >= essential + description + glyph;
+        description_->setVisible(showDescription);
+        glyph_->setVisible(showGlyph);
+        glyphGap_->setVisible(showGlyph);
+    }
+
+private:
+    DocumentGlyph* glyph_ = nullptr;
+    QWidget* glyphGap_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* description_ = nullptr;
+    QPushButton* open_ = nullptr;
+};
+
+// The content card: paper with rounded corners.
+class ContentCard : public QWidget {
+public:
+    explicit ContentCard(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("reader-content"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+        painter.fillPath(card, MakerPalette::paper.resolved(this));
+    }
+};
+
+// Lies over the card's content and paints the window's canvas outside the
+// rounded corners, so whatever the content draws is clipped to the card's shape
+// with smooth edges.
+class CardCorners : public QWidget {
+public:
+    explicit CardCorners(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outside;
+        outside.addRect(QRectF(rect()));
+        QPainterPath card;
+        card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+        painter.fillPath(outside.subtracted(card), MakerPalette::canvas.resolved(this));
+    }
+};
+
+// Keeps the corner mask over the whole card.
+class CardLayoutWatcher : public QObject {
+public:
+    CardLayoutWatcher(QWidget* card, QWidget* mask)
+        : QObject(card)
+        , mask_(mask)
+    {
+        card->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            mask_->setGeometry(static_cast<QWidget*>(watched)->rect());
+        return false;
+    }
+
+private:
+    QWidget* mask_;
+};
+
+} // namespace
+
+ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaults& defaults, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+    , session_(session)
+    , sessionAlive_(&session)
+    , shortcuts_(shortcuts)
+    , defaults_(defaults)
+{
+    setObjectName(QStringLiteral("reader"));
+    setAutoFillBackground(true);
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(defaultWidth, defaultHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildToolbar(layout);
+    buildCard(layout);
+    shelf_ = new PlaybackShelf(session_, shortcuts_, this);
+    layout->addWidget(shelf_);
+
+    popover_ = new ReaderSettingsPopover(defaults_, settingsButton_);
+    connect(popover_, &ReaderSettingsPopover::closed, this, [this] { setSettingsOpen(false); });
+
+    opacity_ = new ReaderWindowOpacity(this);
+    opacity_->setCompanionPopup(popover_);
+    opacity_->setEscape([this] { escape(); });
+
+    // The exit command (Escape is taken by the opacity bridge first). The window
+    // manager draws the frame's close button, which cannot be named from here, so
+    // the window's close action carries the name.
+    closeAction_ = new QAction(tr("Close reader"), this);
+    closeAction_->setObjectName(QStringLiteral("reader-close"));
+    closeAction_->setToolTip(tr("Close reader (Escape)"));
+    closeAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    closeAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(closeAction_, &QAction::triggered, this, [this] { escape(); });
+    addAction(closeAction_);
+
+    clock_.setAdvance([this](double seconds) { session_.advanceReading(seconds, preferences_.wpm); });
+    clock_.setWindow(this);
+
+    connect(&session_, &Session::rehearsalChanged, this, &ReaderWindow::sessionChanged);
+    connect(&session_, &Session::titleChanged, this, &ReaderWindow::updateTitle);
+    connect(&defaults_, &Defaults::valueChanged, this, [this](const QString& key) {
+        if (keys::isReaderKey(key))
+            applyPreferences();
+    });
+    AccessibilitySettings& accessibility = AccessibilitySettings::shared();
+    connect(&accessibility, &AccessibilitySettings::reduceTransparencyChanged, this, &ReaderWindow::applyOpacity);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            pause();
+    });
+    connect(&SystemSleepMonitor::shared(), &SystemSleepMonitor::aboutToSleep, this, &ReaderWindow::pause);
+
+    readPreferences();
+    applyPreferences();
+    updateTitle();
+    title_->setMaximumWidth(titleWidthLimit(width()));
+}
+
+ReaderWindow::~ReaderWindow()
+{
+    // A window destroyed without closing still goes away as the reader.
+    if (appeared_ && !closed_ && sessionAlive_)
+        disappear();
+    clock_.stop();
+    if (currentReader == this)
+        currentReader = nullptr;
+}
+
+void ReaderWindow::buildToolbar(QVBoxLayout* layout)
+{
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("reader-toolbar"));
+    toolbar->setFixedHeight(toolbarHeight);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(12, 4, 8, 4);
+    row->setSpacing(0);
+
+    title_ = new ReaderTitle(toolbar);
+    title_->setObjectName(QStringLiteral("reading-state"));
+    title_->setFont(captionFont(QFont::Medium));
+    row->addWidget(title_);
+    row->addSpacing(6);
+    row->addStretch(1);
+
+    pace_ = new QLabel(toolbar);
+    pace_->setObjectName(QStringLiteral("reading-pace"));
+    // DejaVu and most desktop faces draw digits at one width, so the readout
+    // does not jitter as the pace changes.
+    pace_->setFont(captionFont());
+    row->addWidget(pace_);
+    row->addSpacing(6);
+
+    auto* button = new ReadingSettingsButton(toolbar);
+    button->setObjectName(QStringLiteral("reading-settings"));
+    button->setAccessibleName(tr("Reading settings"));
+    button->setToolTip(tr("Reading settings"));
+    button->setProperty("symbol", QStringLiteral("textformat.size"));
+    connect(button, &QAbstractButton::clicked, this, [this] { setSettingsOpen(!settingsOpen_); });
+    settingsButton_ = button;
+    row->addWidget(button);
+
+    layout->addWidget(toolbar);
+}
+
+void ReaderWindow::buildCard(QVBoxLayout* layout)
+{
+    auto* holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("reader-card-holder"));
+    auto* holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(cardMargin, 0, cardMargin, 0);
+    holderLayout->setSpacing(0);
+
+    card_ = new ContentCard(holder);
+    auto* cardLayout = new QVBoxLayout(card_);
+    cardLayout->setContentsMargins(0, 0, 0, 0);
+    cardLayout->setSpacing(0);
+    holderLayout->addWidget(card_);
+
+    auto* empty = new EmptyState(card_);
+    connect(empty->openButton(), &QPushButton::clicked, this, &ReaderWindow::openLibraryRequested);
+    emptyState_ = empty;
+    cardLayout->addWidget(emptyState_);
+
+    cornerMask_ = new CardCorners(card_);
+    new CardLayoutWatcher(card_, cornerMask_);
+    cornerMask_->raise();
+
+    layout->addWidget(holder, 1);
+}
+
+QString ReaderWindow::paceReadout(double pace)
+{
+    // Converting a NaN or an out-of-range double to an integer is undefined.
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(pace) || !(pace < limit) || !(pace > -limit))
+        return tr("— wpm");
+    return tr("%1 wpm").arg(static_cast<long long>(std::trunc(pace)));
+}
+
+int ReaderWindow::titleWidthLimit(double readerWidth)
+{
+    if (!std::isfinite(readerWidth))
+        return 24;
+    return static_cast<int>(std::max(std::min(readerWidth, 1.0e6) - 200.0, 24.0));
+}
+
+double ReaderWindow::drawableTextSize(double points)
+{
+    if (std::isnan(points))
+        return keys::defaultPoints;
+    return std::clamp(points, 1.0, 512.0);
+}
+
+ReaderWindow* ReaderWindow::current()
+{
+    return currentReader;
+}
+
+void ReaderWindow::setSettingsOpen(bool open)
+{
+    if (open == settingsOpen_)
+        return;
+    settingsOpen_ = open;
+    static_cast<ReadingSettingsButton*>(settingsButton_)->setOpen(open);
+    if (open) {
+        if (isVisible())
+            popover_->open();
+    } else if (popover_->isVisible()) {
+        popover_->hide();
+    }
+}
+
+void ReaderWindow::escape()
+{
+    if (settingsOpen_)
+        setSettingsOpen(false);
+    else
+        closeReader();
+}
+
+void ReaderWindow::readPreferences()
+{
+    preferences_ = ReaderPreferenceValues::read(defaults_);
+}
+
+void ReaderWindow::applyPreferences()
+{
+    readPreferences();
+    pace_->setText(paceReadout(preferences_.wpm));
+    if (preferences_.appearance != appliedAppearance_ || appliedAppearance_.isNull()) {
+        appliedAppearance_ = preferences_.appearance;
+        Appearance::apply(this, preferences_.appearance);
+        Appearance::apply(popover_, preferences_.appearance);
+        applyTheme();
+    }
+    applyOpacity();
+    updateContent();
+    updateClock();
+}
+
+void ReaderWindow::applyOpacity()
+{
+    const bool opaque = AccessibilitySettings::shared().reduceTransparency();
+    opacity_->setPercent(opaque ? 100.0 : preferences_.opacity);
+}
+
+void ReaderWindow::applyTheme()
+{
+    if (theming_)
+        return;
+    theming_ = true;
+    const QColor canvas = MakerPalette::canvas.resolved(this);
+    const QColor paper = MakerPalette::paper.resolved(this);
+    const QColor ink = MakerPalette::ink.resolved(this);
+    const QColor muted = MakerPalette::muted.resolved(this);
+    const QColor raised = MakerPalette::raised.resolved(this);
+    const QColor rule = MakerPalette::rule.resolved(this);
+
+    QPalette palette = this->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        palette.setColor(group, QPalette::Window, canvas);
+        palette.setColor(group, QPalette::WindowText, disabled ? muted : ink);
+        palette.setColor(group, QPalette::Base, paper);
+        palette.setColor(group, QPalette::AlternateBase, raised);
+        palette.setColor(group, QPalette::Text, disabled ? muted : ink);
+        palette.setColor(group, QPalette::Button, raised);
+        palette.setColor(group, QPalette::ButtonText, disabled ? muted : ink);
+        palette.setColor(group, QPalette::Highlight, ink);
+        palette.setColor(group, QPalette::HighlightedText, paper);
+        palette.setColor(group, QPalette::PlaceholderText, muted);
+        palette.setColor(group, QPalette::Light, paper);
+        palette.setColor(group, QPalette::Midlight, raised);
+        palette.setColor(group, QPalette::Mid, rule);
+        palette.setColor(group, QPalette::Dark, rule);
+        palette.setColor(group, QPalette::Shadow, rule);
+        palette.setColor(group, QPalette::ToolTipBase, paper);
+        palette.setColor(group, QPalette::ToolTipText, ink);
+        palette.setColor(group, QPalette::Link, ink);
+    }
+    setPalette(palette);
+    popover_->setPalette(palette);
+
+    QPalette mutedText = palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        mutedText.setColor(group, QPalette::WindowText, muted);
+    pace_->setPalette(mutedText);
+    if (auto* description = findChild<QLabel*>(QStringLiteral("reader-empty-description")))
+        description->setPalette(mutedText);
+
+    if (auto* open = findChild<QPushButton*>(QStringLiteral("reader-open-library"))) {
+        const QColor action = MakerPalette::action.resolved(this);
+        const QColor actionInk = MakerPalette::actionInk.resolved(this);
+        open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                                           " padding: 6px 16px; font-size: 13px; font-weight: 500; }"
+                                           "QPushButton:hover { background: %3; }"
+                                           "QPushButton:pressed { background: %4; }"
+                                           "QPushButton:focus { outline: none; }")
+                                .arg(action.name(), actionInk.name(), action.lighter(112).name(),
+                                     action.darker(112).name()));
+    }
+    update();
+    theming_ = false;
+}
+
+void ReaderWindow::sessionChanged()
+{
+    updateTitle();
+    updateContent();
+    updateClock();
+}
+
+void ReaderWindow::updateTitle()
+{
+    const QString title = session_.title();
+    if (title_->text() != title) {
+        title_->setText(title);
+        title_->setToolTip(title);
+        title_->updateGeometry();
+    }
+    if (windowTitle() != title)
+        setWindowTitle(title);
+    // Runs on every display frame while reading: the label is rebuilt only when
+    // one of its parts changed.
+    const bool hasPassage = session_.rehearsal().current() != nullptr;
+    const QString state = session_.state();
+    if (labelled_ && hasPassage == labelledPassage_ && state == labelledState_ && title == labelledTitle_)
+        return;
+    labelled_ = true;
+    labelledPassage_ = hasPassage;
+    labelledState_ = state;
+    labelledTitle_ = title;
+    title_->setAccessibleName(hasPassage ? tr("%1. Reading state: %2").arg(title, state) : tr("No script selected"));
+}
+
+void ReaderWindow::updateContent()
+{
+    const Rehearsal& rehearsal = session_.rehearsal();
+    Content wanted = Content::fullScript;
+    if (!rehearsal.current())
+        wanted = Content::empty;
+    else if (preferences_.mode == keys::passagesMode)
+        wanted = Content::passages;
+
+    auto* cardLayout = static_cast<QVBoxLayout*>(card_->layout());
+    if (wanted != content_) {
+        // Removed later: this may run inside a signal the old view listens to.
+        if (passageReader_) {
+            passageReader_->disconnect();
+            session_.disconnect(passageReader_);
+            passageReader_->hide();
+            passageReader_->deleteLater();
+            passageReader_ = nullptr;
+        }
+        if (surface_) {
+            surface_->setRunning(false);
+            surface_->clock().stop();
+            surface_->hide();
+            surface_->deleteLater();
+            surface_ = nullptr;
+        }
+        emptyState_->setVisible(wanted == Content::empty);
+        if (wanted == Content::passages) {
+            passageReader_ = new PassageReader(session_, card_);
+            cardLayout->addWidget(passageReader_);
+        } else if (wanted == Content::fullScript) {
+            surface_ = new ScriptScrollSurface(card_);
+            surface_->setObjectName(QStringLiteral("full-script"));
+            surface_->setSeek([this](double fraction) {
+                session_.pauseReading();
+                session_.seekReading(fraction);
+            });
+            surface_->setAdvance([this](double seconds) {
+                advancingFromSurface_ = true;
+                session_.advanceReading(seconds, preferences_.wpm);
+                advancingFromSurface_ = false;
+                return session_.rehearsal().progress();
+            });
+            cardLayout->addWidget(surface_);
+        }
+        content_ = wanted;
+        cornerMask_->raise();
+    }
+
+    const double size = drawableTextSize(preferences_.points);
+    if (passageReader_)
+        passageReader_->setTypography(size, preferences_.face);
+    if (surface_)
+        configureSurface();
+}
+
+void ReaderWindow::configureSurface()
+{
+    const Rehearsal& rehearsal = session_.rehearsal();
+    surface_->setRunning(rehearsal.running());
+    // While the surface's own clock advances the reading it positions itself by
+    // the progress it is handed back.
+    if (advancingFromSurface_)
+        return;
+    surface_->configure(sourceText(), drawableTextSize(preferences_.points), preferences_.face, rehearsal.progress());
+}
+
+const QString& ReaderWindow::sourceText()
+{
+    // Converted once per prepared text rather than on every update; comparing
+    // the text itself (not the plan's address, which may be reused) keeps the
+    // cache right.
+    const std::string& source = session_.rehearsal().plan().sourceText();
+    if (source.size() != cachedSource_.size() || source != cachedSource_ || cachedText_.isNull()) {
+        cachedSource_ = source;
+        cachedText_ = QString::fromStdString(source);
+    }
+    return cachedText_;
+}
+
+void ReaderWindow::updateClock()
+{
+    clock_.setRunning(!closed_ && preferences_.mode == keys::passagesMode && session_.rehearsal().running());
+}
+
+ReaderWindow::Phase ReaderWindow::currentPhase() const
+{
+    if (!isVisible() || isMinimized())
+        return Phase::background;
+    if (isActiveWindow())
+        return Phase::active;
+    // The window's own popover holds the keyboard while it is open; the window
+    // is still the one being used.
+    if (popover_ && QApplication::activePopupWidget() == popover_)
+        return Phase::active;
+    return Phase::inactive;
+}
+
+void ReaderWindow::enterPhase(Phase phase)
+{
+    if (closed_)
+        return;
+    const Phase previous = phase_;
+    phase_ = phase;
+    if (previous != Phase::unknown && phase != previous && phase != Phase::active)
+        pause();
+}
+
+void ReaderWindow::pause()
+{
+    if (closed_ || !sessionAlive_)
+        return;
+    session_.pauseReading();
+}
+
+void ReaderWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!appeared_ || closed_) {
+        appeared_ = true;
+        closed_ = false;
+        phase_ = Phase::unknown;
+        // Centred on the screen the user is working on; never restored.
+        QScreen* screen = nullptr;
+        if (QWidget* active = QApplication::activeWindow())
+            screen = active->screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame(QPoint(0, 0), size());
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        currentReader = this;
+        session_.setOpened(true);
+        opacity_->startMonitoring();
+        phase_ = currentPhase();
+        updateClock();
+        return;
+    }
+    enterPhase(currentPhase());
+}
+
+void ReaderWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    enterPhase(Phase::background);
+}
+
+void ReaderWindow::closeEvent(QCloseEvent* event)
+{
+    disappear();
+    event->accept();
+}
+
+void ReaderWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
+        if (appeared_)
+            enterPhase(currentPhase());
+        break;
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::ThemeChange:
+        applyTheme();
+        break;
+    default:
+        break;
+    }
+}
+
+void ReaderWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    title_->setMaximumWidth(titleWidthLimit(width()));
+}
+
+void ReaderWindow::closeReader()
+{
+    disappear();
+    close();
+}
+
+void ReaderWindow::disappear()
+{
+    if (closed_)
+        return;
+    if (sessionAlive_) {
+        session_.pauseReading();
+        if (currentReader == this) {
+            session_.setOpened(false);
+            currentReader = nullptr;
+        }
+    }
+    closed_ = true;
+    setSettingsOpen(false);
+    opacity_->stopMonitoring();
+    clock_.setRunning(false);
+    if (surface_)
+        surface_->setRunning(false);
+}

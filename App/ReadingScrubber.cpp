@@ -1,0 +1,234 @@
+#include "ReadingScrubber.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// What assistive technologies see: a slider named "Reading position" whose value
+// reads as a percentage and whose actions go through the scrubber's own rules.
+class ScrubberAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ScrubberAccessible(ReadingScrubber* scrubber)
+        : QAccessibleWidget(scrubber, QAccessible::Slider)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return scrubber()->accessibilityValue();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QVariant currentValue() const override { return scrubber()->boundedPosition(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        bool ok = false;
+        const double fraction = value.toDouble(&ok);
+        if (ok)
+            scrubber()->setBoundedPosition(fraction);
+    }
+    QVariant maximumValue() const override { return 1.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return ReadingScrubber::keyStep; }
+
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == increaseAction())
+            scrubber()->setBoundedPosition(scrubber()->boundedPosition() + ReadingScrubber::keyStep);
+        else if (name == decreaseAction())
+            scrubber()->setBoundedPosition(scrubber()->boundedPosition() - ReadingScrubber::keyStep);
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    ReadingScrubber* scrubber() const { return static_cast<ReadingScrubber*>(widget()); }
+};
+
+QAccessibleInterface* scrubberAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* scrubber = qobject_cast<ReadingScrubber*>(object))
+        return new ScrubberAccessible(scrubber);
+    return nullptr;
+}
+
+} // namespace
+
+ReadingScrubber::ReadingScrubber(QWidget* parent)
+    : QSlider(Qt::Horizontal, parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(scrubberAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    setObjectName(QStringLiteral("reading-position"));
+    setAccessibleName(QStringLiteral("Reading position"));
+    setToolTip(QStringLiteral("Drag to move through your script"));
+    setRange(0, resolution);
+    setSingleStep(static_cast<int>(std::lround(resolution * keyStep)));
+    setPageStep(static_cast<int>(std::lround(resolution * pageStep)));
+    setMinimumSize(40, 28);
+    showPosition();
+
+    // Every change that does not come from showing the host's position (keys,
+    // wheel, anyone calling setValue) is a single change by the user.
+    connect(this, &QAbstractSlider::valueChanged, this, &ReadingScrubber::userValueChanged);
+}
+
+ReadingScrubber::~ReadingScrubber()
+{
+    // Going away mid-drag still ends the scrubbing the host began.
+    dragging_ = false;
+    endEditing();
+}
+
+double ReadingScrubber::bounded(double fraction)
+{
+    if (!std::isfinite(fraction))
+        return 0;
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+void ReadingScrubber::setPosition(double fraction)
+{
+    position_ = fraction;
+    showPosition();
+}
+
+void ReadingScrubber::showPosition()
+{
+    const QSignalBlocker quiet(this);
+    setValue(static_cast<int>(std::lround(boundedPosition() * resolution)));
+}
+
+QString ReadingScrubber::accessibilityValue() const
+{
+    const QLocale locale;
+    return locale.toString(boundedPosition() * 100, 'f', 0) + locale.percent();
+}
+
+void ReadingScrubber::setBoundedPosition(double fraction)
+{
+    if (!isEnabled() || !std::isfinite(fraction))
+        return;
+    const double target = std::clamp(fraction, 0.0, 1.0);
+    if (isEditing_) {
+        emit positionEdited(target);
+    } else {
+        isEditing_ = true;
+        emit editingChanged(true);
+        emit positionEdited(target);
+        endEditing();
+    }
+    showPosition();
+}
+
+void ReadingScrubber::editingReported(bool editing)
+{
+    if (editing == isEditing_ || (editing && !isEnabled()))
+        return;
+    isEditing_ = editing;
+    emit editingChanged(editing);
+}
+
+void ReadingScrubber::endEditing()
+{
+    if (!isEditing_)
+        return;
+    isEditing_ = false;
+    emit editingChanged(false);
+}
+
+void ReadingScrubber::userValueChanged(int value)
+{
+    setBoundedPosition(static_cast<double>(value) / resolution);
+    // Whatever happened, the thumb shows the host's position again.
+    showPosition();
+}
+
+double ReadingScrubber::fractionAt(const QPoint& point) const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const double span = groove.width() - handle.width();
+    if (span <= 0)
+        return 0;
+    const double grab = handle.center().x() - handle.x();
+    const double fraction = (point.x() - grab - groove.x()) / span;
+    return option.upsideDown ? 1 - fraction : fraction;
+}
+
+void ReadingScrubber::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || dragging_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragging_ = true;
+    editingReported(true);
+    setBoundedPosition(fractionAt(event->position().toPoint()));
+}
+
+void ReadingScrubber::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    setBoundedPosition(fractionAt(event->position().toPoint()));
+}
+
+void ReadingScrubber::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dragging_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    dragging_ = false;
+    editingReported(false);
+}
+
+void ReadingScrubber::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+        dragging_ = false;
+        endEditing();
+    }
+    QSlider::changeEvent(event);
+}
+
+void ReadingScrubber::hideEvent(QHideEvent* event)
+{
+    dragging_ = false;
+    endEditing();
+    QSlider::hideEvent(event);
+}

@@ -1,0 +1,212 @@
+#include "Session.h"
+
+#include "AccessibilitySettings.h"
+#include "ReadingPlan.h"
+#include "Script.h"
+
+#include <QByteArray>
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::int64_t passageWords = 32;
+
+Rehearsal rehearsalOver(std::string_view text)
+{
+    return Rehearsal(ReadingPlan(text, passageWords));
+}
+
+} // namespace
+
+class Session::Batch {
+public:
+    explicit Batch(Session& session)
+        : session_(session)
+        , exceptions_(std::uncaught_exceptions())
+    {
+        ++session_.batchDepth_;
+    }
+    ~Batch()
+    {
+        // While an exception unwinds, the pending signals wait for the next operation.
+        if (--session_.batchDepth_ == 0 && std::uncaught_exceptions() == exceptions_)
+            session_.announce();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    Session& session_;
+    int exceptions_;
+};
+
+Session::Session(QObject* parent)
+    : QObject(parent)
+    , rehearsal_(rehearsalOver({}))
+    , title_(QStringLiteral("Reader"))
+    , announcedTitle_(title_)
+{
+}
+
+Session::~Session() = default;
+
+QString Session::state() const
+{
+    if (rehearsal_.finished())
+        return QStringLiteral("Complete");
+    if (rehearsal_.running())
+        return QStringLiteral("Reading");
+    return QStringLiteral("Paused");
+}
+
+void Session::setRehearsal(Rehearsal rehearsal)
+{
+    Batch batch(*this);
+    if (!(rehearsal == rehearsal_)) {
+        rehearsal_ = std::move(rehearsal);
+        pending_ |= rehearsalPending;
+    }
+    isReading_ = rehearsal_.running();
+}
+
+void Session::rehearsalChangedInPlace()
+{
+    Batch batch(*this);
+    markRehearsalChanged();
+}
+
+void Session::markRehearsalChanged()
+{
+    pending_ |= rehearsalPending;
+    isReading_ = rehearsal_.running();
+}
+
+void Session::setOpened(bool opened)
+{
+    Batch batch(*this);
+    opened_ = opened;
+}
+
+void Session::assignSidebarVisible(bool visible)
+{
+    if (visible == sidebarVisible_)
+        return;
+    Batch batch(*this);
+    sidebarVisible_ = visible;
+    sidebarAnimated_ = false;
+}
+
+void Session::setSidebarVisible(bool visible)
+{
+    if (visible == sidebarVisible_)
+        return;
+    // Asked at the moment of the change: the user may switch it at any time.
+    const bool animated = !AccessibilitySettings::shared().reduceMotion();
+    Batch batch(*this);
+    sidebarVisible_ = visible;
+    sidebarAnimated_ = animated;
+}
+
+void Session::prepare(const Script& script)
+{
+    Batch batch(*this);
+    endScrubbing();
+
+    const QString scriptTitle = script.title();
+    const QString newTitle = scriptTitle.isEmpty() ? QStringLiteral("Untitled script") : scriptTitle;
+    if (newTitle != title_) {
+        title_ = newTitle;
+        pending_ |= titlePending;
+    }
+
+    // The plan is built from the text as it is now; later edits of the script
+    // reach the reader only through the next prepare.
+    const QByteArray body = script.body().toUtf8();
+    setRehearsal(rehearsalOver(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))));
+}
+
+void Session::toggleReading()
+{
+    if (rehearsal_.running()) {
+        pauseReading();
+        return;
+    }
+    Batch batch(*this);
+    rehearsal_.toggle();
+    markRehearsalChanged();
+}
+
+void Session::pauseReading()
+{
+    Batch batch(*this);
+    resumeAfterScrub_ = false;
+    rehearsal_.pause();
+    markRehearsalChanged();
+}
+
+void Session::advanceReading(double seconds, double wordsPerMinute)
+{
+    Batch batch(*this);
+    rehearsal_.elapse(seconds, wordsPerMinute);
+    markRehearsalChanged();
+}
+
+void Session::beginScrubbing()
+{
+    if (scrubbing_)
+        return;
+    Batch batch(*this);
+    resumeAfterScrub_ = rehearsal_.running();
+    scrubbing_ = true;
+    rehearsal_.pause();
+    markRehearsalChanged();
+}
+
+void Session::endScrubbing()
+{
+    if (!scrubbing_)
+        return;
+    Batch batch(*this);
+    scrubbing_ = false;
+    if (resumeAfterScrub_) {
+        rehearsal_.resume();
+        markRehearsalChanged();
+        resumeAfterScrub_ = false;
+    }
+}
+
+// Each signal is taken off the list before it goes out, so an observer that
+// changes the session again from its handler gets its own signals, once each.
+void Session::announce()
+{
+    if (pending_ & rehearsalPending) {
+        pending_ &= ~rehearsalPending;
+        emit rehearsalChanged();
+    }
+    if (isReading_ != announcedIsReading_) {
+        announcedIsReading_ = isReading_;
+        emit isReadingChanged(isReading_);
+    }
+    if (pending_ & titlePending) {
+        pending_ &= ~titlePending;
+        if (title_ != announcedTitle_) {
+            announcedTitle_ = title_;
+            emit titleChanged(title_);
+        }
+    }
+    if (opened_ != announcedOpened_) {
+        announcedOpened_ = opened_;
+        emit openedChanged(opened_);
+    }
+    if (sidebarVisible_ != announcedSidebarVisible_) {
+        announcedSidebarVisible_ = sidebarVisible_;
+        emit sidebarVisibleChanged(sidebarVisible_, sidebarAnimated_);
+    }
+    if (scrubbing_ != announcedScrubbing_) {
+        announcedScrubbing_ = scrubbing_;
+        emit scrubbingChanged(scrubbing_);
+    }
+}

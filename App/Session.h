@@ -72,7 +72,17 @@ signals:
     void scrubbingChanged(bool scrubbing);
 
 private:
+    // Groups the changes of one operation: every field takes its new value first,
+    // and the signals go out when the outermost operation ends.
+    class Batch;
+    enum Pending : unsigned {
+        rehearsalPending = 1u << 0,
+        titlePending = 1u << 1,
+    };
+
     void rehearsalChangedInPlace();
+    void markRehearsalChanged();
+    void announce();
 
     Rehearsal rehearsal_;
     bool isReading_ = false;
@@ -81,4 +91,15 @@ private:
     bool sidebarVisible_ = true;
     bool scrubbing_ = false;
     bool resumeAfterScrub_ = false;
+
+    // What observers last heard, so that a value changed and changed back within
+    // one operation announces nothing.
+    unsigned pending_ = 0;
+    int batchDepth_ = 0;
+    bool announcedIsReading_ = false;
+    QString announcedTitle_;
+    bool announcedOpened_ = false;
+    bool announcedSidebarVisible_ = true;
+    bool sidebarAnimated_ = false;
+    bool announcedScrubbing_ = false;
 };

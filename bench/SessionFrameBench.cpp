@@ -1,0 +1,130 @@
+// One display frame of reading: the frame source fires, the display clock turns the
+// timestamp into a step, the session advances its rehearsal and announces the
+// change to one observer. Goal: under 2 microseconds a frame, with no allocation.
+
+#include "DisplayClock.h"
+#include "FrameSource.h"
+#include "Script.h"
+#include "Session.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation of the program is counted: operator new for our code, and
+// malloc itself, which Qt's containers call directly. (Sanitizer builds keep
+// their own malloc.)
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+
+void* malloc(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
+
+QString longScript()
+{
+    QStringList lines;
+    for (int line = 0; line < 2000; ++line) {
+        QStringList words;
+        for (int word = 0; word < 40; ++word)
+            words << QStringLiteral("word%1").arg(word);
+        lines << words.join(QLatin1Char(' '));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void BM_ReadingFrame(benchmark::State& state)
+{
+    FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+    QWidget window;
+    Session session;
+    const Script script(QStringLiteral("Benchmark"), longScript());
+    session.prepare(script);
+
+    // What a view does on every notification: read the position.
+    double shownProgress = 0;
+    QObject::connect(&session, &Session::rehearsalChanged, &session,
+                     [&] { shownProgress = session.rehearsal().progress(); });
+
+    DisplayClock clock;
+    clock.setAdvance([&session](double seconds) { session.advanceReading(seconds, 140); });
+    clock.setWindow(&window);
+    session.toggleReading();
+    clock.setRunning(true);
+    auto* source = qobject_cast<ManualFrameSource*>(clock.frameSource());
+
+    double t = 1000.0;
+    source->tick(t);
+    const std::size_t before = allocations.load();
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        source->tick(t);
+        // A finished reading starts again from the top; toggling allocates nothing.
+        if (!session.isReading())
+            session.toggleReading();
+    }
+    const std::size_t allocated = allocations.load() - before;
+    benchmark::DoNotOptimize(shownProgress);
+
+    state.counters["allocations"] = static_cast<double>(allocated);
+    state.counters["allocations_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
+    if (allocated != 0)
+        state.SkipWithError("a frame of reading allocated memory");
+    FrameSource::setFactory({});
+}
+BENCHMARK(BM_ReadingFrame);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

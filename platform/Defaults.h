@@ -11,6 +11,12 @@
 // Typed user defaults kept in one JSON file, replaced atomically, mode 0600.
 // An absent key and a key holding another type stay distinguishable: each typed
 // getter answers nothing for both, and `contains` tells them apart.
+//
+// The file is one JSON object; each key maps to {"type": T, "value": V} with T one
+// of "boolean", "integer", "double", "string" or "data". Integers are JSON
+// integers (exact over the whole 64-bit range); doubles are JSON numbers, except
+// -0, infinities and NaN, which are the strings "-0", "inf", "-inf" and "nan";
+// data is Base64 text. Entries of a type this build does not know are kept.
 class Defaults : public QObject {
     Q_OBJECT
 
@@ -52,5 +58,8 @@ private:
     QString filePath_;
     QJsonObject values_;
     QString lastError_;
+    // False when an unreadable file could not be set aside: it is then never
+    // written over.
+    bool writable_ = true;
     friend class DefaultsFile;
 };

@@ -1,0 +1,894 @@
+#include "ObjectStore.h"
+
+#include "SqliteDatabase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace objectstore {
+
+namespace {
+
+// The row key of every table: an alias of SQLite's rowid, so it survives VACUUM.
+constexpr std::string_view rowKey = "_pk";
+// How long opening waits for a lock another connection holds before it reports
+// the store as in use.
+constexpr int busyTimeoutMilliseconds = 500;
+
+std::string quoted(const fs::path& file)
+{
+    return "\"" + file.string() + "\"";
+}
+
+[[noreturn]] void failToOpen(const fs::path& file, const std::string& reason)
+{
+    throw StoreError("The store " + quoted(file) + " could not be opened: " + reason + ".");
+}
+
+std::string systemMessage(int error)
+{
+    return std::strerror(error);
+}
+
+// SQLite's descriptions lack a full stop and some are terse; these say what
+// the user can do with them.
+std::string describeOpenFailure(const SqliteError& error)
+{
+    switch (error.primaryCode()) {
+    case SQLITE_NOTADB:
+        return "the file is not a database";
+    case SQLITE_CORRUPT:
+        return "the file is damaged";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "it is in use by another process";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return "it cannot be written (" + std::string(error.what()) + ")";
+    default:
+        return error.what();
+    }
+}
+
+bool fits(const Property& property, const Value& value)
+{
+    if (std::holds_alternative<std::monostate>(value))
+        return property.optional;
+    switch (property.type) {
+    case PropertyType::text: return std::holds_alternative<std::string>(value);
+    case PropertyType::integer: return std::holds_alternative<std::int64_t>(value);
+    case PropertyType::real: return std::holds_alternative<double>(value);
+    case PropertyType::boolean: return std::holds_alternative<bool>(value);
+    case PropertyType::blob: return std::holds_alternative<Blob>(value);
+    case PropertyType::uuid: return std::holds_alternative<Uuid>(value);
+    }
+    return false;
+}
+
+Value emptyValue(PropertyType type)
+{
+    switch (type) {
+    case PropertyType::text: return std::string();
+    case PropertyType::integer: return std::int64_t { 0 };
+    case PropertyType::real: return 0.0;
+    case PropertyType::boolean: return false;
+    case PropertyType::blob: return Blob();
+    case PropertyType::uuid: return Uuid {};
+    }
+    return std::monostate();
+}
+
+Value initialValue(const Property& property)
+{
+    if (property.defaultValue && !std::holds_alternative<std::monostate>(*property.defaultValue))
+        return *property.defaultValue;
+    if (property.optional)
+        return std::monostate();
+    return emptyValue(property.type);
+}
+
+bool hasDefault(const Property& property)
+{
+    return property.defaultValue && !std::holds_alternative<std::monostate>(*property.defaultValue);
+}
+
+// Real numbers get no declared type: a column of REAL affinity would store -0.0
+// as the integer 0, and dates must come back bit for bit.
+std::string declaredType(PropertyType type)
+{
+    switch (type) {
+    case PropertyType::text: return "TEXT";
+    case PropertyType::integer:
+    case PropertyType::boolean: return "INTEGER";
+    case PropertyType::real: return "";
+    case PropertyType::blob:
+    case PropertyType::uuid: return "BLOB";
+    }
+    return "";
+}
+
+enum class Affinity { integer, text, none, real, numeric };
+
+// SQLite's rules for the affinity of a declared column type.
+Affinity affinityOf(std::string declared)
+{
+    std::transform(declared.begin(), declared.end(), declared.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    auto has = [&](const char* part) { return declared.find(part) != std::string::npos; };
+    if (has("INT"))
+        return Affinity::integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT"))
+        return Affinity::text;
+    if (has("BLOB") || declared.empty())
+        return Affinity::none;
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return Affinity::real;
+    return Affinity::numeric;
+}
+
+bool affinityFits(PropertyType type, Affinity affinity)
+{
+    switch (type) {
+    case PropertyType::text: return affinity == Affinity::text;
+    case PropertyType::integer:
+    case PropertyType::boolean: return affinity == Affinity::integer || affinity == Affinity::numeric;
+    case PropertyType::real: return affinity == Affinity::none || affinity == Affinity::real;
+    case PropertyType::blob:
+    case PropertyType::uuid: return affinity == Affinity::none;
+    }
+    return false;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xf];
+    }
+    return text;
+}
+
+std::string sqlLiteral(const Value& value)
+{
+    struct Visitor {
+        std::string operator()(std::monostate) const { return "NULL"; }
+        std::string operator()(const std::string& text) const
+        {
+            std::string literal = "'";
+            for (char c : text) {
+                if (c == '\'')
+                    literal += '\'';
+                literal += c;
+            }
+            return literal + "'";
+        }
+        std::string operator()(std::int64_t number) const { return std::to_string(number); }
+        std::string operator()(double number) const
+        {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", number);
+            return text;
+        }
+        std::string operator()(bool flag) const { return flag ? "1" : "0"; }
+        std::string operator()(const Blob& blob) const { return "X'" + hex(blob.data(), blob.size()) + "'"; }
+        std::string operator()(const Uuid& uuid) const { return "X'" + hex(uuid.data(), uuid.size()) + "'"; }
+    };
+    return std::visit(Visitor {}, value);
+}
+
+std::string columnDefinition(const Property& property, bool unique)
+{
+    std::string definition = sqlIdentifier(property.name);
+    std::string type = declaredType(property.type);
+    if (!type.empty())
+        definition += " " + type;
+    if (hasDefault(property))
+        definition += " DEFAULT " + sqlLiteral(*property.defaultValue);
+    else if (!property.optional)
+        definition += " NOT NULL";
+    if (unique)
+        definition += " UNIQUE";
+    return definition;
+}
+
+std::string valueText(const Value& value)
+{
+    if (const auto* uuid = std::get_if<Uuid>(&value))
+        return uuidText(*uuid);
+    if (const auto* text = std::get_if<std::string>(&value))
+        return "\"" + *text + "\"";
+    return sqlLiteral(value);
+}
+
+void validate(const Entity& entity)
+{
+    if (entity.name.empty() || entity.properties.empty())
+        throw std::invalid_argument("An entity needs a name and at least one property");
+    std::unordered_set<std::string> names;
+    for (const Property& property : entity.properties) {
+        if (property.name.empty() || property.name == rowKey || !names.insert(property.name).second)
+            throw std::invalid_argument("Entity " + entity.name + " has an empty, reserved or repeated property name");
+        if (hasDefault(property) && !fits(property, *property.defaultValue))
+            throw std::invalid_argument("The default of " + entity.name + "." + property.name + " does not fit its type");
+    }
+    if (entity.uniqueProperty && *entity.uniqueProperty >= entity.properties.size())
+        throw std::invalid_argument("Entity " + entity.name + " names a unique property it does not have");
+}
+
+std::uint32_t bigEndian32(const unsigned char* bytes)
+{
+    return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16)
+        | (std::uint32_t { bytes[2] } << 8) | std::uint32_t { bytes[3] };
+}
+
+// Reads the database header ourselves, before SQLite sees the file: a file that
+// is not a database, or is shorter than its header says, is refused without
+// SQLite touching it.
+void checkHeader(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        failToOpen(file, systemMessage(errno));
+    struct stat status {};
+    unsigned char header[100] = {};
+    ssize_t length = -1;
+    if (::fstat(fd, &status) == 0)
+        length = ::pread(fd, header, sizeof header, 0);
+    int readError = errno;
+    ::close(fd);
+    if (length < 0)
+        failToOpen(file, systemMessage(readError));
+
+    static const char magic[16] = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0' };
+    if (status.st_size == 0)
+        failToOpen(file, "the file is empty");
+    std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof magic);
+    if (std::memcmp(header, magic, compared) != 0)
+        failToOpen(file, "the file is not a database");
+    if (length < static_cast<ssize_t>(sizeof header))
+        failToOpen(file, "the file is truncated");
+
+    std::uint32_t pageSize = (std::uint32_t { header[16] } << 8) | header[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        failToOpen(file, "the file is damaged");
+
+    // After a crash the write-ahead log may hold pages the main file has not caught
+    // up with; SQLite recovers those, so the size is judged only without a log.
+    fs::path log = file;
+    log += "-wal";
+    std::error_code error;
+    auto logSize = fs::file_size(log, error);
+    bool logHoldsPages = !error && logSize > 0;
+    std::uint32_t pageCount = bigEndian32(header + 28);
+    bool pageCountValid = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
+    if (!logHoldsPages && pageCountValid
+        && static_cast<std::uint64_t>(status.st_size) < std::uint64_t { pageCount } * pageSize)
+        failToOpen(file, "the file is truncated");
+}
+
+// What the store file holds for the entity, compared with what the entity needs.
+struct TableShape {
+    bool exists = false;
+    std::vector<std::size_t> missingProperties;
+};
+
+TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs::path& file)
+{
+    TableShape shape;
+    {
+        SqliteStatement find(database, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+        sqlite3_bind_text(find.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
+        find.step();
+        shape.exists = sqlite3_column_int(find.handle(), 0) > 0;
+    }
+    auto incompatible = [&](const std::string& detail) {
+        failToOpen(file, "its contents do not fit this application (" + detail + ")");
+    };
+    if (!shape.exists)
+        incompatible("there is no table " + sqlIdentifier(entity.name));
+
+    struct Column {
+        std::string type;
+        bool notNull = false;
+        bool hasDefault = false;
+        bool key = false;
+    };
+    std::unordered_map<std::string, Column> columns;
+    SqliteStatement info(database, "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?1)");
+    sqlite3_bind_text(info.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
+    while (info.step()) {
+        auto text = [&](int column) {
+            const unsigned char* value = sqlite3_column_text(info.handle(), column);
+            return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+        };
+        columns[text(0)] = Column { text(1), sqlite3_column_int(info.handle(), 2) != 0,
+                                    sqlite3_column_int(info.handle(), 3) != 0, sqlite3_column_int(info.handle(), 4) != 0 };
+    }
+
+    auto keyColumn = columns.find(std::string(rowKey));
+    if (keyColumn == columns.end() || !keyColumn->second.key || affinityOf(keyColumn->second.type) != Affinity::integer)
+        incompatible("the table has no row key " + sqlIdentifier(rowKey));
+
+    for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+        const Property& property = entity.properties[index];
+        auto found = columns.find(property.name);
+        if (found == columns.end()) {
+            if (!property.optional && !hasDefault(property))
+                incompatible("the column " + sqlIdentifier(property.name) + " is missing");
+            shape.missingProperties.push_back(index);
+            continue;
+        }
+        if (!affinityFits(property.type, affinityOf(found->second.type)))
+            incompatible("the column " + sqlIdentifier(property.name) + " has the type " + found->second.type);
+        columns.erase(found);
+    }
+    for (const auto& [name, column] : columns) {
+        if (name != rowKey && column.notNull && !column.hasDefault)
+            incompatible("the column " + sqlIdentifier(name) + " needs values this application does not write");
+    }
+
+    if (entity.uniqueProperty) {
+        const std::string& uniqueName = entity.properties[*entity.uniqueProperty].name;
+        bool uniqueIndexFound = false;
+        SqliteStatement indexes(database, "SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1 AND partial = 0");
+        sqlite3_bind_text(indexes.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
+        while (!uniqueIndexFound && indexes.step()) {
+            std::string indexName = reinterpret_cast<const char*>(sqlite3_column_text(indexes.handle(), 0));
+            SqliteStatement parts(database, "SELECT group_concat(name, ',') , count(*) FROM pragma_index_info(?1)");
+            sqlite3_bind_text(parts.handle(), 1, indexName.data(), static_cast<int>(indexName.size()), SQLITE_STATIC);
+            if (parts.step() && sqlite3_column_int(parts.handle(), 1) == 1) {
+                const unsigned char* name = sqlite3_column_text(parts.handle(), 0);
+                uniqueIndexFound = name != nullptr && uniqueName == reinterpret_cast<const char*>(name);
+            }
+        }
+        bool missing = std::find(shape.missingProperties.begin(), shape.missingProperties.end(),
+                                 *entity.uniqueProperty) != shape.missingProperties.end();
+        if (!uniqueIndexFound || missing)
+            incompatible("the column " + sqlIdentifier(uniqueName) + " is not unique");
+    }
+    return shape;
+}
+
+void syncFolder(const fs::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void removeWithCompanions(const fs::path& file)
+{
+    std::error_code ignored;
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
+        fs::path path = file;
+        path += suffix;
+        fs::remove(path, ignored);
+    }
+}
+
+// Builds a new store under a temporary name and moves it into place, so a crash
+// while creating never leaves a half-made file under the store's name. Returns
+// false when another file took the name meanwhile.
+bool createStore(const fs::path& file, const Entity& entity)
+{
+    std::random_device random;
+    fs::path temporary = file;
+    temporary += ".creating-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    try {
+        {
+            SqliteDatabase database(temporary.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            database.execute("PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = FULL");
+            if (database.textResult("PRAGMA journal_mode = WAL") != "wal")
+                throw SqliteError(SQLITE_ERROR, "the write-ahead log is not available");
+            std::string create = "CREATE TABLE " + sqlIdentifier(entity.name) + " (" + sqlIdentifier(rowKey)
+                + " INTEGER PRIMARY KEY";
+            for (std::size_t index = 0; index < entity.properties.size(); ++index)
+                create += ", " + columnDefinition(entity.properties[index], entity.uniqueProperty == index);
+            create += ")";
+            database.execute("BEGIN; " + create + "; COMMIT");
+        }
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+            int error = errno;
+            if (error == EEXIST) {
+                removeWithCompanions(temporary);
+                return false;
+            }
+            // Some file systems cannot refuse to replace in a rename; a hard link can.
+            if (error != EINVAL && error != ENOSYS)
+                throw SqliteError(SQLITE_CANTOPEN, systemMessage(error));
+            if (::link(temporary.c_str(), file.c_str()) != 0) {
+                error = errno;
+                if (error == EEXIST) {
+                    removeWithCompanions(temporary);
+                    return false;
+                }
+                throw SqliteError(SQLITE_CANTOPEN, systemMessage(error));
+            }
+            ::unlink(temporary.c_str());
+        }
+        syncFolder(file.parent_path().empty() ? fs::path(".") : file.parent_path());
+        return true;
+    } catch (const SqliteError& error) {
+        removeWithCompanions(temporary);
+        failToOpen(file, "a new store could not be created: " + std::string(error.what()));
+    }
+}
+
+void addMissingColumns(SqliteDatabase& database, const Entity& entity, const TableShape& shape)
+{
+    for (std::size_t index : shape.missingProperties) {
+        database.execute("ALTER TABLE " + sqlIdentifier(entity.name) + " ADD COLUMN "
+                         + columnDefinition(entity.properties[index], false));
+    }
+}
+
+} // namespace
+
+std::string uuidText(const Uuid& uuid)
+{
+    std::string digits = hex(uuid.data(), uuid.size());
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-"
+        + digits.substr(16, 4) + "-" + digits.substr(20);
+}
+
+std::size_t Entity::indexOf(std::string_view propertyName) const
+{
+    for (std::size_t index = 0; index < properties.size(); ++index) {
+        if (properties[index].name == propertyName)
+            return index;
+    }
+    throw std::out_of_range("Entity " + name + " has no property " + std::string(propertyName));
+}
+
+// ---- Record
+
+Record::Record(std::shared_ptr<const Entity> entity)
+    : entity_(std::move(entity))
+{
+    values_.reserve(entity_->properties.size());
+    for (const Property& property : entity_->properties)
+        values_.push_back(initialValue(property));
+}
+
+void Record::setValue(std::size_t property, Value value)
+{
+    const Property& description = entity_->properties.at(property);
+    if (!fits(description, value))
+        throw std::invalid_argument("The value does not fit " + entity_->name + "." + description.name);
+    if (context_ != nullptr)
+        context_->recordWillChange(*this);
+    values_[property] = std::move(value);
+}
+
+// ---- Context
+
+Context::Context(Container& container, SqliteDatabase& database)
+    : container_(container)
+    , database_(database)
+    , entity_(*container.entity())
+{
+    std::string table = sqlIdentifier(entity_.name);
+    std::string columns;
+    std::string parameters;
+    std::string assignments;
+    for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
+        std::string separator = index == 0 ? "" : ", ";
+        std::string name = sqlIdentifier(entity_.properties[index].name);
+        columns += separator + name;
+        parameters += separator + "?" + std::to_string(index + 1);
+        assignments += separator + name + " = ?" + std::to_string(index + 1);
+    }
+    std::string key = sqlIdentifier(rowKey);
+    insertStatement_ = std::make_unique<SqliteStatement>(database_, "INSERT INTO " + table + " (" + columns + ") VALUES (" + parameters + ")");
+    updateStatement_ = std::make_unique<SqliteStatement>(
+        database_, "UPDATE " + table + " SET " + assignments + " WHERE " + key + " = ?" + std::to_string(entity_.properties.size() + 1));
+    deleteStatement_ = std::make_unique<SqliteStatement>(database_, "DELETE FROM " + table + " WHERE " + key + " = ?1");
+}
+
+Context::~Context()
+{
+    for (auto& record : saved_)
+        record->context_ = nullptr;
+    for (auto& record : inserted_)
+        record->context_ = nullptr;
+}
+
+void Context::recordWillChange(Record& record)
+{
+    if (record.rowId_ && !record.savedValues_) {
+        record.savedValues_ = record.values_;
+        changed_.push_back(&record);
+    }
+}
+
+std::vector<std::shared_ptr<Record>> Context::fetch()
+{
+    if (!loaded_)
+        loadRecords();
+    std::vector<std::shared_ptr<Record>> records;
+    records.reserve(saved_.size() + inserted_.size());
+    for (const auto& record : saved_) {
+        if (!record->deleted_)
+            records.push_back(record);
+    }
+    records.insert(records.end(), inserted_.begin(), inserted_.end());
+    return records;
+}
+
+void Context::loadRecords()
+{
+    std::string select = "SELECT " + sqlIdentifier(rowKey);
+    for (const Property& property : entity_.properties)
+        select += ", " + sqlIdentifier(property.name);
+    select += " FROM " + sqlIdentifier(entity_.name) + " ORDER BY " + sqlIdentifier(rowKey);
+
+    // Records saved before the first fetch are already known and keep their
+    // objects (and any unsaved changes); the rest are read. Nothing is kept
+    // unless the whole read succeeds.
+    std::vector<std::shared_ptr<Record>> ordered;
+    try {
+        SqliteStatement statement(database_, select);
+        std::unordered_map<std::int64_t, std::shared_ptr<Record>> known;
+        for (auto& record : saved_)
+            known.emplace(*record->rowId_, record);
+        while (statement.step()) {
+            std::int64_t row = sqlite3_column_int64(statement.handle(), 0);
+            auto existing = known.find(row);
+            ordered.push_back(existing != known.end() ? existing->second : readRow(statement));
+        }
+    } catch (const SqliteError& error) {
+        throw StoreError("The store " + quoted(container_.file()) + " could not be read: " + error.what() + ".");
+    }
+    for (auto& record : ordered) {
+        if (record->context_ == nullptr) {
+            record->context_ = this;
+            byRow_.emplace(*record->rowId_, record.get());
+        }
+    }
+    saved_ = std::move(ordered);
+    loaded_ = true;
+}
+
+std::shared_ptr<Record> Context::readRow(SqliteStatement& select)
+{
+    sqlite3_stmt* statement = select.handle();
+    auto record = std::make_shared<Record>(container_.entity());
+    std::int64_t row = sqlite3_column_int64(statement, 0);
+    record->rowId_ = row;
+    for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
+        const Property& property = entity_.properties[index];
+        int column = static_cast<int>(index) + 1;
+        int storage = sqlite3_column_type(statement, column);
+        auto damaged = [&](const char* problem) -> StoreError {
+            return StoreError("The store " + quoted(container_.file()) + " holds a damaged record (row "
+                              + std::to_string(row) + "): " + sqlIdentifier(property.name) + " " + problem + ".");
+        };
+        Value& value = record->values_[index];
+        if (storage == SQLITE_NULL) {
+            if (hasDefault(property))
+                value = *property.defaultValue;
+            else if (property.optional)
+                value = std::monostate();
+            else
+                throw damaged("has no value");
+            continue;
+        }
+        switch (property.type) {
+        case PropertyType::text:
+            if (storage != SQLITE_TEXT)
+                throw damaged("is not text");
+            value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+            break;
+        case PropertyType::integer:
+            if (storage != SQLITE_INTEGER)
+                throw damaged("is not an integer");
+            value = static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+            break;
+        case PropertyType::real:
+            if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
+                throw damaged("is not a number");
+            value = sqlite3_column_double(statement, column);
+            break;
+        case PropertyType::boolean:
+            if (storage != SQLITE_INTEGER)
+                throw damaged("is not a Boolean");
+            value = sqlite3_column_int64(statement, column) != 0;
+            break;
+        case PropertyType::blob: {
+            if (storage != SQLITE_BLOB)
+                throw damaged("is not data");
+            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+            value = Blob(bytes, bytes + sqlite3_column_bytes(statement, column));
+            break;
+        }
+        case PropertyType::uuid: {
+            if (storage != SQLITE_BLOB || sqlite3_column_bytes(statement, column) != 16)
+                throw damaged("is not a UUID");
+            Uuid uuid {};
+            std::memcpy(uuid.data(), sqlite3_column_blob(statement, column), uuid.size());
+            value = uuid;
+            break;
+        }
+        }
+    }
+    return record;
+}
+
+void Context::insert(const std::shared_ptr<Record>& record)
+{
+    if (!record || record->entity_ != container_.entity())
+        throw std::invalid_argument("The record is not of this store's entity");
+    if (record->context_ == this)
+        return;
+    if (record->context_ != nullptr)
+        throw std::invalid_argument("The record belongs to another context");
+    record->context_ = this;
+    record->rowId_.reset();
+    record->savedValues_.reset();
+    record->deleted_ = false;
+    inserted_.push_back(record);
+}
+
+void Context::remove(Record& record)
+{
+    if (record.context_ != this)
+        throw std::invalid_argument("The record is not in this context");
+    if (record.deleted_)
+        return;
+    if (!record.rowId_) {
+        auto found = std::find_if(inserted_.begin(), inserted_.end(),
+                                  [&](const auto& candidate) { return candidate.get() == &record; });
+        // Detach before erasing: the erased pointer may be the record's last owner.
+        detach(record);
+        inserted_.erase(found);
+        return;
+    }
+    record.deleted_ = true;
+    deleted_.push_back(&record);
+}
+
+bool Context::hasChanges() const
+{
+    return !inserted_.empty() || !changed_.empty() || !deleted_.empty();
+}
+
+void Context::detach(Record& record)
+{
+    record.context_ = nullptr;
+    record.rowId_.reset();
+    record.savedValues_.reset();
+    record.deleted_ = false;
+}
+
+void Context::bindValues(SqliteStatement& statement, const Record& record, int firstParameter)
+{
+    sqlite3_stmt* handle = statement.handle();
+    for (std::size_t index = 0; index < record.values_.size(); ++index) {
+        int parameter = firstParameter + static_cast<int>(index);
+        const Value& value = record.values_[index];
+        if (std::holds_alternative<std::monostate>(value)) {
+            sqlite3_bind_null(handle, parameter);
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            sqlite3_bind_text64(handle, parameter, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            sqlite3_bind_int64(handle, parameter, *integer);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            sqlite3_bind_double(handle, parameter, *real);
+        } else if (const auto* flag = std::get_if<bool>(&value)) {
+            sqlite3_bind_int(handle, parameter, *flag ? 1 : 0);
+        } else if (const auto* blob = std::get_if<Blob>(&value)) {
+            // A zero-length blob must still be a blob, not NULL.
+            static const std::uint8_t nothing = 0;
+            sqlite3_bind_blob64(handle, parameter, blob->empty() ? &nothing : blob->data(), blob->size(), SQLITE_STATIC);
+        } else if (const auto* uuid = std::get_if<Uuid>(&value)) {
+            sqlite3_bind_blob(handle, parameter, uuid->data(), static_cast<int>(uuid->size()), SQLITE_STATIC);
+        }
+    }
+}
+
+std::string Context::describeSaveFailure(const std::exception& error, const Record* record) const
+{
+    const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
+    if (sqlite != nullptr && sqlite->code() == SQLITE_CONSTRAINT_UNIQUE && record != nullptr && entity_.uniqueProperty) {
+        const Property& unique = entity_.properties[*entity_.uniqueProperty];
+        return "The changes could not be saved: another " + entity_.name + " record already has the "
+            + unique.name + " " + valueText(record->values_[*entity_.uniqueProperty]) + ".";
+    }
+    return "The changes could not be saved: " + std::string(error.what()) + ".";
+}
+
+void Context::save()
+{
+    if (!hasChanges())
+        return;
+
+    // SQLite keeps no NaN (it would come back as an absent value): refuse it
+    // before anything is written.
+    auto checkNumbers = [&](const Record& record) {
+        for (std::size_t index = 0; index < record.values_.size(); ++index) {
+            const auto* real = std::get_if<double>(&record.values_[index]);
+            if (real != nullptr && std::isnan(*real))
+                throw StoreError("The changes could not be saved: " + entity_.name + "."
+                                 + entity_.properties[index].name + " is not a number.");
+        }
+    };
+    for (const auto& record : inserted_)
+        checkNumbers(*record);
+    for (const Record* record : changed_) {
+        if (!record->deleted_)
+            checkNumbers(*record);
+    }
+
+    std::vector<std::int64_t> newRows;
+    const Record* current = nullptr;
+    try {
+        database_.execute("BEGIN IMMEDIATE");
+        for (const Record* record : deleted_) {
+            current = record;
+            sqlite3_bind_int64(deleteStatement_->handle(), 1, *record->rowId_);
+            deleteStatement_->step();
+            deleteStatement_->reset();
+        }
+        int keyParameter = static_cast<int>(entity_.properties.size()) + 1;
+        for (const Record* record : changed_) {
+            if (record->deleted_)
+                continue;
+            current = record;
+            bindValues(*updateStatement_, *record, 1);
+            sqlite3_bind_int64(updateStatement_->handle(), keyParameter, *record->rowId_);
+            updateStatement_->step();
+            updateStatement_->reset();
+        }
+        newRows.reserve(inserted_.size());
+        for (const auto& record : inserted_) {
+            current = record.get();
+            bindValues(*insertStatement_, *record, 1);
+            insertStatement_->step();
+            insertStatement_->reset();
+            newRows.push_back(sqlite3_last_insert_rowid(database_.handle()));
+        }
+        current = nullptr;
+        database_.execute("COMMIT");
+    } catch (const std::exception& error) {
+        insertStatement_->reset();
+        updateStatement_->reset();
+        deleteStatement_->reset();
+        if (database_.inTransaction()) {
+            try {
+                database_.execute("ROLLBACK");
+            } catch (const SqliteError&) {
+                // The transaction is gone either way; SQLite rolled it back itself.
+            }
+        }
+        throw StoreError(describeSaveFailure(error, current));
+    }
+
+    // Written: now the records take their new states.
+    for (Record* record : changed_)
+        record->savedValues_.reset();
+    if (!deleted_.empty()) {
+        std::unordered_set<const Record*> gone(deleted_.begin(), deleted_.end());
+        for (Record* record : deleted_) {
+            byRow_.erase(*record->rowId_);
+            detach(*record);
+        }
+        std::erase_if(saved_, [&](const auto& record) { return gone.count(record.get()) > 0; });
+    }
+    for (std::size_t index = 0; index < inserted_.size(); ++index) {
+        auto& record = inserted_[index];
+        record->rowId_ = newRows[index];
+        byRow_.emplace(newRows[index], record.get());
+        saved_.push_back(std::move(record));
+    }
+    inserted_.clear();
+    changed_.clear();
+    deleted_.clear();
+}
+
+void Context::rollback()
+{
+    for (auto& record : inserted_)
+        detach(*record);
+    inserted_.clear();
+    for (Record* record : changed_) {
+        record->values_ = std::move(*record->savedValues_);
+        record->savedValues_.reset();
+    }
+    changed_.clear();
+    for (Record* record : deleted_)
+        record->deleted_ = false;
+    deleted_.clear();
+}
+
+// ---- Container
+
+Container::Container(fs::path file, std::shared_ptr<const Entity> entity, std::unique_ptr<SqliteDatabase> database)
+    : file_(std::move(file))
+    , entity_(std::move(entity))
+    , database_(std::move(database))
+{
+    mainContext_.reset(new Context(*this, *database_));
+}
+
+Container::~Container()
+{
+    // Statements go before the connection.
+    mainContext_.reset();
+}
+
+std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr<const Entity> entity)
+{
+    if (!entity)
+        throw std::invalid_argument("A store needs an entity");
+    validate(*entity);
+
+    std::error_code error;
+    fs::file_status status = fs::status(file, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        failToOpen(file, error.message());
+    if (!fs::exists(status)) {
+        // Another process may have made the file meanwhile; then it is checked
+        // like any existing file.
+        createStore(file, *entity);
+        status = fs::status(file, error);
+    }
+    if (fs::is_directory(status))
+        failToOpen(file, "a folder is in its place");
+    if (!fs::is_regular_file(status))
+        failToOpen(file, "it is not a regular file");
+
+    checkHeader(file);
+
+    // A first look through a connection that can neither lock nor write: nothing
+    // of a file that turns out unusable is changed or created beside it.
+    try {
+        SqliteDatabase probe(SqliteDatabase::immutableUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        inspectTable(probe, *entity, file);
+    } catch (const SqliteError& failure) {
+        failToOpen(file, describeOpenFailure(failure));
+    }
+
+    std::unique_ptr<SqliteDatabase> database;
+    try {
+        database = std::make_unique<SqliteDatabase>(file.string(), SQLITE_OPEN_READWRITE);
+        if (sqlite3_db_readonly(database->handle(), "main") == 1)
+            failToOpen(file, "it cannot be written (" + systemMessage(EACCES) + ")");
+        // Exclusive for the whole run: one application instance owns the library,
+        // and the write-ahead log needs no shared-memory file.
+        database->execute("PRAGMA locking_mode = EXCLUSIVE");
+        sqlite3_busy_timeout(database->handle(), busyTimeoutMilliseconds);
+        database->execute("BEGIN EXCLUSIVE");
+        TableShape shape = inspectTable(*database, *entity, file);
+        addMissingColumns(*database, *entity, shape);
+        database->execute("COMMIT");
+        if (database->textResult("PRAGMA journal_mode = WAL") != "wal")
+            failToOpen(file, "its write-ahead log is not available");
+        // A save that returned survives a crash or a power cut.
+        database->execute("PRAGMA synchronous = FULL");
+    } catch (const SqliteError& failure) {
+        failToOpen(file, describeOpenFailure(failure));
+    }
+    return std::unique_ptr<Container>(new Container(file, std::move(entity), std::move(database)));
+}
+
+} // namespace objectstore

@@ -1,0 +1,360 @@
+// The application shell in process: start-up order and the store outcome, the
+// windows and their commands, the hand-over from a later copy, saving on quit.
+// The test main runs in a temporary home, so the store here is a throw-away one.
+#include "LibraryWindow.h"
+#include "Paths.h"
+#include "QuilloryApp.h"
+#include "ReaderWindow.h"
+#include "Script.h"
+#include "ScriptContext.h"
+#include "Session.h"
+#include "SettingsWindow.h"
+#include "SingleInstance.h"
+#include "StoreFailureView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QString dataFolder()
+{
+    return QString::fromStdString((Paths::applicationSupport() / "Quillory").string());
+}
+
+QString storePath()
+{
+    return dataFolder() + QStringLiteral("/library.store");
+}
+
+// Processes events until `done` holds; false when it never did.
+bool eventually(const std::function<bool()>& done, int timeoutMs = 30000)
+{
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited > timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QStringList visibleWindows()
+{
+    QStringList names;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible())
+            names << widget->objectName();
+    }
+    names.sort();
+    return names;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void removeData()
+{
+    if (QFileInfo(dataFolder()).isDir())
+        QDir(dataFolder()).removeRecursively();
+    else
+        QFile::remove(dataFolder());
+}
+
+class AppShellTest : public ::testing::Test {
+protected:
+    void SetUp() override { removeData(); }
+    void TearDown() override
+    {
+        app_.reset();
+        // Windows closed with delete-on-close go on the next turn of the loop.
+        QTest::qWait(0);
+        removeData();
+    }
+
+    QuilloryApp& launch()
+    {
+        app_ = std::make_unique<QuilloryApp>();
+        app_->showLibrary();
+        return *app_;
+    }
+
+    std::unique_ptr<QuilloryApp> app_;
+};
+
+// What is at the store's place when the application starts.
+struct StoreAtStart {
+    const char* name;
+    // Writes what is there; nothing for a first launch.
+    std::function<void()> prepare;
+    // The path whose bytes must survive the run unchanged.
+    QString (*kept)();
+    bool opens;
+};
+
+class StoreAtStartTest : public AppShellTest, public ::testing::WithParamInterface<StoreAtStart> {};
+
+TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
+{
+    const StoreAtStart& store = GetParam();
+    if (store.prepare)
+        store.prepare();
+    const QByteArray before = store.kept ? bytesOf(store.kept()) : QByteArray();
+
+    QuilloryApp& app = launch();
+
+    // Exactly one of the store and its failure.
+    EXPECT_EQ(app.storage() != nullptr, store.opens);
+    EXPECT_EQ(app.storageError().has_value(), !store.opens);
+    EXPECT_EQ(visibleWindows(), QStringList{QStringLiteral("library")});
+
+    LibraryWindow* library = app.libraryWindow();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->windowTitle(), QStringLiteral("Quillory"));
+    EXPECT_EQ(library->size(), QSize(1100, 740));
+    auto* failure = library->findChild<StoreFailureView*>(QStringLiteral("store-failure"));
+
+    if (store.opens) {
+        EXPECT_EQ(failure, nullptr);
+        EXPECT_TRUE(QFileInfo(storePath()).isFile());
+        EXPECT_EQ(QFileInfo(QString::fromStdString(app.storage()->file().string())).canonicalFilePath(),
+                  QFileInfo(storePath()).canonicalFilePath());
+    } else {
+        ASSERT_NE(failure, nullptr);
+        ASSERT_FALSE(app.storageError()->isEmpty());
+        EXPECT_TRUE(failure->isVisible());
+        EXPECT_GE(failure->minimumWidth(), 600);
+        EXPECT_GE(failure->minimumHeight(), 400);
+        auto* label = failure->findChild<QLabel*>(QStringLiteral("store-failure-label"));
+        auto* description = failure->findChild<QLabel*>(QStringLiteral("store-failure-description"));
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(label->text(), QStringLiteral("Your library could not be opened"));
+        EXPECT_EQ(description->text().split(QLatin1Char('\n')),
+                  (QStringList{*app.storageError(),
+                               QStringLiteral("Your existing library has not been deleted or replaced.")}));
+        auto* symbol = failure->findChild<QWidget*>(QStringLiteral("store-failure-symbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->property("symbol").toString(), QStringLiteral("externaldrive.badge.exclamationmark"));
+    }
+
+    // Quitting saves nothing that was not there, and leaves a failed store alone.
+    EXPECT_TRUE(app.saveUnsavedChanges());
+    app_.reset();
+    if (store.kept) {
+        EXPECT_EQ(bytesOf(store.kept()), before);
+    }
+}
+
+void writeAt(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppShell, StoreAtStartTest,
+    ::testing::Values(
+        StoreAtStart{"FirstLaunch", nullptr, nullptr, true},
+        StoreAtStart{"Garbage",
+                     [] { writeAt(storePath(), QByteArray("not a library\n").repeated(100)); }, storePath,
+                     false},
+        StoreAtStart{"TruncatedDatabaseHeader",
+                     [] { writeAt(storePath(), QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\xff')); },
+                     storePath, false},
+        // The folder the store lives in cannot be made: a file is in its place.
+        StoreAtStart{"FolderIsAFile", [] { writeAt(dataFolder(), "a file named Quillory"); }, dataFolder,
+                     false}),
+    [](const ::testing::TestParamInfo<StoreAtStart>& param) { return std::string(param.param.name); });
+
+TEST_F(AppShellTest, TheReaderOpensOnRequestOnceAndAnewAfterClosing)
+{
+    QuilloryApp& app = launch();
+    EXPECT_EQ(app.readerWindow(), nullptr);
+
+    app.openReader();
+    QPointer<ReaderWindow> first = app.readerWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), QStringLiteral("reader"));
+    EXPECT_EQ(visibleWindows(), (QStringList{QStringLiteral("library"), QStringLiteral("reader")}));
+
+    // A second request brings the same window forward.
+    app.openReader();
+    EXPECT_EQ(app.readerWindow(), first.data());
+    EXPECT_EQ(visibleWindows().count(QStringLiteral("reader")), 1);
+
+    app.closeReader();
+    EXPECT_TRUE(eventually([&] { return first.isNull(); }));
+    EXPECT_EQ(app.readerWindow(), nullptr);
+    EXPECT_EQ(visibleWindows(), QStringList{QStringLiteral("library")});
+
+    // Closing the library leaves the reader's way back to it.
+    app.openReader();
+    ASSERT_NE(app.readerWindow(), nullptr);
+    QPointer<LibraryWindow> library = app.libraryWindow();
+    library->close();
+    EXPECT_TRUE(eventually([&] { return library.isNull(); }));
+    EXPECT_EQ(visibleWindows(), QStringList{QStringLiteral("reader")});
+    emit app.readerWindow()->openLibraryRequested();
+    ASSERT_NE(app.libraryWindow(), nullptr);
+    EXPECT_EQ(visibleWindows(), (QStringList{QStringLiteral("library"), QStringLiteral("reader")}));
+}
+
+TEST_F(AppShellTest, ClosingTheLastWindowDoesNotEndTheRun)
+{
+    QuilloryApp& app = launch();
+    QPointer<LibraryWindow> library = app.libraryWindow();
+    library->close();
+    EXPECT_TRUE(eventually([&] { return library.isNull(); }));
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_TRUE(visibleWindows().isEmpty());
+
+    // Asked for again, the library comes back.
+    app.showLibrary();
+    EXPECT_EQ(visibleWindows(), QStringList{QStringLiteral("library")});
+}
+
+// The shell's commands, by their keys, from each window that can be in front.
+struct CommandFrom {
+    const char* name;
+    QWidget* (*window)(QuilloryApp&);
+};
+
+class CommandFromTest : public AppShellTest, public ::testing::WithParamInterface<CommandFrom> {};
+
+TEST_P(CommandFromTest, SettingsOpensOnceFromAnyWindow)
+{
+    QuilloryApp& app = launch();
+    app.openReader();
+    QWidget* front = GetParam().window(app);
+    ASSERT_NE(front, nullptr);
+    front->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+
+    EXPECT_EQ(app.settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(app.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QTest::keyClick(front, Qt::Key_Comma, Qt::ControlModifier);
+    SettingsWindow* settings = app.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->objectName(), QStringLiteral("settings"));
+    EXPECT_TRUE(settings->isVisible());
+    QTest::keyClick(front, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(app.settingsWindow(), settings);
+
+    int settingsWindows = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        settingsWindows += widget->objectName() == QStringLiteral("settings") && widget->isVisible();
+    EXPECT_EQ(settingsWindows, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppShell, CommandFromTest,
+    ::testing::Values(CommandFrom{"Library", [](QuilloryApp& app) -> QWidget* { return app.libraryWindow(); }},
+                      CommandFrom{"Reader", [](QuilloryApp& app) -> QWidget* { return app.readerWindow(); }}),
+    [](const ::testing::TestParamInfo<CommandFrom>& param) { return std::string(param.param.name); });
+
+TEST_F(AppShellTest, SettingsTabsKeepTheirOrderAndTheLibraryTabNeedsTheStore)
+{
+    for (const bool storeOpens : {true, false}) {
+        SCOPED_TRACE(storeOpens ? "store open" : "store failed");
+        removeData();
+        if (!storeOpens)
+            writeAt(storePath(), "not a library");
+        QuilloryApp& app = launch();
+        app.openSettings();
+        ASSERT_NE(app.settingsWindow(), nullptr);
+        auto* tabs = app.settingsWindow()->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+
+        // Only panes that exist are shown, in the fixed order.
+        const QStringList order{QStringLiteral("Shortcuts"), QStringLiteral("Library"), QStringLiteral("General")};
+        const QStringList labels = app.settingsWindow()->tabLabels();
+        int last = -1;
+        for (const QString& label : labels) {
+            const int at = order.indexOf(label);
+            EXPECT_GT(at, last) << label.toStdString();
+            last = at;
+        }
+        if (!storeOpens) {
+            EXPECT_FALSE(labels.contains(QStringLiteral("Library")));
+        }
+        EXPECT_EQ(tabs->isVisible(), !labels.isEmpty());
+        app_.reset();
+        QTest::qWait(0);
+    }
+}
+
+TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
+{
+    QuilloryApp& app = launch();
+    ASSERT_NE(app.storage(), nullptr);
+    ScriptContext& context = app.storage()->mainContext();
+    Script* script = context.insert(std::make_unique<Script>(QStringLiteral("Opening"), QStringLiteral("Good evening.")));
+    ASSERT_NE(script, nullptr);
+    const QUuid id = script->id();
+    ASSERT_TRUE(context.hasChanges());
+
+    // Ctrl+Q from the reader, the window in front.
+    app.openReader();
+    QWidget* front = app.readerWindow();
+    front->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    QTimer::singleShot(0, front, [front] { QTest::keyClick(front, Qt::Key_Q, Qt::ControlModifier); });
+    // A run that Quit fails to end is ended here, and fails below.
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+
+    EXPECT_FALSE(app.quitSaveError().has_value());
+    EXPECT_FALSE(context.hasChanges());
+    app_.reset();
+
+    auto reopened = ScriptContainer::open(storePath().toStdString());
+    const auto scripts = reopened->mainContext().fetch();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.front()->id(), id);
+    EXPECT_EQ(scripts.front()->title(), QStringLiteral("Opening"));
+}
+
+TEST_F(AppShellTest, ALaterCopyBringsTheLibraryForwardAndLeavesTheStoreAlone)
+{
+    SingleInstance instance(QuilloryApp::instanceFolder(), QuilloryApp::instanceName);
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary) << instance.errorString().toStdString();
+    QuilloryApp& app = launch();
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, &QuilloryApp::showLibrary);
+    QPointer<LibraryWindow> library = app.libraryWindow();
+    library->close();
+    ASSERT_TRUE(eventually([&] { return library.isNull(); }));
+    const QByteArray store = bytesOf(storePath());
+
+    // The later copy waits for this process's answer, so the loop has to run.
+    QProcess later;
+    later.setProgram(QStringLiteral(QUILLORY_APP_PATH));
+    later.start();
+    ASSERT_TRUE(later.waitForStarted());
+    EXPECT_TRUE(eventually([&] { return later.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0) << later.readAllStandardError().toStdString();
+
+    EXPECT_EQ(visibleWindows(), QStringList{QStringLiteral("library")});
+    EXPECT_EQ(bytesOf(storePath()), store);
+    EXPECT_EQ(app.storage()->mainContext().hasChanges(), false);
+}
+
+} // namespace

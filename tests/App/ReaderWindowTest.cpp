@@ -1,0 +1,821 @@
+#include "ReaderWindow.h"
+
+#include "AccessibilitySettings.h"
+#include "Defaults.h"
+#include "FrameSource.h"
+#include "MakerPalette.h"
+#include "PassageReader.h"
+#include "PassageText.h"
+#include "ReaderPreferenceKeys.h"
+#include "ReaderSettingsPopover.h"
+#include "ReaderWindowOpacity.h"
+#include "Script.h"
+#include "ScriptScrollSurface.h"
+#include "Session.h"
+#include "ShortcutSettings.h"
+#include "SystemSleepMonitor.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+namespace keys = ReaderPreferenceKeys;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// "w1 w2 … wN" from `first`, in one line.
+QString words(int count, int first = 1)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QStringLiteral("w%1").arg(first + i);
+    return list.join(QLatin1Char(' '));
+}
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& tested)
+{
+    return tested.param.name;
+}
+
+// Records the key presses that reach it.
+class KeyRecorder : public QWidget {
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys << event->key(); }
+};
+
+class ReaderWindowTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+        AccessibilitySettings::shared().setReduceMotion(false);
+        AccessibilitySettings::shared().setReduceTransparency(false);
+        defaults = std::make_unique<Defaults>(dir.filePath(QStringLiteral("defaults.json")));
+        session = std::make_unique<Session>();
+        shortcuts = std::make_unique<ShortcutSettings>(*defaults);
+    }
+
+    void TearDown() override
+    {
+        others.clear();
+        windows.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FrameSource::setFactory({});
+        AccessibilitySettings::shared().setReduceMotion(false);
+        AccessibilitySettings::shared().setReduceTransparency(false);
+    }
+
+    ReaderWindow& makeWindow()
+    {
+        windows.push_back(std::make_unique<ReaderWindow>(*session, *shortcuts, *defaults));
+        return *windows.back();
+    }
+
+    ReaderWindow& showWindow()
+    {
+        ReaderWindow& window = makeWindow();
+        window.show();
+        activate(window);
+        return window;
+    }
+
+    static void activate(QWidget& widget)
+    {
+        widget.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&widget));
+    }
+
+    KeyRecorder& otherWindow()
+    {
+        others.push_back(std::make_unique<KeyRecorder>());
+        KeyRecorder& other = *others.back();
+        other.resize(200, 100);
+        other.show();
+        return other;
+    }
+
+    void prepare(const QString& title, const QString& body)
+    {
+        Script script(title, body);
+        session->prepare(script);
+    }
+
+    void startReading()
+    {
+        if (!session->isReading())
+            session->toggleReading();
+        ASSERT_TRUE(session->isReading());
+    }
+
+    template <typename T>
+    static T* child(const QWidget& window, const char* name)
+    {
+        return window.findChild<T*>(QLatin1String(name));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<ShortcutSettings> shortcuts;
+    std::vector<std::unique_ptr<ReaderWindow>> windows;
+    std::vector<std::unique_ptr<KeyRecorder>> others;
+};
+
+// --- Window, toolbar and empty state ---------------------------------------------
+
+TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
+{
+    ReaderWindow& window = showWindow();
+    EXPECT_EQ(window.objectName(), QStringLiteral("reader"));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(window.size(), QSize(520, 300));
+    EXPECT_EQ(window.minimumSize(), QSize(280, 180));
+    EXPECT_EQ(window.content(), ReaderWindow::Content::empty);
+    EXPECT_FALSE(window.settingsOpen());
+
+    EXPECT_EQ(child<QLabel>(window, "reader-empty-title")->text(), QStringLiteral("Choose a script"));
+    EXPECT_EQ(child<QLabel>(window, "reader-empty-description")->text(),
+              QStringLiteral("Open a script from your library to start reading."));
+    EXPECT_EQ(child<QWidget>(window, "reader-empty-symbol")->property("symbol").toString(), QStringLiteral("doc.text"));
+    auto* open = child<QPushButton>(window, "reader-open-library");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open library"));
+    EXPECT_TRUE(open->isVisible());
+    QSignalSpy opened(&window, &ReaderWindow::openLibraryRequested);
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(opened.count(), 1);
+
+    auto* title = child<QLabel>(window, "reading-state");
+    EXPECT_EQ(title->text(), QStringLiteral("Reader"));
+    EXPECT_EQ(title->toolTip(), QStringLiteral("Reader"));
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("No script selected"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Reader"));
+
+    EXPECT_EQ(child<QLabel>(window, "reading-pace")->text(), QStringLiteral("140 wpm"));
+    auto* settings = child<QAbstractButton>(window, "reading-settings");
+    EXPECT_EQ(settings->accessibleName(), QStringLiteral("Reading settings"));
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("Reading settings"));
+    EXPECT_EQ(settings->property("symbol").toString(), QStringLiteral("textformat.size"));
+    EXPECT_EQ(settings->size(), QSize(28, 28));
+}
+
+TEST_F(ReaderWindowTest, ScriptWithoutWordsShowsTheEmptyStateUnderItsTitle)
+{
+    prepare(QStringLiteral("Blank notes"), QStringLiteral("  \n\t\n "));
+    ReaderWindow& window = showWindow();
+    EXPECT_EQ(window.content(), ReaderWindow::Content::empty);
+    EXPECT_TRUE(child<QWidget>(window, "reader-empty-state")->isVisible());
+    auto* title = child<QLabel>(window, "reading-state");
+    EXPECT_EQ(title->text(), QStringLiteral("Blank notes"));
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("No script selected"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Blank notes"));
+}
+
+TEST_F(ReaderWindowTest, TitleNamesTheReadingStateWhileAPassageIsCurrent)
+{
+    ReaderWindow& window = showWindow();
+    prepare(QStringLiteral("Opening remarks"), words(10));
+    auto* title = child<QLabel>(window, "reading-state");
+    EXPECT_EQ(title->text(), QStringLiteral("Opening remarks"));
+    EXPECT_EQ(title->toolTip(), QStringLiteral("Opening remarks"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Opening remarks"));
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("Opening remarks. Reading state: Paused"));
+    session->toggleReading();
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("Opening remarks. Reading state: Reading"));
+    session->changeRehearsal([](Rehearsal& rehearsal) { rehearsal.seek(1.0); });
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("Opening remarks. Reading state: Complete"));
+    EXPECT_FALSE(window.content() == ReaderWindow::Content::empty);
+}
+
+struct ModeCase {
+    const char* mode;
+    ReaderWindow::Content content;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << '"' << c.mode << '"';
+}
+
+class ReaderModeTest : public ReaderWindowTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ReaderModeTest, OnlyTheExactWordPassagesSelectsThePassageReader)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    defaults->setString(keys::mode, QString::fromUtf8(GetParam().mode));
+    ReaderWindow& window = showWindow();
+    EXPECT_EQ(window.content(), GetParam().content);
+    const bool passages = GetParam().content == ReaderWindow::Content::passages;
+    ASSERT_EQ(window.passageReader() != nullptr, passages);
+    ASSERT_EQ(window.scrollSurface() != nullptr, !passages);
+    if (passages) {
+        EXPECT_TRUE(window.passageReader()->isVisible());
+    } else {
+        EXPECT_EQ(window.scrollSurface()->objectName(), QStringLiteral("full-script"));
+        EXPECT_TRUE(window.scrollSurface()->isVisible());
+    }
+    EXPECT_FALSE(child<QWidget>(window, "reader-empty-state")->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderModeTest,
+                         ::testing::Values(ModeCase{"Passages", ReaderWindow::Content::passages},
+                                           ModeCase{"passages", ReaderWindow::Content::fullScript},
+                                           ModeCase{"Full script", ReaderWindow::Content::fullScript},
+                                           ModeCase{"Passages ", ReaderWindow::Content::fullScript},
+                                           ModeCase{"", ReaderWindow::Content::fullScript}));
+
+TEST_F(ReaderWindowTest, FullScriptSurfaceShowsThePreparedTextInTheStoredType)
+{
+    defaults->setDouble(keys::points, 40);
+    defaults->setString(keys::face, QStringLiteral("Mono"));
+    prepare(QStringLiteral("Talk"), words(70));
+    session->changeRehearsal([](Rehearsal& rehearsal) { rehearsal.seek(0.5); });
+    ReaderWindow& window = showWindow();
+    ScriptScrollSurface* surface = window.scrollSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->textFont().pixelSize(), 40);
+    EXPECT_TRUE(QFontInfo(surface->textFont()).fixedPitch());
+    EXPECT_DOUBLE_EQ(surface->fraction(), 0.5);
+    EXPECT_GT(surface->lineCount(), 0);
+}
+
+TEST(ReaderWindowRules, TitleWidthFollowsTheContentWidthDownToItsMinimum)
+{
+    struct Case {
+        double width;
+        int limit;
+    };
+    for (const Case& c : {Case{520, 320}, Case{300, 100}, Case{280, 80}, Case{224, 24}, Case{200, 24}, Case{0, 24},
+                          Case{nan, 24}, Case{inf, 24}})
+        EXPECT_EQ(ReaderWindow::titleWidthLimit(c.width), c.limit) << c.width;
+}
+
+TEST_F(ReaderWindowTest, TitleNarrowsWithTheWindow)
+{
+    prepare(QStringLiteral("A rather long title for a talk that will never fit in the toolbar of a narrow reader"),
+            words(5));
+    ReaderWindow& window = showWindow();
+    auto* title = child<QLabel>(window, "reading-state");
+    EXPECT_EQ(title->maximumWidth(), 320);
+    EXPECT_LE(title->width(), 320);
+    EXPECT_GE(title->width(), 24);
+    window.resize(300, 200);
+    EXPECT_EQ(title->maximumWidth(), 100);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_LE(title->width(), 100);
+    window.resize(100, 100);
+    EXPECT_EQ(window.size(), QSize(280, 180));
+}
+
+TEST(ReaderWindowRules, PaceReadoutTruncatesAndFallsBackToADash)
+{
+    struct Case {
+        double pace;
+        const char* text;
+    };
+    for (const Case& c : {Case{142.7, "142 wpm"}, Case{140, "140 wpm"}, Case{60, "60 wpm"}, Case{-3.9, "-3 wpm"},
+                          Case{0.4, "0 wpm"}, Case{nan, "— wpm"}, Case{inf, "— wpm"}, Case{-inf, "— wpm"},
+                          Case{1e300, "— wpm"}, Case{9.3e18, "— wpm"}, Case{-9.3e18, "— wpm"}})
+        EXPECT_EQ(ReaderWindow::paceReadout(c.pace), QString::fromUtf8(c.text)) << c.pace;
+}
+
+TEST(ReaderWindowRules, DrawableTextSizeIsAlwaysASafeSize)
+{
+    struct Case {
+        double stored;
+        double drawn;
+    };
+    for (const Case& c : {Case{34, 34}, Case{56, 56}, Case{20, 20}, Case{0, 1}, Case{-12, 1}, Case{0.5, 1},
+                          Case{1e9, 512}, Case{inf, 512}, Case{-inf, 1}, Case{nan, 34}})
+        EXPECT_EQ(ReaderWindow::drawableTextSize(c.stored), c.drawn) << c.stored;
+}
+
+// --- Live preferences ---------------------------------------------------------------
+
+TEST_F(ReaderWindowTest, PreferenceChangesShowAtOnceInTheOpenWindow)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    EXPECT_EQ(window.content(), ReaderWindow::Content::fullScript);
+
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    ASSERT_EQ(window.content(), ReaderWindow::Content::passages);
+    auto* current = child<PassageText>(window, "passage-current");
+    auto* preview = child<PassageText>(window, "passage-next");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->textFont().pixelSize(), 34);
+    EXPECT_NEAR(current->lineSpacing(), 7.48, 1e-9);
+
+    defaults->setDouble(keys::points, 56);
+    EXPECT_EQ(current->textFont().pixelSize(), 56);
+    EXPECT_NEAR(current->lineSpacing(), 12.32, 1e-9);
+    EXPECT_EQ(preview->textFont().pixelSize(), 17);
+
+    defaults->setString(keys::face, QStringLiteral("Mono"));
+    EXPECT_TRUE(QFontInfo(current->textFont()).fixedPitch());
+    EXPECT_FALSE(QFontInfo(preview->textFont()).fixedPitch());
+
+    defaults->setDouble(keys::wpm, 142.7);
+    EXPECT_EQ(child<QLabel>(window, "reading-pace")->text(), QStringLiteral("142 wpm"));
+
+    defaults->setString(keys::appearance, QStringLiteral("Dark"));
+    EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x17, 0x2D, 0x25));
+    EXPECT_EQ(window.popover()->property(Appearance::propertyName).toString(), QStringLiteral("Dark"));
+    defaults->setString(keys::appearance, QStringLiteral("Light"));
+    EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xED, 0xF2, 0xE5));
+    EXPECT_EQ(window.palette().color(QPalette::WindowText), QColor(0x21, 0x3A, 0x2B));
+
+    defaults->setString(keys::mode, QStringLiteral("Full script"));
+    EXPECT_EQ(window.content(), ReaderWindow::Content::fullScript);
+    ASSERT_NE(window.scrollSurface(), nullptr);
+    EXPECT_EQ(window.scrollSurface()->textFont().pixelSize(), 56);
+}
+
+TEST_F(ReaderWindowTest, UnusableStoredSizeAndPaceDrawSafelyAndStayStored)
+{
+    defaults->setDouble(keys::points, 1e12);
+    defaults->setDouble(keys::wpm, 1e300);
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    auto* current = child<PassageText>(window, "passage-current");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->textFont().pixelSize(), 512);
+    EXPECT_EQ(child<QLabel>(window, "reading-pace")->text(), QStringLiteral("— wpm"));
+    EXPECT_EQ(defaults->doubleValue(keys::points), 1e12);
+    EXPECT_EQ(defaults->doubleValue(keys::wpm), 1e300);
+
+    defaults->setDouble(keys::points, -inf);
+    EXPECT_EQ(current->textFont().pixelSize(), 1);
+    defaults->setString(keys::mode, QStringLiteral("Full script"));
+    ASSERT_NE(window.scrollSurface(), nullptr);
+    EXPECT_EQ(window.scrollSurface()->textFont().pixelSize(), 1);
+    window.grab(); // draws without failing
+}
+
+// --- Opacity ------------------------------------------------------------------------
+
+TEST(ReaderWindowOpacityRules, AlphaFollowsThePercentWithinItsBounds)
+{
+    struct Case {
+        double percent;
+        double alpha;
+    };
+    for (const Case& c : {Case{40, 0.4}, Case{39.9, 0.4}, Case{0, 0.4}, Case{-5, 0.4}, Case{55, 0.55}, Case{100, 1.0},
+                          Case{150, 1.0}, Case{nan, 1.0}, Case{inf, 1.0}, Case{-inf, 1.0}})
+        EXPECT_DOUBLE_EQ(ReaderWindowOpacity::alpha(c.percent), c.alpha) << c.percent;
+}
+
+TEST_F(ReaderWindowTest, WindowOpacityFollowsThePreferenceUnlessReduceTransparencyIsOn)
+{
+    const double step = 1.0 / 255.0; // the precision a window keeps its opacity in
+    defaults->setDouble(keys::opacity, 55);
+    ReaderWindow& window = showWindow();
+    EXPECT_NEAR(window.windowOpacity(), 0.55, step);
+
+    defaults->setDouble(keys::opacity, 40);
+    EXPECT_NEAR(window.windowOpacity(), 0.4, step);
+
+    AccessibilitySettings::shared().setReduceTransparency(true);
+    EXPECT_DOUBLE_EQ(window.opacity()->percent(), 100.0);
+    EXPECT_NEAR(window.windowOpacity(), 1.0, step);
+    defaults->setDouble(keys::opacity, 70);
+    EXPECT_NEAR(window.windowOpacity(), 1.0, step);
+    EXPECT_EQ(defaults->doubleValue(keys::opacity), 70.0);
+
+    AccessibilitySettings::shared().setReduceTransparency(false);
+    EXPECT_NEAR(window.windowOpacity(), 0.7, step);
+}
+
+// --- Escape -------------------------------------------------------------------------
+
+struct EscapeCase {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+    quint32 nativeModifiers;
+    bool closes;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReaderEscapeTest : public ReaderWindowTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(ReaderEscapeTest, OnlyAPlainEscapeClosesTheReader)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    startReading();
+    const EscapeCase& c = GetParam();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, c.modifiers, 0, 0x09, c.nativeModifiers, QStringLiteral("\x1b"));
+    QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+    QApplication::sendEvent(target, &press);
+    EXPECT_EQ(window.isVisible(), !c.closes);
+    EXPECT_EQ(session->opened(), !c.closes);
+    EXPECT_EQ(session->isReading(), !c.closes);
+}
+
+// X11 keeps Caps Lock in bit 1 of the key state; it is no modifier to Qt.
+INSTANTIATE_TEST_SUITE_P(Modifiers, ReaderEscapeTest,
+                         ::testing::Values(EscapeCase{"plain", Qt::NoModifier, 0, true},
+                                           EscapeCase{"capsLock", Qt::NoModifier, 0x2, true},
+                                           EscapeCase{"keypad", Qt::KeypadModifier, 0, true},
+                                           EscapeCase{"shift", Qt::ShiftModifier, 0x1, false},
+                                           EscapeCase{"control", Qt::ControlModifier, 0x4, false},
+                                           EscapeCase{"alt", Qt::AltModifier, 0x8, false},
+                                           EscapeCase{"meta", Qt::MetaModifier, 0x40, false},
+                                           EscapeCase{"shiftControl", Qt::ShiftModifier | Qt::ControlModifier, 0x5,
+                                                      false}),
+                         caseName<EscapeCase>);
+
+TEST_F(ReaderWindowTest, EscapeClosesThePopoverFirstAndTheReaderSecond)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    auto* settings = child<QAbstractButton>(window, "reading-settings");
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_TRUE(window.settingsOpen());
+    ASSERT_TRUE(window.popover()->isVisible());
+    ASSERT_EQ(QApplication::activePopupWidget(), window.popover());
+    startReading();
+
+    QWidget* popupFocus = window.popover()->focusWidget() ? window.popover()->focusWidget() : window.popover();
+    QTest::keyClick(popupFocus, Qt::Key_Escape);
+    EXPECT_FALSE(window.settingsOpen());
+    EXPECT_FALSE(window.popover()->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(session->isReading());
+    EXPECT_TRUE(session->opened());
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(session->isReading());
+    EXPECT_FALSE(session->opened());
+}
+
+TEST_F(ReaderWindowTest, EscapeElsewhereAndOtherKeysPassThrough)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+
+    QTest::keyClick(&window, Qt::Key_A);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(window.isVisible());
+
+    KeyRecorder& other = otherWindow();
+    activate(other);
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_EQ(other.keys, QList<int>{Qt::Key_Escape});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(session->opened());
+
+    // Once the reader has gone, nothing of it watches the keys any more.
+    windows.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    activate(other);
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_EQ(other.keys, (QList<int>{Qt::Key_Escape, Qt::Key_Escape}));
+}
+
+TEST_F(ReaderWindowTest, ClosedReaderStopsWatchingKeys)
+{
+    ReaderWindow& window = showWindow();
+    ReaderWindowOpacity* opacity = window.opacity();
+    EXPECT_TRUE(opacity->monitoring());
+    window.close();
+    EXPECT_FALSE(opacity->monitoring());
+    KeyRecorder& other = otherWindow();
+    activate(other);
+    QTest::keyClick(&other, Qt::Key_Escape);
+    EXPECT_EQ(other.keys, QList<int>{Qt::Key_Escape});
+}
+
+TEST_F(ReaderWindowTest, SettingsButtonTogglesThePopoverAndAClickOutsideClosesIt)
+{
+    ReaderWindow& window = showWindow();
+    window.move(100, 0); // room below for the whole popover
+    auto* settings = child<QAbstractButton>(window, "reading-settings");
+    QTest::mouseClick(settings, Qt::LeftButton);
+    ASSERT_TRUE(window.settingsOpen());
+    ReaderSettingsPopover* popover = window.popover();
+    EXPECT_TRUE(popover->isVisible());
+    // Below the button, centred on it.
+    const QPoint buttonBottom = settings->mapToGlobal(QPoint(settings->width() / 2, settings->height()));
+    EXPECT_GE(popover->geometry().top(), buttonBottom.y());
+    EXPECT_LE(std::abs(popover->geometry().center().x() - buttonBottom.x()), 1);
+
+    // A click outside the popup closes it (the popup receives it first).
+    const QPoint outside = popover->mapFromGlobal(window.mapToGlobal(QPoint(10, window.height() - 10)));
+    QTest::mouseClick(popover, Qt::LeftButton, {}, outside);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(window.settingsOpen());
+
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_TRUE(window.settingsOpen());
+    window.setSettingsOpen(false);
+    EXPECT_FALSE(popover->isVisible());
+}
+
+// --- Pause triggers -----------------------------------------------------------------
+
+struct PauseCase {
+    const char* name;
+    std::function<void(ReaderWindowTest&, ReaderWindow&)> trigger;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReaderPauseTest : public ReaderWindowTest, public ::testing::WithParamInterface<PauseCase> {
+public:
+    static void deactivate(ReaderWindowTest& test, ReaderWindow&) { activate(test.otherWindow()); }
+};
+
+TEST_P(ReaderPauseTest, AttentionLeavingTheReaderPausesAndNothingResumes)
+{
+    prepare(QStringLiteral("Talk"), words(600));
+    ReaderWindow& window = showWindow();
+    startReading();
+    GetParam().trigger(*this, window);
+    EXPECT_FALSE(session->isReading());
+    EXPECT_EQ(session->state(), QStringLiteral("Paused"));
+
+    // Coming back leaves the reading paused.
+    const double progress = session->rehearsal().progress();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    SystemSleepMonitor::shared().prepareForSleep(false);
+    if (window.isVisible())
+        activate(window);
+    EXPECT_FALSE(session->isReading());
+    EXPECT_EQ(session->rehearsal().progress(), progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, ReaderPauseTest,
+    ::testing::Values(
+        PauseCase{"windowCloses", [](ReaderWindowTest&, ReaderWindow& window) { window.close(); }},
+        PauseCase{"applicationInactive",
+                  [](ReaderWindowTest&, ReaderWindow&) {
+                      emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+                  }},
+        PauseCase{"applicationHidden",
+                  [](ReaderWindowTest&, ReaderWindow&) {
+                      emit qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
+                  }},
+        PauseCase{"windowDeactivated", &ReaderPauseTest::deactivate},
+        PauseCase{"windowMinimised", [](ReaderWindowTest&, ReaderWindow& window) { window.showMinimized(); }},
+        PauseCase{"systemSleeps",
+                  [](ReaderWindowTest&, ReaderWindow&) { SystemSleepMonitor::shared().prepareForSleep(true); }},
+        PauseCase{"surfaceSeek",
+                  [](ReaderWindowTest&, ReaderWindow& window) {
+                      ScriptScrollSurface* surface = window.scrollSurface();
+                      ASSERT_NE(surface, nullptr);
+                      const double before = surface->fraction();
+                      const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+                      QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(0, -40), QPoint(0, -120), Qt::NoButton,
+                                        Qt::NoModifier, Qt::NoScrollPhase, false);
+                      QApplication::sendEvent(surface, &wheel);
+                      EXPECT_GT(surface->fraction(), before);
+                  }}),
+    caseName<PauseCase>);
+
+TEST_F(ReaderWindowTest, OtherEventsLeaveReadingRunning)
+{
+    prepare(QStringLiteral("Talk"), words(600));
+    startReading();
+    // The phase the window first appears with does nothing.
+    ReaderWindow& window = showWindow();
+    EXPECT_TRUE(session->isReading());
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    SystemSleepMonitor::shared().prepareForSleep(false);
+    window.resize(400, 250);
+    defaults->setDouble(keys::wpm, 180);
+    EXPECT_TRUE(session->isReading());
+}
+
+TEST_F(ReaderWindowTest, SurfaceSeekPausesAtTheNewPlace)
+{
+    prepare(QStringLiteral("Talk"), words(600));
+    ReaderWindow& window = showWindow();
+    startReading();
+    ScriptScrollSurface* surface = window.scrollSurface();
+    ASSERT_NE(surface, nullptr);
+    const QPointF at(surface->width() / 2.0, surface->height() / 2.0);
+    QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(0, -200), QPoint(0, -1200), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &wheel);
+    EXPECT_FALSE(session->isReading());
+    EXPECT_GT(session->rehearsal().progress(), 0.0);
+    EXPECT_DOUBLE_EQ(session->rehearsal().progress(), surface->fraction());
+}
+
+// --- Opened --------------------------------------------------------------------------
+
+TEST_F(ReaderWindowTest, OnlyTheCurrentReaderMarksTheReaderClosed)
+{
+    EXPECT_FALSE(session->opened());
+    ReaderWindow& first = showWindow();
+    EXPECT_TRUE(session->opened());
+    EXPECT_EQ(ReaderWindow::current(), &first);
+
+    // Minimising pauses but does not close.
+    prepare(QStringLiteral("Talk"), words(70));
+    startReading();
+    first.showMinimized();
+    EXPECT_FALSE(session->isReading());
+    EXPECT_TRUE(session->opened());
+
+    ReaderWindow& second = showWindow();
+    EXPECT_EQ(ReaderWindow::current(), &second);
+    // The stale window going away leaves the new one open.
+    first.close();
+    EXPECT_TRUE(session->opened());
+    windows.erase(windows.begin());
+    EXPECT_TRUE(session->opened());
+
+    second.close();
+    EXPECT_FALSE(session->opened());
+    EXPECT_EQ(ReaderWindow::current(), nullptr);
+}
+
+TEST_F(ReaderWindowTest, DestroyingAnOpenReaderMarksItClosed)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    showWindow();
+    startReading();
+    windows.clear();
+    EXPECT_FALSE(session->opened());
+    EXPECT_FALSE(session->isReading());
+}
+
+// --- Display clock ------------------------------------------------------------------
+
+TEST_F(ReaderWindowTest, WindowClockRunsOnlyWhileReadingPassages)
+{
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    EXPECT_FALSE(window.clock().running());
+    startReading();
+    EXPECT_FALSE(window.clock().running()) << "full script: the surface's own clock reads";
+
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    EXPECT_TRUE(window.clock().running());
+    defaults->setDouble(keys::wpm, 150);
+    auto* source = dynamic_cast<ManualFrameSource*>(window.clock().frameSource());
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->tick(10.0));
+    EXPECT_TRUE(source->tick(10.02));
+    EXPECT_NEAR(session->rehearsal().wordsIntoPassage(), 0.02 * 150 / 60, 1e-9);
+
+    session->pauseReading();
+    EXPECT_FALSE(window.clock().running());
+    defaults->setString(keys::mode, QStringLiteral("passages"));
+    session->toggleReading();
+    EXPECT_FALSE(window.clock().running());
+}
+
+// --- Passage reader -----------------------------------------------------------------
+
+struct PreviewCase {
+    int passage;
+    int currentFirst, currentCount;
+    int nextFirst, nextCount; // nextCount 0: no preview
+};
+
+void PrintTo(const PreviewCase& c, std::ostream* os)
+{
+    *os << "passage " << c.passage;
+}
+
+class PassagePreviewTest : public ReaderWindowTest, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(PassagePreviewTest, PreviewShowsThePassageAfterTheCurrentOne)
+{
+    const PreviewCase& c = GetParam();
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    prepare(QStringLiteral("Talk"), words(70));
+    session->changeRehearsal([&](Rehearsal& rehearsal) { rehearsal.move(c.passage); });
+    ReaderWindow& window = showWindow();
+
+    auto* current = child<PassageText>(window, "passage-current");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->text(), words(c.currentCount, c.currentFirst));
+    EXPECT_EQ(current->accessibleName(), QStringLiteral("Current passage: ") + words(c.currentCount, c.currentFirst));
+    const bool preview = c.nextCount > 0;
+    EXPECT_EQ(child<QWidget>(window, "passage-divider")->isVisible(), preview);
+    EXPECT_EQ(child<PassageText>(window, "passage-up-next")->isVisible(), preview);
+    auto* next = child<PassageText>(window, "passage-next");
+    EXPECT_EQ(next->isVisible(), preview);
+    if (preview) {
+        EXPECT_EQ(child<PassageText>(window, "passage-up-next")->text(), QStringLiteral("Up next"));
+        EXPECT_EQ(next->text(), words(c.nextCount, c.nextFirst));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passages, PassagePreviewTest,
+                         ::testing::Values(PreviewCase{0, 1, 32, 33, 32}, PreviewCase{1, 33, 32, 65, 6},
+                                           PreviewCase{2, 65, 6, 0, 0}));
+
+TEST_F(ReaderWindowTest, PreviewIsCutAfterThreeLinesWhileTheCurrentPassageWraps)
+{
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    prepare(QStringLiteral("Talk"), words(64));
+    ReaderWindow& window = showWindow();
+    auto* current = child<PassageText>(window, "passage-current");
+    auto* next = child<PassageText>(window, "passage-next");
+    EXPECT_EQ(next->lineCount(120), 3);
+    EXPECT_TRUE(next->truncated(120));
+    EXPECT_FALSE(next->truncated(100000));
+    EXPECT_GT(current->lineCount(120), 3);
+    EXPECT_FALSE(current->truncated(120));
+}
+
+TEST_F(ReaderWindowTest, PassageChangeSlidesAndReturnsToTheTop)
+{
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    defaults->setDouble(keys::points, 56);
+    prepare(QStringLiteral("Talk"), words(96));
+    ReaderWindow& window = showWindow();
+    PassageReader* reader = window.passageReader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->transitioning()) << "no transition on first appearance";
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QScrollBar* bar = reader->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "a long passage scrolls";
+    bar->setValue(bar->maximum());
+
+    session->changeRehearsal([](Rehearsal& rehearsal) { rehearsal.move(1); });
+    EXPECT_TRUE(reader->transitioning());
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(child<PassageText>(window, "passage-current")->text(), words(32, 33));
+
+    // A seek inside the same passage changes nothing.
+    bar->setValue(bar->maximum());
+    session->changeRehearsal([](Rehearsal& rehearsal) { rehearsal.seek(40.0 / 96.0); });
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+struct InstantCase {
+    const char* name;
+    bool reduceMotion;
+    bool scrubbing;
+};
+
+void PrintTo(const InstantCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PassageSwapTest : public ReaderWindowTest, public ::testing::WithParamInterface<InstantCase> {};
+
+TEST_P(PassageSwapTest, PassageIsSwappedAtOnceUnderReduceMotionOrWhileScrubbing)
+{
+    defaults->setString(keys::mode, QStringLiteral("Passages"));
+    prepare(QStringLiteral("Talk"), words(96));
+    ReaderWindow& window = showWindow();
+    AccessibilitySettings::shared().setReduceMotion(GetParam().reduceMotion);
+    if (GetParam().scrubbing)
+        session->beginScrubbing();
+    session->changeRehearsal([](Rehearsal& rehearsal) { rehearsal.seek(0.5); });
+    EXPECT_FALSE(window.passageReader()->transitioning());
+    EXPECT_EQ(child<PassageText>(window, "passage-current")->text(), words(32, 33));
+    EXPECT_EQ(window.passageReader()->scrollArea()->verticalScrollBar()->value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, PassageSwapTest,
+                         ::testing::Values(InstantCase{"reduceMotion", true, false},
+                                           InstantCase{"scrubbing", false, true},
+                                           InstantCase{"both", true, true}),
+                         caseName<InstantCase>);
+
+} // namespace

@@ -1,0 +1,588 @@
+#include "ScriptScrollSurface.h"
+
+#include "FrameSource.h"
+#include "MakerPalette.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QImage>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+QString manyLines(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("Line %1 of the script, read aloud.\n").arg(i);
+    return text;
+}
+
+// Rows and columns of an image that hold anything other than the background
+// colour at the top-left corner (inside the inset, so never text).
+struct InkExtent {
+    int top = -1;
+    int bottom = -1;
+    int left = -1;
+    int right = -1;
+};
+
+InkExtent inkExtent(const QImage& image)
+{
+    const QRgb background = image.pixel(0, 0);
+    InkExtent extent;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == background)
+                continue;
+            if (extent.top < 0)
+                extent.top = y;
+            extent.bottom = y;
+            extent.left = extent.left < 0 ? x : std::min(extent.left, x);
+            extent.right = std::max(extent.right, x);
+        }
+    }
+    return extent;
+}
+
+bool holdsColour(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return true;
+    return false;
+}
+
+void sendWheel(QWidget* widget, QPoint pixelDelta, QPoint angleDelta, bool* accepted = nullptr)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+    if (accepted)
+        *accepted = event.isAccepted();
+}
+
+class ScriptScrollSurfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        surface.resize(520, 400);
+        // Shown, so resizes arrive as they do in the reader.
+        surface.show();
+        surface.setSeek([this](double fraction) { seeks.push_back(fraction); });
+    }
+
+    ScriptScrollSurface surface;
+    std::vector<double> seeks;
+};
+
+struct PositionCase {
+    const char* name;
+    double progress;
+    double shownFraction;
+};
+
+const PositionCase positionCases[] = {
+    {"start", 0.0, 0.0},
+    {"middle", 0.5, 0.5},
+    {"end", 1.0, 1.0},
+    {"beyond the end", 1.5, 1.0},
+    {"before the start", -2.0, 0.0},
+    {"infinite", inf, 0.0},
+    {"not a number", nan, 0.0},
+};
+
+TEST_F(ScriptScrollSurfaceTest, PositionsByProgressTimesScrollableHeight)
+{
+    surface.configure(manyLines(200), 34, QStringLiteral("System"), 0.0);
+    ASSERT_GT(surface.scrollableHeight(), 0.0);
+    const double lastBottomInDocument = surface.lineRect(surface.lineCount() - 1).bottom();
+    // The tail lets the last line's bottom come up to 12 above the middle.
+    EXPECT_DOUBLE_EQ(surface.documentHeight(), lastBottomInDocument + 12 + 200);
+
+    for (const PositionCase& c : positionCases) {
+        SCOPED_TRACE(c.name);
+        surface.configure(manyLines(200), 34, QStringLiteral("System"), c.progress);
+        EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * c.shownFraction);
+        EXPECT_DOUBLE_EQ(surface.lineRect(0).top(), 12 - surface.documentOffset());
+        EXPECT_DOUBLE_EQ(surface.snappedOffset().pixels, std::floor(surface.documentOffset()));
+    }
+    EXPECT_TRUE(seeks.empty());
+}
+
+TEST_F(ScriptScrollSurfaceTest, StartShowsTheTopAndEndPutsTheLastLineAboveTheMiddle)
+{
+    const QString text = manyLines(120);
+    surface.configure(text, 34, QStringLiteral("System"), 0.0);
+    const QRectF first = surface.lineRect(0);
+    EXPECT_DOUBLE_EQ(first.top(), 12.0);
+    EXPECT_DOUBLE_EQ(first.left(), 16.0);
+
+    // What is painted, not only what is computed: the first ink lies in the first
+    // line's box, 12 below the top.
+    InkExtent ink = inkExtent(surface.grab().toImage());
+    EXPECT_GE(ink.top, 12);
+    EXPECT_LT(ink.top, 12 + first.height());
+    EXPECT_GE(ink.left, 16);
+
+    surface.configure(text, 34, QStringLiteral("System"), 1.0);
+    const QRectF last = surface.lineRect(surface.lineCount() - 1);
+    EXPECT_NEAR(last.bottom(), 400 / 2.0 - 12, 1e-9);
+    ink = inkExtent(surface.grab().toImage());
+    EXPECT_LE(ink.bottom, 400 / 2 - 12);
+    EXPECT_GT(ink.bottom, 400 / 2 - 12 - last.height());
+}
+
+TEST_F(ScriptScrollSurfaceTest, ShortTextIsNotScrollableAndIgnoresTheWheel)
+{
+    surface.configure(QStringLiteral("Good evening.\nWelcome."), 34, QStringLiteral("System"), 0.8);
+    EXPECT_EQ(surface.scrollableHeight(), 0.0);
+    EXPECT_EQ(surface.documentOffset(), 0.0);
+    EXPECT_DOUBLE_EQ(surface.lineRect(0).top(), 12.0);
+
+    bool accepted = false;
+    sendWheel(&surface, QPoint(0, -40), QPoint(0, -120), &accepted);
+    sendWheel(&surface, QPoint(), QPoint(0, 120));
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_EQ(surface.documentOffset(), 0.0);
+}
+
+struct WheelCase {
+    const char* name;
+    QPoint pixelDelta;
+    QPoint angleDelta;
+    double start;
+    double movedBy; // in document pixels; positive moves toward the end
+    bool seeks;
+};
+
+const WheelCase wheelCases[] = {
+    {"precise back", QPoint(0, 10), QPoint(0, 30), 0.5, -10.0, true},
+    {"precise forward", QPoint(0, -25), QPoint(0, -75), 0.5, 25.0, true},
+    {"one notch back", QPoint(), QPoint(0, 120), 0.5, -12.0, true},
+    {"two notches forward", QPoint(), QPoint(0, -240), 0.5, 24.0, true},
+    {"half a notch of a fine wheel", QPoint(), QPoint(0, -60), 0.5, 6.0, true},
+    {"sideways only", QPoint(12, 0), QPoint(120, 0), 0.5, 0.0, false},
+    {"gesture boundary without movement", QPoint(), QPoint(), 0.5, 0.0, false},
+};
+
+TEST_F(ScriptScrollSurfaceTest, WheelSeeksByPixelsOrLineSteps)
+{
+    const QString text = manyLines(300);
+    for (const WheelCase& c : wheelCases) {
+        SCOPED_TRACE(c.name);
+        seeks.clear();
+        surface.configure(text, 34, QStringLiteral("System"), c.start);
+        const double scrollable = surface.scrollableHeight();
+        ASSERT_GT(scrollable, 1000.0);
+        bool accepted = false;
+        sendWheel(&surface, c.pixelDelta, c.angleDelta, &accepted);
+        EXPECT_TRUE(accepted);
+        const double expected = c.start + c.movedBy / scrollable;
+        EXPECT_NEAR(surface.fraction(), expected, 1e-12);
+        EXPECT_NEAR(surface.documentOffset(), scrollable * expected, 1e-6);
+        if (c.seeks) {
+            ASSERT_EQ(seeks.size(), 1u);
+            EXPECT_DOUBLE_EQ(seeks.front(), surface.fraction());
+        } else {
+            EXPECT_TRUE(seeks.empty());
+        }
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, WheelStopsAtBothEndsAndNeverReachesTheParent)
+{
+    // The parent would scroll something else if the surface let an event through.
+    struct WheelCounter : QWidget {
+        int wheels = 0;
+        void wheelEvent(QWheelEvent* event) override
+        {
+            ++wheels;
+            event->accept();
+        }
+    } parent;
+    parent.resize(520, 400);
+    auto* inner = new ScriptScrollSurface(&parent);
+    inner->resize(520, 400);
+    std::vector<double> innerSeeks;
+    inner->setSeek([&](double fraction) { innerSeeks.push_back(fraction); });
+    parent.show();
+    inner->configure(manyLines(300), 34, QStringLiteral("System"), 0.001);
+
+    sendWheel(inner, QPoint(), QPoint(0, 1200));
+    EXPECT_EQ(inner->fraction(), 0.0);
+    inner->configure(manyLines(300), 34, QStringLiteral("System"), 0.999);
+    sendWheel(inner, QPoint(0, -5000), QPoint(0, -5000));
+    EXPECT_EQ(inner->fraction(), 1.0);
+    EXPECT_EQ(innerSeeks, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(parent.wheels, 0);
+}
+
+struct ChangeCase {
+    const char* name;
+    QString text;
+    double points;
+    QString face;
+    QSize size;
+    bool laysOut;
+};
+
+TEST_F(ScriptScrollSurfaceTest, LaysOutOnlyWhenTextSizeFaceOrWidthChange)
+{
+    const QString text = manyLines(50);
+    // A copy with its own buffer: equal text must count as unchanged too.
+    const QString copy = QString(text.constData(), text.size());
+    const ChangeCase cases[] = {
+        {"first configure", text, 34, "System", QSize(520, 400), true},
+        {"same values again", text, 34, "System", QSize(520, 400), false},
+        {"equal text in another buffer", copy, 34, "System", QSize(520, 400), false},
+        {"other text of the same length", QString(text).replace(0, 4, QStringLiteral("LINE")), 34, "System",
+         QSize(520, 400), true},
+        {"other size", text, 35, "System", QSize(520, 400), true},
+        {"other face", text, 35, "Serif", QSize(520, 400), true},
+        {"taller viewport keeps the lines", text, 35, "Serif", QSize(520, 700), false},
+        {"wider viewport", text, 35, "Serif", QSize(600, 700), true},
+        {"size not a number", text, nan, "Serif", QSize(600, 700), true},
+        {"still not a number", text, nan, "Serif", QSize(600, 700), false},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = surface.layoutCount();
+        surface.resize(c.size);
+        surface.configure(c.text, c.points, c.face, 0.3);
+        EXPECT_EQ(surface.layoutCount() - before, c.laysOut ? 1 : 0);
+        EXPECT_GT(surface.lineCount(), 0);
+        EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * 0.3);
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, TallerViewportStillMovesTheTail)
+{
+    surface.configure(manyLines(100), 34, QStringLiteral("System"), 1.0);
+    surface.resize(520, 800);
+    EXPECT_NEAR(surface.lineRect(surface.lineCount() - 1).bottom(), 800 / 2.0 - 12, 1e-9);
+}
+
+struct FaceCase {
+    const char* face;
+    QString family;
+};
+
+TEST_F(ScriptScrollSurfaceTest, FaceChoosesTheFamily)
+{
+    QFont serif;
+    serif.setStyleHint(QFont::Serif);
+    const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const QString plain = QGuiApplication::font().family();
+    const FaceCase cases[] = {
+        {"Mono", fixed}, {"Serif", serif.defaultFamily()}, {"System", plain}, {"serif", plain}, {"", plain},
+    };
+    for (const FaceCase& c : cases) {
+        SCOPED_TRACE(c.face);
+        surface.configure(QStringLiteral("Your next great line."), 34, QString::fromLatin1(c.face), 0.0);
+        EXPECT_EQ(surface.textFont().family(), c.family);
+        EXPECT_EQ(surface.textFont().pixelSize(), 34);
+    }
+    // The three faces really draw differently.
+    EXPECT_NE(serif.defaultFamily(), plain);
+    EXPECT_NE(fixed, plain);
+}
+
+struct LineEndingCase {
+    const char* name;
+    QString text;
+    int lines;
+};
+
+TEST_F(ScriptScrollSurfaceTest, EveryLineEndingBreaksTheLine)
+{
+    const LineEndingCase cases[] = {
+        {"line feed", QStringLiteral("a\nb"), 2},
+        {"vertical tab", QStringLiteral("a\vb"), 2},
+        {"form feed", QStringLiteral("a\fb"), 2},
+        {"carriage return", QStringLiteral("a\rb"), 2},
+        {"CR LF is one ending", QStringLiteral("a\r\nb"), 2},
+        {"LF CR is two", QStringLiteral("a\n\rb"), 3},
+        {"next line", QStringLiteral("a\u0085b"), 2},
+        {"line separator", QStringLiteral("a\u2028b"), 2},
+        {"paragraph separator", QStringLiteral("a\u2029b"), 2},
+        {"all of them", QStringLiteral("a\nb\vc\fd\re\r\nf\u0085g\u2028h\u2029i"), 9},
+        {"blank lines keep their height", QStringLiteral("a\n\n\nb"), 4},
+        {"final ending opens no line", QStringLiteral("a\n"), 1},
+        {"only line endings", QStringLiteral("\n\r\n\u2029"), 3},
+        {"empty", QString(), 0},
+    };
+    for (const LineEndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        surface.configure(c.text, 34, QStringLiteral("System"), 0.0);
+        EXPECT_EQ(surface.lineCount(), c.lines);
+        for (int i = 1; i < surface.lineCount(); ++i) {
+            // Each line sits below the previous one with the extra spacing.
+            EXPECT_NEAR(surface.lineRect(i).top(), surface.lineRect(i - 1).bottom() + 34 * 0.22, 1e-9);
+        }
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, NarrowOrFlatViewportWaitsUntilItGrows)
+{
+    const QSize idle[] = {QSize(32, 400), QSize(10, 400), QSize(520, 0)};
+    for (const QSize& size : idle) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ScriptScrollSurface waiting;
+        waiting.resize(size);
+        waiting.show();
+        waiting.configure(manyLines(100), 34, QStringLiteral("System"), 0.5);
+        EXPECT_EQ(waiting.layoutCount(), 0);
+        EXPECT_EQ(waiting.lineCount(), 0);
+        EXPECT_EQ(waiting.documentOffset(), 0.0);
+        // Nothing laid out means nothing to scroll.
+        sendWheel(&waiting, QPoint(0, 10), QPoint(0, 120));
+        EXPECT_EQ(waiting.fraction(), 0.5);
+        waiting.grab();
+
+        waiting.resize(520, 400);
+        EXPECT_EQ(waiting.layoutCount(), 1);
+        EXPECT_GT(waiting.lineCount(), 0);
+        EXPECT_DOUBLE_EQ(waiting.documentOffset(), waiting.scrollableHeight() * 0.5);
+
+        // Shrinking again leaves the document where it was.
+        const double offset = waiting.documentOffset();
+        waiting.resize(20, 400);
+        waiting.configure(manyLines(100), 34, QStringLiteral("System"), 0.9);
+        EXPECT_EQ(waiting.documentOffset(), offset);
+    }
+}
+
+TEST(ScriptScrollSurfaceVisibility, LaysOutOnlyOnceShownAtItsRealSize)
+{
+    ScriptScrollSurface surface;
+    surface.resize(100, 30);
+    surface.configure(manyLines(500), 34, QStringLiteral("System"), 0.5);
+    EXPECT_EQ(surface.layoutCount(), 0);
+
+    surface.resize(520, 400);
+    surface.show();
+    EXPECT_EQ(surface.layoutCount(), 1);
+    EXPECT_DOUBLE_EQ(surface.lineRect(0).width(), 520 - 32);
+    EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * 0.5);
+}
+
+struct ParagraphCase {
+    const char* name;
+    QString text;
+};
+
+TEST_F(ScriptScrollSurfaceTest, WrappedLinesKeepEveryCharacterInOrder)
+{
+    const QString run(3000, QChar(u'x'));
+    const ParagraphCase cases[] = {
+        {"ordinary words", QStringLiteral("Words that wrap across several lines of the view. ").repeated(40)},
+        {"long run in the middle", QStringLiteral("Opening words, then ") + run + QStringLiteral(" and closing words.")},
+        {"long run first", run + QStringLiteral(" tail")},
+        {"long run last", QStringLiteral("head ") + run},
+        {"two long runs", run + QStringLiteral(" middle ") + run},
+        {"run of hyphenated parts", QStringLiteral("ab-").repeated(1500)},
+        {"one enormous cluster", QStringLiteral("e") + QString(3000, QChar(u'\u0301'))},
+    };
+    for (const ParagraphCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        surface.configure(c.text, 34, QStringLiteral("System"), 0.0);
+        ASSERT_GT(surface.lineCount(), 0);
+        QString joined;
+        for (int i = 0; i < surface.lineCount(); ++i)
+            joined += surface.lineText(i);
+        EXPECT_EQ(joined, c.text);
+        EXPECT_FALSE(surface.grab().isNull());
+    }
+}
+
+struct AppearanceCase {
+    const char* appearance;
+    QRgb ink;
+};
+
+TEST_F(ScriptScrollSurfaceTest, TextIsDrawnInThePaletteInk)
+{
+    const AppearanceCase cases[] = {
+        {"Dark", MakerPalette::ink.dark},
+        {"Light", MakerPalette::ink.light},
+    };
+    surface.configure(QStringLiteral("Illuminate the hall.\nMIND THE LIGHT."), 40, QStringLiteral("System"), 0.0);
+    for (const AppearanceCase& c : cases) {
+        SCOPED_TRACE(c.appearance);
+        Appearance::apply(&surface, QString::fromLatin1(c.appearance));
+        const QImage image = surface.grab().toImage();
+        EXPECT_TRUE(holdsColour(image, c.ink));
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, RightToLeftParagraphStartsAtTheRight)
+{
+    surface.configure(QStringLiteral("שלום"), 34, QStringLiteral("System"), 0.0);
+    InkExtent ink = inkExtent(surface.grab().toImage());
+    EXPECT_GT(ink.left, 520 / 2);
+    EXPECT_LE(ink.right, 520 - 16);
+
+    surface.configure(QStringLiteral("Hello"), 34, QStringLiteral("System"), 0.0);
+    ink = inkExtent(surface.grab().toImage());
+    EXPECT_LT(ink.right, 520 / 2);
+    EXPECT_GE(ink.left, 16);
+}
+
+class ScriptScrollSurfaceClockTest : public ScriptScrollSurfaceTest {
+protected:
+    void SetUp() override
+    {
+        // Before the surface is shown and joins its window.
+        FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+        ScriptScrollSurfaceTest::SetUp();
+    }
+    void TearDown() override { FrameSource::setFactory({}); }
+
+    ManualFrameSource* source()
+    {
+        return qobject_cast<ManualFrameSource*>(surface.clock().frameSource());
+    }
+};
+
+TEST_F(ScriptScrollSurfaceClockTest, EachStepAsksForProgressAndMovesAtOnce)
+{
+    std::vector<double> steps;
+    double next = 0.0;
+    surface.setAdvance([&](double seconds) {
+        steps.push_back(seconds);
+        next += 0.1;
+        return next;
+    });
+    surface.configure(manyLines(300), 34, QStringLiteral("System"), 0.0);
+    const int layouts = surface.layoutCount();
+    surface.setRunning(true);
+    ASSERT_NE(source(), nullptr);
+
+    source()->tick(10.0); // the first frame only records its time
+    EXPECT_TRUE(steps.empty());
+    source()->tick(10.0 + 1.0 / 60);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_NEAR(steps[0], 1.0 / 60, 1e-9);
+    EXPECT_DOUBLE_EQ(surface.fraction(), 0.1);
+    EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * 0.1);
+    // Frames only move the text.
+    EXPECT_EQ(surface.layoutCount(), layouts);
+
+    source()->tick(10.0 + 2.0 / 60);
+    EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * 0.2);
+
+    // Paused, frames ask nothing.
+    surface.setRunning(false);
+    source()->tick(10.0 + 3.0 / 60);
+    EXPECT_EQ(steps.size(), 2u);
+
+    // Hidden, the clock leaves the window and no frame arrives.
+    surface.setRunning(true);
+    surface.hide();
+    EXPECT_FALSE(surface.clock().linked());
+    surface.show();
+    EXPECT_TRUE(surface.clock().linked());
+    EXPECT_EQ(surface.clock().window(), &surface);
+}
+
+struct HostileCase {
+    const char* name;
+    QString text;
+    double points;
+};
+
+QString hugeScript()
+{
+    QString text;
+    const QString paragraph = QStringLiteral(
+        "Thank you all for coming tonight. We gather to remember what this town built together, "
+        "and to look ahead at what it can still become.\n");
+    text.reserve(2'000'000);
+    while (text.size() < 2'000'000)
+        text += paragraph;
+    return text;
+}
+
+QString oddCharacters()
+{
+    const char16_t units[] = {u'a', 0xD800, u'b', 0xDC00, 0x0000, 0x0007, u'\t', 0x200F, u' ', 0xFEFF, u'\n'};
+    QString text;
+    for (char16_t unit : units)
+        text += QChar(unit);
+    return text;
+}
+
+TEST_F(ScriptScrollSurfaceTest, HostileInputLaysOutAndScrolls)
+{
+    const HostileCase cases[] = {
+        {"huge script", hugeScript(), 34},
+        {"empty", QString(), 34},
+        {"only line endings", QString(5000, QChar(u'\n')), 34},
+        {"long unbroken line", QString(200'000, QChar(u'x')), 34},
+        {"long unbroken line of wide glyphs", QString(5000, QChar(u'\u6F22')), 34},
+        {"right to left and mixed",
+         QStringLiteral("مرحبا بكم في هذا المساء 123 and English, ثم עברית שוב.\n").repeated(300), 34},
+        {"combining marks", QStringLiteral("e\u0301\u0302\u0303\u0304 a\u0308 \u0915\u094D\u0937 ").repeated(2000), 34},
+        {"lone surrogates and controls", oddCharacters().repeated(200), 34},
+        {"size not a number", manyLines(50), nan},
+        {"infinite size", manyLines(50), inf},
+        {"absurd size", manyLines(50), 1e12},
+        {"negative size", manyLines(50), -20},
+    };
+    const double progresses[] = {0.0, 0.37, 1.0, nan};
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        seeks.clear();
+        surface.configure(c.text, c.points, QStringLiteral("System"), 0.0);
+        EXPECT_GE(surface.documentHeight(), 400.0);
+        for (double progress : progresses) {
+            surface.configure(c.text, c.points, QStringLiteral("System"), progress);
+            EXPECT_TRUE(std::isfinite(surface.documentOffset()));
+            EXPECT_LE(surface.documentOffset(), surface.scrollableHeight());
+            // Wrapped within the side insets, whatever the text.
+            const InkExtent ink = inkExtent(surface.grab().toImage());
+            if (ink.top >= 0) {
+                EXPECT_GE(ink.left, 16 - 2);
+                EXPECT_LE(ink.right, 520 - 16 + 2);
+            }
+        }
+        sendWheel(&surface, QPoint(0, -30), QPoint(0, -120));
+        if (surface.scrollableHeight() > 0)
+            EXPECT_EQ(seeks.size(), 1u);
+        else
+            EXPECT_TRUE(seeks.empty());
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, AbsurdSizeDrawsClampedButIsRemembered)
+{
+    surface.configure(manyLines(5), 1e12, QStringLiteral("System"), 0.0);
+    EXPECT_EQ(surface.textFont().pixelSize(), 512);
+    const int layouts = surface.layoutCount();
+    // The stored size, not the drawn one, decides whether anything changed.
+    surface.configure(manyLines(5), 512, QStringLiteral("System"), 0.0);
+    EXPECT_EQ(surface.layoutCount(), layouts + 1);
+}
+
+TEST(ScriptScrollSurfaceIdentity, FoundByNameAndLabel)
+{
+    ScriptScrollSurface surface;
+    EXPECT_EQ(surface.objectName(), QStringLiteral("full-script"));
+    EXPECT_EQ(surface.accessibleName(), QStringLiteral("Full script"));
+}
+
+} // namespace

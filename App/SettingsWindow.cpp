@@ -1,0 +1,47 @@
+#include "SettingsWindow.h"
+
+#include "MakerPalette.h"
+#include "WindowTheme.h"
+
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+SettingsWindow::SettingsWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    setObjectName(identifier);
+    setWindowTitle(QStringLiteral("Settings"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    WindowTheme::attach(this);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("settings-tabs"));
+    tabs_->setDocumentMode(true);
+    tabs_->tabBar()->setExpanding(false);
+    tabs_->tabBar()->setDrawBase(false);
+    // Until a pane exists there is nothing to show, not even an empty tab bar.
+    tabs_->setVisible(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->addWidget(tabs_);
+    resize(600, 460);
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::addPane(QWidget* pane, const QString& label, const QString& symbol)
+{
+    pane->setProperty("symbol", symbol);
+    tabs_->addTab(pane, label);
+    tabs_->setVisible(true);
+}
+
+QStringList SettingsWindow::tabLabels() const
+{
+    QStringList labels;
+    for (int i = 0; i < tabs_->count(); ++i)
+        labels << tabs_->tabText(i);
+    return labels;
+}

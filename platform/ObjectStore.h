@@ -1,0 +1,182 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+class SqliteDatabase;
+class SqliteStatement;
+
+// A small object store over one SQLite file: a container holds the file, its main
+// context fetches, inserts, deletes, saves (one transaction) and rolls back to the
+// last saved state. Records of one entity live in one table; the caller describes
+// the entity. Main thread only; the container holds an exclusive lock on the file
+// for as long as it is open.
+namespace objectstore {
+
+enum class PropertyType { text, integer, real, boolean, blob, uuid };
+
+using Blob = std::vector<std::uint8_t>;
+using Uuid = std::array<std::uint8_t, 16>;
+// std::monostate is "no value" (an optional property that is absent).
+using Value = std::variant<std::monostate, std::string, std::int64_t, double, bool, Blob, Uuid>;
+
+struct Property {
+    std::string name;
+    PropertyType type = PropertyType::text;
+    bool optional = false;
+    // When set, a stored row without a value for this property reads as this.
+    std::optional<Value> defaultValue;
+};
+
+struct Entity {
+    std::string name;
+    std::vector<Property> properties;
+    // Index into `properties` of the one property whose values must be unique.
+    std::optional<std::size_t> uniqueProperty;
+
+    // Index of the property called `name`; throws std::out_of_range when none.
+    std::size_t indexOf(std::string_view propertyName) const;
+};
+
+// A failure to open or save a store, with a description fit to show to the user.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Context;
+
+// One record. Its identity is the object itself; once saved it also has a row
+// in the store (`storeIdentity`).
+class Record {
+public:
+    // A new record, in no context: optional properties absent, the others at their
+    // default value or at the empty value of their type.
+    explicit Record(std::shared_ptr<const Entity> entity);
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    const Entity& entity() const { return *entity_; }
+    const Value& value(std::size_t property) const { return values_.at(property); }
+    // Stores `value` and, in a context, marks the record changed (every write, also
+    // of an equal value). Throws std::invalid_argument when the value does not fit
+    // the property's type.
+    void setValue(std::size_t property, Value value);
+
+    Context* context() const { return context_; }
+    // The record's row in the store; absent until it has been saved.
+    std::optional<std::int64_t> storeIdentity() const { return rowId_; }
+    bool isInserted() const { return context_ != nullptr && !rowId_; }
+    bool hasChanges() const { return savedValues_.has_value(); }
+    bool isDeleted() const { return deleted_; }
+
+private:
+    friend class Context;
+
+    std::shared_ptr<const Entity> entity_;
+    std::vector<Value> values_;
+    // The values as last saved, kept from the first unsaved write on.
+    std::optional<std::vector<Value>> savedValues_;
+    Context* context_ = nullptr;
+    std::optional<std::int64_t> rowId_;
+    bool deleted_ = false;
+};
+
+class Container;
+
+class Context {
+public:
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    ~Context();
+
+    // Every record of the store in the store's order (oldest row first), then the
+    // unsaved inserted ones in the order of insertion; records pending deletion are
+    // left out. The first fetch reads the file; throws StoreError.
+    std::vector<std::shared_ptr<Record>> fetch();
+    // Adds a record that is in no context; it is written at the next save.
+    // Throws std::invalid_argument for a record of another entity or context.
+    void insert(const std::shared_ptr<Record>& record);
+    // Deletes a record of this context at the next save; an unsaved inserted record
+    // simply leaves the context. Throws std::invalid_argument for other records.
+    void remove(Record& record);
+    // Writes every pending change in one transaction; writes only the records that
+    // were inserted, changed or deleted. On failure throws StoreError, leaves the
+    // file as it was and keeps the changes pending.
+    void save();
+    // Drops every unsaved change: inserted records leave the context, changed ones
+    // get their saved values back, deleted ones return.
+    void rollback();
+
+    bool hasChanges() const;
+    const std::vector<std::shared_ptr<Record>>& insertedRecords() const { return inserted_; }
+    const std::vector<Record*>& changedRecords() const { return changed_; }
+    const std::vector<Record*>& deletedRecords() const { return deleted_; }
+
+private:
+    friend class Container;
+    friend class Record;
+
+    Context(Container& container, SqliteDatabase& database);
+    void recordWillChange(Record& record);
+    void loadRecords();
+    std::shared_ptr<Record> readRow(SqliteStatement& select);
+    void bindValues(SqliteStatement& statement, const Record& record, int firstParameter);
+    std::string describeSaveFailure(const std::exception& error, const Record* record) const;
+    void detach(Record& record);
+
+    Container& container_;
+    SqliteDatabase& database_;
+    const Entity& entity_;
+    bool loaded_ = false;
+    // Saved records in row order, and the same by row.
+    std::vector<std::shared_ptr<Record>> saved_;
+    std::unordered_map<std::int64_t, Record*> byRow_;
+    std::vector<std::shared_ptr<Record>> inserted_;
+    std::vector<Record*> changed_;
+    std::vector<Record*> deleted_;
+    std::unique_ptr<SqliteStatement> insertStatement_;
+    std::unique_ptr<SqliteStatement> updateStatement_;
+    std::unique_ptr<SqliteStatement> deleteStatement_;
+};
+
+class Container {
+public:
+    // Opens the store at `file` for `entity`, creating it when no file exists.
+    // Throws StoreError, and leaves an existing file untouched, when the file is not
+    // a usable store: not a database, damaged or truncated, a folder, in use by
+    // another process, or holding records of an incompatible shape. A store that
+    // lacks columns for optional or defaulted properties gains them.
+    static std::unique_ptr<Container> open(const std::filesystem::path& file,
+                                           std::shared_ptr<const Entity> entity);
+    ~Container();
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    Context& mainContext() { return *mainContext_; }
+    const std::filesystem::path& file() const { return file_; }
+    const std::shared_ptr<const Entity>& entity() const { return entity_; }
+
+private:
+    Container(std::filesystem::path file, std::shared_ptr<const Entity> entity,
+              std::unique_ptr<SqliteDatabase> database);
+
+    std::filesystem::path file_;
+    std::shared_ptr<const Entity> entity_;
+    std::unique_ptr<SqliteDatabase> database_;
+    std::unique_ptr<Context> mainContext_;
+};
+
+// Canonical upper-case text of a UUID, 8-4-4-4-12.
+std::string uuidText(const Uuid& uuid);
+
+} // namespace objectstore

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The user's folders, as a desktop session defines them. No Qt: the command-line
+// client and the MCP server use these too.
+namespace Paths {
+
+// The home folder of the running application: $HOME when it is an absolute path,
+// otherwise the password database's entry. Empty only when both are missing.
+std::filesystem::path homeFromEnvironment();
+
+// The home folder recorded for the current user in the password database; the
+// helper programs use this one because they read no environment variable.
+std::optional<std::filesystem::path> homeFromPasswordDatabase();
+
+// An XDG base folder: `xdgValue` when it is an absolute path, else home/fallback.
+// Throws std::runtime_error when it would need a home folder and `home` is not
+// absolute; the folders below throw the same way.
+std::filesystem::path xdgFolder(const char* xdgValue, const std::filesystem::path& home,
+                                const std::filesystem::path& fallback);
+
+// Application Support: $XDG_DATA_HOME when set and absolute, else <home>/.local/share.
+std::filesystem::path applicationSupport();
+// The same folder for a home given explicitly, without the environment.
+std::filesystem::path applicationSupport(const std::filesystem::path& home);
+
+// Configuration folder: $XDG_CONFIG_HOME when set and absolute, else <home>/.config.
+std::filesystem::path configuration();
+
+// The data folder a sandboxed run of the application gets:
+// <home>/.var/app/<bundle identifier>/data.
+std::filesystem::path sandboxContainerData(const std::filesystem::path& home,
+                                           std::string_view bundleIdentifier);
+
+} // namespace Paths

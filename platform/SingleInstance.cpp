@@ -1,0 +1,270 @@
+#include "SingleInstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QByteArrayView activateRequest = "activate\n";
+constexpr QByteArrayView activateReply = "ok\n";
+// Longer than any request we understand: a peer that sends more without a line
+// break is not one of us.
+constexpr qint64 longestRequest = 64;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The user id of the process at the other end of a connected local socket, or -1.
+qint64 peerUserId(qintptr descriptor)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (descriptor < 0
+        || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof credentials)
+        return -1;
+    return static_cast<qint64>(credentials.uid);
+}
+
+bool peerIsThisUser(const QLocalSocket& socket)
+{
+    return peerUserId(socket.socketDescriptor()) == static_cast<qint64>(::geteuid());
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
+    : QObject(parent)
+    , folder_(QDir::cleanPath(std::move(folder)))
+    , name_(std::move(name))
+    , lock_(lockFilePath())
+{
+    // Age says nothing about a lock held for a long run; only a vanished owner
+    // makes it stale.
+    lock_.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance()
+{
+    release();
+}
+
+QString SingleInstance::lockFilePath() const
+{
+    return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".lock");
+}
+
+QString SingleInstance::socketPath() const
+{
+    return folder_ + QLatin1Char('/') + name_ + QLatin1Char('-') + QString::number(::geteuid())
+        + QStringLiteral(".socket");
+}
+
+bool SingleInstance::isListening() const
+{
+    return server_ && server_->isListening();
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+{
+    using Clock = std::chrono::steady_clock;
+    error_.clear();
+    if (primary_)
+        return Claim::Primary;
+    if (!prepareFolder())
+        return Claim::Failed;
+
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        if (lock_.tryLock(0)) {
+            primary_ = true;
+            // Without the socket the lock still keeps a second copy away; it only
+            // cannot bring this one forward.
+            listen();
+            return Claim::Primary;
+        }
+        switch (lock_.error()) {
+        case QLockFile::LockFailedError:
+            break;
+        case QLockFile::PermissionError:
+            error_ = QStringLiteral("Could not create the lock file %1: permission denied.").arg(lockFilePath());
+            return Claim::Failed;
+        default:
+            error_ = QStringLiteral("Could not create the lock file %1.").arg(lockFilePath());
+            return Claim::Failed;
+        }
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (askHolderToComeForward(std::max(left, std::chrono::milliseconds(500))))
+            return Claim::HandedOver;
+        if (removeAbandonedLock())
+            continue;
+        if (peerRefused_) {
+            error_ = QStringLiteral("The socket %1 belongs to another user.").arg(socketPath());
+            return Claim::Failed;
+        }
+        if (Clock::now() >= deadline) {
+            error_ = QStringLiteral("Another copy holds %1 but does not answer.").arg(lockFilePath());
+            return Claim::Failed;
+        }
+        // The holder is starting up (not listening yet) or quitting (about to let go).
+        QThread::msleep(100);
+    }
+}
+
+void SingleInstance::release()
+{
+    if (server_) {
+        server_->close();
+        server_.reset();
+    }
+    if (primary_) {
+        lock_.unlock();
+        primary_ = false;
+    }
+}
+
+bool SingleInstance::prepareFolder()
+{
+    const QByteArray path = QFile::encodeName(folder_);
+    if (!QDir().mkpath(QFileInfo(folder_).path())) {
+        error_ = QStringLiteral("Could not create the folder %1.").arg(QFileInfo(folder_).path());
+        return false;
+    }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        error_ = QStringLiteral("Could not create the folder %1: %2").arg(folder_, systemError(errno));
+        return false;
+    }
+    // lstat: a symbolic link planted in place of the folder is refused, not followed.
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0) {
+        error_ = QStringLiteral("Could not examine the folder %1: %2").arg(folder_, systemError(errno));
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        error_ = QStringLiteral("%1 is not a folder of this user.").arg(folder_);
+        return false;
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+        error_ = QStringLiteral("Could not make the folder %1 private: %2").arg(folder_, systemError(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SingleInstance::removeAbandonedLock()
+{
+    // QLockFile recognises a lock whose owner is gone only by the process named in
+    // the file. A file left empty or unreadable (the owner died between creating
+    // and writing it, a full disk) would keep every later copy out for good. The
+    // owner of a lock always holds an flock on it, so a lock file that nobody
+    // holds, and that is old enough not to be one being written right now, is
+    // abandoned.
+    constexpr auto settlingTime = std::chrono::seconds(5);
+    const QByteArray path = QFile::encodeName(lockFilePath());
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return errno == ENOENT;
+    bool removed = false;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &opened) == 0
+        && ::lstat(path.constData(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+        const auto age = std::chrono::system_clock::now()
+            - std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
+        if (age > settlingTime || age < -settlingTime)
+            removed = ::unlink(path.constData()) == 0;
+    }
+    ::close(descriptor);
+    return removed;
+}
+
+bool SingleInstance::listen()
+{
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Holding the lock, any socket file here was left by a copy that is gone.
+    QLocalServer::removeServer(socketPath());
+    if (!server_->listen(socketPath())) {
+        error_ = QStringLiteral("Could not listen at %1: %2").arg(socketPath(), server_->errorString());
+        server_.reset();
+        return false;
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+bool SingleInstance::askHolderToComeForward(std::chrono::milliseconds patience)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    const auto msLeft = [&deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    };
+
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(std::min(msLeft(), 1000)))
+        return false;
+    if (!peerIsThisUser(socket)) {
+        peerRefused_ = true;
+        socket.abort();
+        return false;
+    }
+    socket.write(activateRequest.data(), activateRequest.size());
+    if (!socket.waitForBytesWritten(msLeft()))
+        return false;
+    // The holder answers from its event loop, which may still be busy starting.
+    while (!socket.canReadLine() && socket.bytesAvailable() < longestRequest) {
+        if (socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(msLeft()))
+            break;
+    }
+    return socket.canReadLine() && socket.readLine(longestRequest) == activateReply;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsThisUser(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+        serve(socket);
+    }
+}
+
+void SingleInstance::serve(QLocalSocket* socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() >= longestRequest) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    const QByteArray request = socket->readLine(longestRequest);
+    if (request == activateRequest) {
+        socket->write(activateReply.data(), activateReply.size());
+        socket->flush();
+        emit activationRequested();
+    }
+    socket->disconnectFromServer();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running copy of a program per user. The first copy takes a lock file for its
+// whole run and listens on a local socket beside it, in an owner-only folder; a
+// later copy finds the lock held, asks the holder over the socket to come forward
+// and steps aside. Both ends check that the peer runs as the same user.
+//
+// A lock left behind by a copy that crashed is recognised (its process is gone) and
+// taken over, together with the socket file it left.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        // This copy holds the lock: it is the one running copy.
+        Primary,
+        // Another copy holds the lock and has agreed to come forward.
+        HandedOver,
+        // Neither: errorString() says why.
+        Failed,
+    };
+
+    // `folder` holds the lock ("<name>.lock") and the socket ("<name>-<uid>.socket");
+    // it is created owner-only (0700) when absent and must belong to this user.
+    SingleInstance(QString folder, QString name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Blocking; meant for the start of main, before the event loop runs. A holder
+    // that is itself starting up or quitting is given up to `patience` to answer
+    // or to let go of the lock.
+    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+    bool isPrimary() const { return primary_; }
+    // Whether the primary copy accepts hand-overs (the socket could be bound).
+    bool isListening() const;
+    QString errorString() const { return error_; }
+
+    QString folder() const { return folder_; }
+    QString lockFilePath() const;
+    QString socketPath() const;
+
+    // Stops listening and lets go of the lock. Also done by the destructor.
+    void release();
+
+signals:
+    // A later copy asked this one to come forward.
+    void activationRequested();
+
+private:
+    bool prepareFolder();
+    bool listen();
+    // Removes a lock file that no process holds; true when it is gone.
+    bool removeAbandonedLock();
+    // Whether a copy answered at the socket and agreed to come forward.
+    bool askHolderToComeForward(std::chrono::milliseconds patience);
+    void acceptConnections();
+    void serve(QLocalSocket* socket);
+
+    QString folder_;
+    QString name_;
+    QLockFile lock_;
+    std::unique_ptr<QLocalServer> server_;
+    bool primary_ = false;
+    bool peerRefused_ = false;
+    QString error_;
+};
