@@ -3,7 +3,7 @@
 #include "AccessibilitySettings.h"
 #include "MakerPalette.h"
 #include "PassageText.h"
-#include "ReadingPreferences.h"
+#include "ReaderTypeface.h"
 #include "Session.h"
 
 #include <QApplication>
@@ -202,7 +202,7 @@ PassageReader::~PassageReader() = default;
 QFont PassageReader::passageFont(double pixelSize, const QString& face)
 {
     // One face rule for the reader and the settings preview.
-    return ReadingPreferences::typefaceFont(face, std::max(1, qRound(pixelSize)));
+    return ReaderTypeface::font(face, std::max(1, qRound(pixelSize)));
 }
 
 void PassageReader::setTypography(double pixelSize, const QString& face)

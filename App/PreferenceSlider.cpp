@@ -1,17 +1,18 @@
 #include "PreferenceSlider.h"
 
+#include "AccessibleSlider.h"
 #include "Defaults.h"
 #include "MakerPalette.h"
 #include "ReaderPreferenceKeys.h"
+#include "SliderTrackFraction.h"
+#include "ThemedPalette.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -21,55 +22,20 @@ namespace {
 
 // The slider as assistive technologies see it: named by the title, valued in
 // spoken units, and stepped by the grid increment.
-class TrackAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class TrackAccessible : public AccessibleSlider {
 public:
     explicit TrackAccessible(PreferenceSliderTrack* track)
-        : QAccessibleWidget(track, QAccessible::Slider)
+        : AccessibleSlider(track)
     {
     }
 
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return owner().accessibilityValue();
-        return QAccessibleWidget::text(kind);
-    }
-
-    QVariant currentValue() const override { return owner().displayedValue(); }
-    void setCurrentValue(const QVariant& value) override
-    {
-        bool ok = false;
-        const double number = value.toDouble(&ok);
-        if (ok)
-            owner().setSelection(number);
-    }
-    QVariant maximumValue() const override { return owner().upper(); }
-    QVariant minimumValue() const override { return owner().lower(); }
-    QVariant minimumStepSize() const override { return owner().increment(); }
-
-    QStringList actionNames() const override
-    {
-        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (!widget()->isEnabled())
-            return;
-        if (name == increaseAction())
-            owner().adjust(owner().increment());
-        else if (name == decreaseAction())
-            owner().adjust(-owner().increment());
-        else
-            QAccessibleWidget::doAction(name);
-    }
+protected:
+    QString spokenValue() const override { return owner().accessibilityValue(); }
+    double sliderValue() const override { return owner().displayedValue(); }
+    void setSliderValue(double value) override { owner().setSelection(value); }
+    double lowest() const override { return owner().lower(); }
+    double highest() const override { return owner().upper(); }
+    double step() const override { return owner().increment(); }
 
 private:
     PreferenceSlider& owner() const { return static_cast<PreferenceSliderTrack*>(widget())->owner(); }
@@ -80,16 +46,6 @@ QAccessibleInterface* trackAccessibleFactory(const QString&, QObject* object)
     if (auto* track = qobject_cast<PreferenceSliderTrack*>(object))
         return new TrackAccessible(track);
     return nullptr;
-}
-
-void setForeground(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    if (palette.color(QPalette::WindowText) == colour && palette.isBrushSet(QPalette::Active, QPalette::WindowText))
-        return;
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
 }
 
 QFont pixelFont(int pixelSize, QFont::Weight weight)
@@ -144,14 +100,7 @@ double PreferenceSliderTrack::fractionAt(const QPoint& point) const
 {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const double span = groove.width() - handle.width();
-    if (span <= 0)
-        return 0;
-    const double grab = handle.center().x() - handle.x();
-    const double fraction = std::clamp((point.x() - grab - groove.x()) / span, 0.0, 1.0);
-    return option.upsideDown ? 1 - fraction : fraction;
+    return std::clamp(sliderTrackFraction(*this, option, point), 0.0, 1.0);
 }
 
 void PreferenceSliderTrack::mousePressEvent(QMouseEvent* event)
@@ -341,6 +290,6 @@ void PreferenceSlider::applyColours()
     applyingColours_ = true;
     const QColor muted = MakerPalette::muted.resolved(this);
     for (QLabel* label : {valueLabel_, lowerLabel_, upperLabel_})
-        setForeground(label, muted);
+        ThemedPalette::setForeground(label, muted);
     applyingColours_ = false;
 }

@@ -10,6 +10,7 @@
 #include "ScriptScrollSurface.h"
 #include "Session.h"
 #include "SystemSleepMonitor.h"
+#include "ThemedPalette.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -567,35 +568,8 @@ void ReaderWindow::applyTheme()
     if (theming_)
         return;
     theming_ = true;
-    const QColor canvas = MakerPalette::canvas.resolved(this);
-    const QColor paper = MakerPalette::paper.resolved(this);
-    const QColor ink = MakerPalette::ink.resolved(this);
     const QColor muted = MakerPalette::muted.resolved(this);
-    const QColor raised = MakerPalette::raised.resolved(this);
-    const QColor rule = MakerPalette::rule.resolved(this);
-
-    QPalette palette = this->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const bool disabled = group == QPalette::Disabled;
-        palette.setColor(group, QPalette::Window, canvas);
-        palette.setColor(group, QPalette::WindowText, disabled ? muted : ink);
-        palette.setColor(group, QPalette::Base, paper);
-        palette.setColor(group, QPalette::AlternateBase, raised);
-        palette.setColor(group, QPalette::Text, disabled ? muted : ink);
-        palette.setColor(group, QPalette::Button, raised);
-        palette.setColor(group, QPalette::ButtonText, disabled ? muted : ink);
-        palette.setColor(group, QPalette::Highlight, ink);
-        palette.setColor(group, QPalette::HighlightedText, paper);
-        palette.setColor(group, QPalette::PlaceholderText, muted);
-        palette.setColor(group, QPalette::Light, paper);
-        palette.setColor(group, QPalette::Midlight, raised);
-        palette.setColor(group, QPalette::Mid, rule);
-        palette.setColor(group, QPalette::Dark, rule);
-        palette.setColor(group, QPalette::Shadow, rule);
-        palette.setColor(group, QPalette::ToolTipBase, paper);
-        palette.setColor(group, QPalette::ToolTipText, ink);
-        palette.setColor(group, QPalette::Link, ink);
-    }
+    const QPalette palette = ThemedPalette::forWidget(this);
     setPalette(palette);
     popover_->setPalette(palette);
 

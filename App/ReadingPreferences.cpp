@@ -5,6 +5,8 @@
 #include "MakerPalette.h"
 #include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
+#include "ReaderTypeface.h"
+#include "ThemedPalette.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -84,6 +86,70 @@ protected:
     }
 };
 
+// One segment of a segmented picker. The selected segment carries the prominent
+// action fill so the choice reads at a glance in both appearances.
+class SegmentButton : public QAbstractButton {
+public:
+    enum class Position { first, middle, last, only };
+
+    SegmentButton(const QString& text, Position position, QWidget* parent)
+        : QAbstractButton(parent)
+        , position_(position)
+    {
+        setText(text);
+        setCheckable(true);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(text()) + 20, 24};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled())
+            painter.setOpacity(0.45);
+        constexpr qreal radius = 6;
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.setFillRule(Qt::WindingFill);
+        shape.addRoundedRect(area, radius, radius);
+        // Square off the inner edges so neighbouring segments join.
+        if (position_ == Position::middle || position_ == Position::last)
+            shape.addRect(QRectF(area.left(), area.top(), radius, area.height()));
+        if (position_ == Position::middle || position_ == Position::first)
+            shape.addRect(QRectF(area.right() - radius, area.top(), radius, area.height()));
+        shape = shape.simplified();
+
+        QColor fill = isChecked() ? MakerPalette::action.resolved(this) : MakerPalette::raised.resolved(this);
+        if (isDown())
+            fill = fill.darker(112);
+        else if (underMouse() && !isChecked())
+            fill = fill.lighter(104);
+        painter.fillPath(shape, fill);
+        QColor stroke = MakerPalette::rule.resolved(this);
+        if (hasFocus())
+            stroke = MakerPalette::accent.resolved(this);
+        painter.setPen(QPen(stroke, 1));
+        painter.drawPath(shape);
+
+        painter.setPen(isChecked() ? MakerPalette::actionInk.resolved(this) : MakerPalette::ink.resolved(this));
+        QFont label = font();
+        label.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(label);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    Position position_;
+};
+
 QFont pixelFont(int pixelSize, QFont::Weight weight)
 {
     QFont font;
@@ -106,16 +172,6 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     return line;
-}
-
-void setForeground(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    if (palette.isBrushSet(QPalette::Active, QPalette::WindowText) && palette.color(QPalette::WindowText) == colour)
-        return;
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, colour);
-    widget->setPalette(palette);
 }
 
 void select(QButtonGroup* group, const QString& stored)
@@ -228,9 +284,14 @@ QButtonGroup* ReadingPreferences::addPicker(const QString& title, const QStringL
     segments->setSpacing(0);
     auto* group = new QButtonGroup(picker);
     group->setExclusive(true);
-    for (const QString& choice : choices) {
-        auto* segment = new QPushButton(choice, picker);
-        segment->setCheckable(true);
+    for (qsizetype index = 0; index < choices.size(); ++index) {
+        const QString& choice = choices[index];
+        using Position = SegmentButton::Position;
+        const Position position = choices.size() == 1 ? Position::only
+                                  : index == 0         ? Position::first
+                                  : index == choices.size() - 1 ? Position::last
+                                                                : Position::middle;
+        auto* segment = new SegmentButton(choice, position, picker);
         segments->addWidget(segment);
         group->addButton(segment);
         connect(segment, &QPushButton::clicked, this, [this, key, choice] { defaults_.setString(key, choice); });
@@ -238,22 +299,6 @@ QButtonGroup* ReadingPreferences::addPicker(const QString& title, const QStringL
     section->addWidget(picker);
     static_cast<QBoxLayout*>(layout())->addLayout(section);
     return group;
-}
-
-QFont ReadingPreferences::typefaceFont(const QString& face, int pixelSize)
-{
-    QFont font;
-    if (face == QLatin1String("Serif")) {
-        font.setFamilies({QStringLiteral("Serif")});
-        font.setStyleHint(QFont::Serif);
-    } else if (face == QLatin1String("Mono")) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setStyleHint(QFont::Monospace);
-        font.setFixedPitch(true);
-    }
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Normal);
-    return font;
 }
 
 QString ReadingPreferences::modeDescription(const QString& mode)
@@ -269,7 +314,7 @@ void ReadingPreferences::refresh()
     select(face_, values.face);
     select(appearance_, values.appearance);
     modeDescription_->setText(modeDescription(values.mode));
-    preview_->setFont(typefaceFont(values.face, 18));
+    preview_->setFont(ReaderTypeface::font(values.face, 18));
 
     const bool reduceTransparency = AccessibilitySettings::shared().reduceTransparency();
     opacity_->setEnabled(!reduceTransparency);
@@ -295,15 +340,15 @@ void ReadingPreferences::applyColours()
     if (applyingColours_)
         return;
     applyingColours_ = true;
-    setForeground(this, MakerPalette::ink.resolved(this));
+    ThemedPalette::setForeground(this, MakerPalette::ink.resolved(this));
     const QColor muted = MakerPalette::muted.resolved(this);
     for (QWidget* text : std::as_const(mutedTexts_))
-        setForeground(text, muted);
+        ThemedPalette::setForeground(text, muted);
     const QColor rule = MakerPalette::rule.resolved(this);
     const auto lines = findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
     for (QFrame* line : lines) {
         if (line->frameShape() == QFrame::HLine)
-            setForeground(line, rule);
+            ThemedPalette::setForeground(line, rule);
     }
     update();
     applyingColours_ = false;

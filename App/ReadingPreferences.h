@@ -32,9 +32,6 @@ public:
     explicit ReadingPreferences(Defaults& defaults, QWidget* parent = nullptr);
     ~ReadingPreferences() override;
 
-    // The system font at `pixelSize` in the design a "reader.face" string picks:
-    // "Serif" serif, "Mono" monospaced, anything else the default design.
-    static QFont typefaceFont(const QString& face, int pixelSize);
     // The description under the mode picker for a stored "reader.mode".
     static QString modeDescription(const QString& mode);
 

@@ -1,11 +1,12 @@
 #include "ReadingScrubber.h"
 
+#include "AccessibleSlider.h"
+#include "SliderTrackFraction.h"
+
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -15,53 +16,20 @@ namespace {
 
 // What assistive technologies see: a slider named "Reading position" whose value
 // reads as a percentage and whose actions go through the scrubber's own rules.
-class ScrubberAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class ScrubberAccessible : public AccessibleSlider {
 public:
     explicit ScrubberAccessible(ReadingScrubber* scrubber)
-        : QAccessibleWidget(scrubber, QAccessible::Slider)
+        : AccessibleSlider(scrubber)
     {
     }
 
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return scrubber()->accessibilityValue();
-        return QAccessibleWidget::text(kind);
-    }
-
-    QVariant currentValue() const override { return scrubber()->boundedPosition(); }
-    void setCurrentValue(const QVariant& value) override
-    {
-        bool ok = false;
-        const double fraction = value.toDouble(&ok);
-        if (ok)
-            scrubber()->setBoundedPosition(fraction);
-    }
-    QVariant maximumValue() const override { return 1.0; }
-    QVariant minimumValue() const override { return 0.0; }
-    QVariant minimumStepSize() const override { return ReadingScrubber::keyStep; }
-
-    QStringList actionNames() const override
-    {
-        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (name == increaseAction())
-            scrubber()->setBoundedPosition(scrubber()->boundedPosition() + ReadingScrubber::keyStep);
-        else if (name == decreaseAction())
-            scrubber()->setBoundedPosition(scrubber()->boundedPosition() - ReadingScrubber::keyStep);
-        else
-            QAccessibleWidget::doAction(name);
-    }
+protected:
+    QString spokenValue() const override { return scrubber()->accessibilityValue(); }
+    double sliderValue() const override { return scrubber()->boundedPosition(); }
+    void setSliderValue(double value) override { scrubber()->setBoundedPosition(value); }
+    double lowest() const override { return 0.0; }
+    double highest() const override { return 1.0; }
+    double step() const override { return ReadingScrubber::keyStep; }
 
 private:
     ReadingScrubber* scrubber() const { return static_cast<ReadingScrubber*>(widget()); }
@@ -174,14 +142,7 @@ double ReadingScrubber::fractionAt(const QPoint& point) const
 {
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const double span = groove.width() - handle.width();
-    if (span <= 0)
-        return 0;
-    const double grab = handle.center().x() - handle.x();
-    const double fraction = (point.x() - grab - groove.x()) / span;
-    return option.upsideDown ? 1 - fraction : fraction;
+    return sliderTrackFraction(*this, option, point);
 }
 
 void ReadingScrubber::mousePressEvent(QMouseEvent* event)

@@ -1,5 +1,7 @@
 #include "ScriptScrollSurface.h"
 
+#include "ReaderTypeface.h"
+
 #include "MakerPalette.h"
 
 #include <QFontDatabase>
@@ -40,18 +42,7 @@ bool isLineEnding(char16_t c)
 
 QFont fontFor(const QString& face, double points)
 {
-    QFont font = QGuiApplication::font();
-    if (face == QLatin1String("Mono")) {
-        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-        font.setStyleHint(QFont::Monospace);
-    } else if (face == QLatin1String("Serif")) {
-        QFont serif;
-        serif.setStyleHint(QFont::Serif);
-        font.setFamily(serif.defaultFamily());
-        font.setStyleHint(QFont::Serif);
-    }
-    font.setPixelSize(static_cast<int>(std::lround(ScrollGeometry::drawnSize(points))));
-    return font;
+    return ReaderTypeface::font(face, static_cast<int>(std::lround(ScrollGeometry::drawnSize(points))));
 }
 
 bool sameSize(double a, double b)

@@ -1,6 +1,7 @@
 // Speed of the reading engine: cutting a long script into passages, counting its
 // words, advancing the position once per display frame, and seeking.
 
+#include "AllocationCounter.h"
 #include "DisplayFrameTiming.h"
 #include "ReadingPlan.h"
 #include "Rehearsal.h"
@@ -8,20 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <limits>
 #include <malloc.h>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
-// Counts heap allocations so the per-frame benchmark can show it allocates nothing.
 namespace {
-std::size_t allocations = 0;
-
 // Freed memory stays with the allocator instead of going back to the kernel after
 // each build, so repeated builds measure the engine rather than page faults (which
 // the fresh-memory variants measure on purpose).
@@ -30,24 +27,32 @@ const bool allocatorKeepsMemory = [] {
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     return true;
 }();
-} // namespace
-
-// GCC sees the replaced operator new inline as malloc and flags the matching free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 constexpr int kMillion = 1'000'000;
+
+// `words` words drawn from `vocabulary` by a generator seeded with `seed`, in lines
+// of 5 to 40 words; `lineEnd(i)` ends the line after word i, `separator(i, random)`
+// stands between words within a line.
+template <typename LineEnd, typename Separator>
+std::string composedScript(int words, std::mt19937::result_type seed, std::span<const char* const> vocabulary,
+                           LineEnd lineEnd, Separator separator)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> word(0, vocabulary.size() - 1);
+    std::uniform_int_distribution<int> lineLength(5, 40);
+    std::string text;
+    int left = lineLength(random);
+    for (int i = 0; i < words; ++i) {
+        text += vocabulary[word(random)];
+        if (--left == 0) {
+            text += lineEnd(i);
+            left = lineLength(random);
+        } else {
+            text += separator(i, random);
+        }
+    }
+    return text;
+}
 
 // Words and separators of an English script: lines of 5 to 40 words.
 std::string asciiScript(int words)
@@ -56,21 +61,8 @@ std::string asciiScript(int words)
                                          "pace", "while",  "camera", "rolls,",  "and",   "every", "line",
                                          "ends", "where",  "the",    "speaker", "takes", "breath.", "Now",
                                          "we",   "begin",  "again",  "(slowly)", "1,000", "times"};
-    std::mt19937 random(42);
-    std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
-    std::uniform_int_distribution<int> lineLength(5, 40);
-    std::string text;
-    int left = lineLength(random);
-    for (int i = 0; i < words; ++i) {
-        text += kWords[word(random)];
-        if (--left == 0) {
-            text += i % 3 == 0 ? "\r\n" : "\n";
-            left = lineLength(random);
-        } else {
-            text += i % 17 == 0 ? "  " : " ";
-        }
-    }
-    return text;
+    return composedScript(words, 42, kWords, [](int i) { return i % 3 == 0 ? "\r\n" : "\n"; },
+                          [](int i, std::mt19937&) { return i % 17 == 0 ? "  " : " "; });
 }
 
 // A script mixing non-Latin scripts, combining marks, emoji and a few Latin words.
@@ -94,22 +86,9 @@ std::string mixedScript(int words)
         "\u4E2D\u6587\u6587\u672C",                                 // Chinese
     };
     static const char* const kSeparators[] = {" ", " ", " ", " ", "\u00A0", "\u3000", " \u0301"};
-    std::mt19937 random(7);
-    std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
     std::uniform_int_distribution<std::size_t> separator(0, std::size(kSeparators) - 1);
-    std::uniform_int_distribution<int> lineLength(5, 40);
-    std::string text;
-    int left = lineLength(random);
-    for (int i = 0; i < words; ++i) {
-        text += kWords[word(random)];
-        if (--left == 0) {
-            text += i % 2 == 0 ? "\n" : "\u2028";
-            left = lineLength(random);
-        } else {
-            text += kSeparators[separator(random)];
-        }
-    }
-    return text;
+    return composedScript(words, 7, kWords, [](int i) { return i % 2 == 0 ? "\n" : "\u2028"; },
+                          [&](int, std::mt19937& random) { return kSeparators[separator(random)]; });
 }
 
 const std::string& cachedAsciiScript()
@@ -191,7 +170,7 @@ void BM_ElapseFrame(benchmark::State& state)
     DisplayFrameTiming timing;
     double timestamp = 0;
     timing.elapsed(timestamp, false);
-    const std::size_t allocationsBefore = allocations;
+    const std::size_t allocationsBefore = AllocationCounter::count();
     for (auto _ : state) {
         timestamp += 1.0 / 60;
         const auto step = timing.elapsed(timestamp, false);
@@ -202,7 +181,7 @@ void BM_ElapseFrame(benchmark::State& state)
         }
         benchmark::DoNotOptimize(rehearsal);
     }
-    state.counters["allocations"] = static_cast<double>(allocations - allocationsBefore);
+    state.counters["allocations"] = static_cast<double>(AllocationCounter::count() - allocationsBefore);
     state.counters["progress"] = rehearsal.progress();
 }
 BENCHMARK(BM_ElapseFrame);

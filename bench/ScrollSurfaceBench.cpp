@@ -5,7 +5,6 @@
 
 #include "FrameSource.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -146,16 +145,3 @@ void UnchangedConfigure(benchmark::State& state)
 BENCHMARK(UnchangedConfigure)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,61 +2,16 @@
 // timestamp into a step, the session advances its rehearsal and announces the
 // change to one observer. Goal: under 2 microseconds a frame, with no allocation.
 
+#include "AllocationCounter.h"
 #include "DisplayClock.h"
 #include "FrameSource.h"
 #include "Script.h"
 #include "Session.h"
 
-#include <QApplication>
 #include <QStringList>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every allocation of the program is counted: operator new for our code, and
-// malloc itself, which Qt's containers call directly. (Sanitizer builds keep
-// their own malloc.)
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-
-void* malloc(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 
@@ -94,7 +49,7 @@ void BM_ReadingFrame(benchmark::State& state)
 
     double t = 1000.0;
     source->tick(t);
-    const std::size_t before = allocations.load();
+    const std::size_t before = AllocationCounter::count();
     for (auto _ : state) {
         t += 1.0 / 60.0;
         source->tick(t);
@@ -102,7 +57,7 @@ void BM_ReadingFrame(benchmark::State& state)
         if (!session.isReading())
             session.toggleReading();
     }
-    const std::size_t allocated = allocations.load() - before;
+    const std::size_t allocated = AllocationCounter::count() - before;
     benchmark::DoNotOptimize(shownProgress);
 
     state.counters["allocations"] = static_cast<double>(allocated);
@@ -115,16 +70,3 @@ void BM_ReadingFrame(benchmark::State& state)
 BENCHMARK(BM_ReadingFrame);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

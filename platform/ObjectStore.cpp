@@ -167,16 +167,7 @@ std::string sqlLiteral(const Value& value)
 {
     struct Visitor {
         std::string operator()(std::monostate) const { return "NULL"; }
-        std::string operator()(const std::string& text) const
-        {
-            std::string literal = "'";
-            for (char c : text) {
-                if (c == '\'')
-                    literal += '\'';
-                literal += c;
-            }
-            return literal + "'";
-        }
+        std::string operator()(const std::string& text) const { return sqlTextLiteral(text); }
         std::string operator()(std::int64_t number) const { return std::to_string(number); }
         std::string operator()(double number) const
         {

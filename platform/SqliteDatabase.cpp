@@ -102,13 +102,28 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(statement_);
 }
 
+namespace {
+
+// `text` between two `quote`s, each `quote` within it doubled.
+std::string quoted(std::string_view text, char quote)
+{
+    std::string result(1, quote);
+    for (char c : text) {
+        if (c == quote)
+            result += quote;
+        result += c;
+    }
+    return result + quote;
+}
+
+} // namespace
+
 std::string sqlIdentifier(std::string_view name)
 {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return quoted(name, '"');
+}
+
+std::string sqlTextLiteral(std::string_view text)
+{
+    return quoted(text, '\'');
 }

@@ -68,3 +68,5 @@ private:
 
 // Double-quoted SQL identifier.
 std::string sqlIdentifier(std::string_view name);
+// Single-quoted SQL text literal.
+std::string sqlTextLiteral(std::string_view text);

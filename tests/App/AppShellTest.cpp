@@ -106,6 +106,8 @@ struct StoreAtStart {
     bool opens;
 };
 
+void PrintTo(const StoreAtStart& c, std::ostream* os) { *os << c.name; }
+
 class StoreAtStartTest : public AppShellTest, public ::testing::WithParamInterface<StoreAtStart> {};
 
 TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
@@ -235,6 +237,8 @@ struct CommandFrom {
     const char* name;
     QWidget* (*window)(QuilloryApp&);
 };
+
+void PrintTo(const CommandFrom& c, std::ostream* os) { *os << c.name; }
 
 class CommandFromTest : public AppShellTest, public ::testing::WithParamInterface<CommandFrom> {};
 

@@ -2,6 +2,7 @@
 #include "Defaults.h"
 #include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
+#include "ReaderTypeface.h"
 #include "ReadingPreferences.h"
 
 #include <QAbstractButton>
@@ -264,12 +265,12 @@ TEST_F(ReadingPreferencesTest, ResetWritesAllSixDefaultsInOrderEvenUnderReduceTr
 
 TEST(ReadingPreferencesTypeface, FaceChoosesTheDesign)
 {
-    EXPECT_EQ(ReadingPreferences::typefaceFont(QStringLiteral("Serif"), 18).styleHint(), QFont::Serif);
-    EXPECT_EQ(ReadingPreferences::typefaceFont(QStringLiteral("Mono"), 18).styleHint(), QFont::Monospace);
-    EXPECT_TRUE(ReadingPreferences::typefaceFont(QStringLiteral("Mono"), 18).fixedPitch());
+    EXPECT_EQ(ReaderTypeface::font(QStringLiteral("Serif"), 18).styleHint(), QFont::Serif);
+    EXPECT_EQ(ReaderTypeface::font(QStringLiteral("Mono"), 18).styleHint(), QFont::Monospace);
+    EXPECT_TRUE(ReaderTypeface::font(QStringLiteral("Mono"), 18).fixedPitch());
     for (const char* other : {"System", "mono", "SERIF", ""})
-        EXPECT_EQ(ReadingPreferences::typefaceFont(QString::fromUtf8(other), 18).styleHint(), QFont::AnyStyle) << other;
-    EXPECT_EQ(ReadingPreferences::typefaceFont(QStringLiteral("Mono"), 40).pixelSize(), 40);
+        EXPECT_EQ(ReaderTypeface::font(QString::fromUtf8(other), 18).styleHint(), QFont::AnyStyle) << other;
+    EXPECT_EQ(ReaderTypeface::font(QStringLiteral("Mono"), 40).pixelSize(), 40);
 }
 
 } // namespace

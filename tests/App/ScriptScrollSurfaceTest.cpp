@@ -1,4 +1,5 @@
 #include "ScriptScrollSurface.h"
+#include "ReaderTypeface.h"
 
 #include "FrameSource.h"
 #include "MakerPalette.h"
@@ -279,21 +280,24 @@ TEST_F(ScriptScrollSurfaceTest, TallerViewportStillMovesTheTail)
 struct FaceCase {
     const char* face;
     QString family;
+    bool fixedPitch;
 };
 
 TEST_F(ScriptScrollSurfaceTest, FaceChoosesTheFamily)
 {
     QFont serif;
     serif.setStyleHint(QFont::Serif);
-    const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    const QString plain = QGuiApplication::font().family();
+    const QString fixed = ReaderTypeface::monospaceFamily();
+    const QString plain = QFontInfo(QFont()).family();
     const FaceCase cases[] = {
-        {"Mono", fixed}, {"Serif", serif.defaultFamily()}, {"System", plain}, {"serif", plain}, {"", plain},
+        {"Mono", fixed, true},    {"Serif", serif.defaultFamily(), false}, {"System", plain, false},
+        {"serif", plain, false}, {"", plain, false},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.face);
         surface.configure(QStringLiteral("Your next great line."), 34, QString::fromLatin1(c.face), 0.0);
-        EXPECT_EQ(surface.textFont().family(), c.family);
+        EXPECT_EQ(QFontInfo(surface.textFont()).family(), c.family);
+        EXPECT_EQ(QFontInfo(surface.textFont()).fixedPitch(), c.fixedPitch);
         EXPECT_EQ(surface.textFont().pixelSize(), 34);
     }
     // The three faces really draw differently.

@@ -83,9 +83,12 @@ TEST(Script, DatesCountSecondsFromTheStartOf2001)
 }
 
 struct WordsCase {
+    const char* name;
     const char* body;
     qint64 words;
 };
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 class ScriptWords : public ::testing::TestWithParam<WordsCase> {};
 
@@ -96,9 +99,11 @@ TEST_P(ScriptWords, CountTheBodyByTheWordRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ScriptWords,
-                         ::testing::Values(WordsCase { "", 0 }, WordsCase { " \n\t ", 0 },
-                                           WordsCase { "one", 1 }, WordsCase { "  two  words ", 2 },
-                                           WordsCase { "line\nbreak\u00A0nbsp", 3 }, WordsCase { "caf\u00E9 na\u00EFve", 2 }));
+                         ::testing::Values(WordsCase { "empty", "", 0 }, WordsCase { "white space only", " \n\t ", 0 },
+                                           WordsCase { "one word", "one", 1 },
+                                           WordsCase { "padded words", "  two  words ", 2 },
+                                           WordsCase { "line break and no-break space", "line\nbreak\u00A0nbsp", 3 },
+                                           WordsCase { "accented words", "caf\u00E9 na\u00EFve", 2 }));
 
 TEST(Script, EveryWriteAnnouncesItsFieldAfterStoringTheValue)
 {

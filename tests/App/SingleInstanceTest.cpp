@@ -109,6 +109,8 @@ struct LeftLock {
     SingleInstance::Claim expected;
 };
 
+void PrintTo(const LeftLock& c, std::ostream* os) { *os << c.name; }
+
 class LeftLockTest : public SingleInstanceTest, public ::testing::WithParamInterface<LeftLock> {};
 
 TEST_P(LeftLockTest, IsTakenOverOnlyWhenAbandoned)

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace SyncTest;
 
@@ -138,17 +137,6 @@ TEST(AcknowledgeTest, EditsDuringTheSyncAreWeighedByTheNextMerge)
 
 // ---------------------------------------------------------------------------
 // Interrupted-merge recovery copies.
-
-ScriptSyncError errorOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const ScriptSyncError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ScriptSyncError thrown";
-    return ScriptSyncError::mismatchedIdentity(ScriptId());
-}
 
 TEST(InterruptedRecoveryCopiesTest, NothingToCopyWhenEveryResultValueIsHere)
 {

@@ -169,17 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Named cases.
 
-ScriptSyncError errorOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const ScriptSyncError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ScriptSyncError thrown";
-    return ScriptSyncError::duplicateRecoveryIdentity();
-}
-
 TEST(ReconcileTest, EmptyInputsGiveAnEmptyPlanWithoutGeneratingIds)
 {
     IdSequence ids({});

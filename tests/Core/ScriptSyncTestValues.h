@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -75,6 +76,19 @@ private:
     std::vector<ScriptId> ids_;
     std::size_t calls_ = 0;
 };
+
+// The ScriptSyncError `run` throws; fails the test when it throws none.
+inline ScriptSyncError errorOf(const std::function<void()>& run)
+{
+    try {
+        run();
+    } catch (const ScriptSyncError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no ScriptSyncError thrown";
+    // Matches no error a test expects: every test id is non-nil.
+    return ScriptSyncError::mismatchedIdentity(ScriptId());
+}
 
 // Bit-for-bit identity: the same bytes in every text and the same bits in
 // every date, stronger than the values' own equality.

@@ -50,6 +50,8 @@ struct TypedCase {
     std::function<void(const Defaults&)> check;
 };
 
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.description; }
+
 class DefaultsTypes : public DefaultsTest, public ::testing::WithParamInterface<TypedCase> {};
 
 TEST_P(DefaultsTypes, ComeBackFromTheFileWithTheirType)
@@ -220,6 +222,8 @@ struct UnreadableCase {
     const char* description;
     QByteArray bytes;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.description; }
 
 class UnreadableDefaults : public DefaultsTest, public ::testing::WithParamInterface<UnreadableCase> {};
 

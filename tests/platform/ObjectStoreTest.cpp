@@ -449,6 +449,8 @@ struct UnusableFile {
     const char* reason;
 };
 
+void PrintTo(const UnusableFile& c, std::ostream* os) { *os << c.description; }
+
 class UnusableStore : public ObjectStoreTest, public ::testing::WithParamInterface<UnusableFile> {};
 
 void makeTruncated(ObjectStoreTest& test, const fs::path& file, double fraction)
@@ -543,6 +545,8 @@ INSTANTIATE_TEST_SUITE_P(Files, UnusableStore, ::testing::Values(
 
 // A holder of the store: another connection of this process, or another process.
 enum class Holder { sameProcess, otherProcess };
+
+void PrintTo(Holder holder, std::ostream* os) { *os << (holder == Holder::sameProcess ? "same process" : "other process"); }
 
 class LockedStore : public ObjectStoreTest, public ::testing::WithParamInterface<Holder> {};
 

@@ -40,6 +40,8 @@ struct XdgCase {
     const char* expected;
 };
 
+void PrintTo(const XdgCase& c, std::ostream* os) { *os << c.description; }
+
 class XdgFolders : public ::testing::TestWithParam<XdgCase> {};
 
 TEST_P(XdgFolders, ApplicationSupportAndConfigurationFollowTheBaseFolderRules)
