@@ -28,6 +28,9 @@ QVariant AccessibleSlider::currentValue() const
 
 void AccessibleSlider::setCurrentValue(const QVariant& value)
 {
+    // A disabled slider takes no value from assistive clients either.
+    if (!widget()->isEnabled())
+        return;
     bool ok = false;
     const double number = value.toDouble(&ok);
     if (ok)

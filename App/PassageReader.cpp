@@ -207,6 +207,13 @@ QFont PassageReader::passageFont(double pixelSize, const QString& face)
 
 void PassageReader::setTypography(double pixelSize, const QString& face)
 {
+    // The window hands the typography in on every display frame: build a font
+    // only when it changed.
+    if (typographySet_ && pixelSize == typographySize_ && face == typographyFace_)
+        return;
+    typographySet_ = true;
+    typographySize_ = pixelSize;
+    typographyFace_ = face;
     current_->setTextFont(passageFont(pixelSize, face));
     current_->setLineSpacing(pixelSize * lineSpacingFactor);
 }

@@ -67,4 +67,7 @@ private:
     std::int64_t passageIndex_ = -1;
     const void* plan_ = nullptr;
     bool styling_ = false;
+    bool typographySet_ = false;
+    double typographySize_ = 0.0;
+    QString typographyFace_;
 };

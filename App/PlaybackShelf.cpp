@@ -92,13 +92,18 @@ void PlaybackShelf::refresh()
     setAccessibleNameIfChanged(playback_, running               ? QStringLiteral("Pause")
                                           : rehearsal.finished() ? QStringLiteral("Replay")
                                                                  : QStringLiteral("Play"));
-    refreshHelp();
+    // The help texts follow only the running state; rebuilding them on every
+    // frame would allocate while reading.
+    if (!helpShown_ || running != helpRunning_)
+        refreshHelp();
     scrubber_->setPosition(rehearsal.progress());
 }
 
 void PlaybackShelf::refreshHelp()
 {
     const bool running = session_.rehearsal().running();
+    helpShown_ = true;
+    helpRunning_ = running;
     setToolTipIfChanged(playback_, shortcuts_.help(running ? QStringLiteral("Pause") : QStringLiteral("Play"),
                                                    ShortcutAction::playback));
     setToolTipIfChanged(restart_, shortcuts_.help(QStringLiteral("Restart reading"), ShortcutAction::restart));

@@ -37,4 +37,7 @@ private:
     ReaderPlaybackButton* playback_ = nullptr;
     ReaderPlaybackButton* restart_ = nullptr;
     ReadingScrubber* scrubber_ = nullptr;
+    // The running state the help texts were last built for.
+    bool helpShown_ = false;
+    bool helpRunning_ = false;
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -493,6 +494,11 @@ Context::Context(Container& container, SqliteDatabase& database)
     updateStatement_ = std::make_unique<SqliteStatement>(
         database_, "UPDATE " + table + " SET " + assignments + " WHERE " + key + " = ?" + std::to_string(entity_.properties.size() + 1));
     deleteStatement_ = std::make_unique<SqliteStatement>(database_, "DELETE FROM " + table + " WHERE " + key + " = ?1");
+    if (entity_.uniqueProperty) {
+        releaseUniqueStatement_ = std::make_unique<SqliteStatement>(
+            database_, "UPDATE " + table + " SET " + sqlIdentifier(entity_.properties[*entity_.uniqueProperty].name)
+                + " = ?1 WHERE " + key + " = ?2");
+    }
 }
 
 Context::~Context()
@@ -550,10 +556,8 @@ void Context::loadRecords()
         throw StoreError("The store " + quoted(container_.file()) + " could not be read: " + error.what() + ".");
     }
     for (auto& record : ordered) {
-        if (record->context_ == nullptr) {
+        if (record->context_ == nullptr)
             record->context_ = this;
-            byRow_.emplace(*record->rowId_, record.get());
-        }
     }
     saved_ = std::move(ordered);
     loaded_ = true;
@@ -740,6 +744,28 @@ void Context::save()
             deleteStatement_->step();
             deleteStatement_->reset();
         }
+        // SQLite checks uniqueness row by row, so a unique value handed from one
+        // record to another in this save (ids swapped, or passed along) would be
+        // refused in one of the two orders. Records whose unique value changed
+        // first let go of their old one; only the final state has to be unique.
+        if (releaseUniqueStatement_) {
+            const std::size_t unique = *entity_.uniqueProperty;
+            for (const Record* record : changed_) {
+                if (record->deleted_ || record->values_[unique] == (*record->savedValues_)[unique])
+                    continue;
+                current = record;
+                // A blob of nine bytes: unlike any UUID, number or text, and
+                // distinct per row.
+                std::uint8_t standIn[9] = { 0xFF };
+                const auto row = static_cast<std::uint64_t>(*record->rowId_);
+                for (int byte = 0; byte < 8; ++byte)
+                    standIn[1 + byte] = static_cast<std::uint8_t>(row >> (56 - 8 * byte));
+                sqlite3_bind_blob(releaseUniqueStatement_->handle(), 1, standIn, sizeof standIn, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(releaseUniqueStatement_->handle(), 2, *record->rowId_);
+                releaseUniqueStatement_->step();
+                releaseUniqueStatement_->reset();
+            }
+        }
         int keyParameter = static_cast<int>(entity_.properties.size()) + 1;
         for (const Record* record : changed_) {
             if (record->deleted_)
@@ -764,6 +790,8 @@ void Context::save()
         insertStatement_->reset();
         updateStatement_->reset();
         deleteStatement_->reset();
+        if (releaseUniqueStatement_)
+            releaseUniqueStatement_->reset();
         if (database_.inTransaction()) {
             try {
                 database_.execute("ROLLBACK");
@@ -779,16 +807,13 @@ void Context::save()
         record->savedValues_.reset();
     if (!deleted_.empty()) {
         std::unordered_set<const Record*> gone(deleted_.begin(), deleted_.end());
-        for (Record* record : deleted_) {
-            byRow_.erase(*record->rowId_);
+        for (Record* record : deleted_)
             detach(*record);
-        }
         std::erase_if(saved_, [&](const auto& record) { return gone.count(record.get()) > 0; });
     }
     for (std::size_t index = 0; index < inserted_.size(); ++index) {
         auto& record = inserted_[index];
         record->rowId_ = newRows[index];
-        byRow_.emplace(newRows[index], record.get());
         saved_.push_back(std::move(record));
     }
     inserted_.clear();

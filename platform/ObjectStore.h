@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -138,15 +137,16 @@ private:
     SqliteDatabase& database_;
     const Entity& entity_;
     bool loaded_ = false;
-    // Saved records in row order, and the same by row.
+    // Saved records in row order.
     std::vector<std::shared_ptr<Record>> saved_;
-    std::unordered_map<std::int64_t, Record*> byRow_;
     std::vector<std::shared_ptr<Record>> inserted_;
     std::vector<Record*> changed_;
     std::vector<Record*> deleted_;
     std::unique_ptr<SqliteStatement> insertStatement_;
     std::unique_ptr<SqliteStatement> updateStatement_;
     std::unique_ptr<SqliteStatement> deleteStatement_;
+    // Sets the unique property of one row to a stand-in; null without one.
+    std::unique_ptr<SqliteStatement> releaseUniqueStatement_;
 };
 
 class Container {

@@ -241,9 +241,11 @@ TEST_F(PreferenceSliderWidget, DisabledSliderIgnoresKeysAndAccessibility)
     slider->setEnabled(false);
     QSignalSpy writes(defaults.get(), &Defaults::valueChanged);
     QTest::keyClick(slider->track(), Qt::Key_Right);
-    QAccessible::queryAccessibleInterface(slider->track())
-        ->actionInterface()
-        ->doAction(QAccessibleActionInterface::increaseAction());
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(slider->track());
+    access->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    // An assistive client may set a value outright, not only step it.
+    ASSERT_NE(access->valueInterface(), nullptr);
+    access->valueInterface()->setCurrentValue(80.0);
     EXPECT_EQ(writes.count(), 0);
     EXPECT_DOUBLE_EQ(*defaults->doubleValue(keys::opacity), 60);
 }

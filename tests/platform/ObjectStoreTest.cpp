@@ -372,6 +372,52 @@ TEST_F(ObjectStoreTest, TwoPendingRecordsWithOneUniqueValueAreRefused)
     EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM Note"), 0);
 }
 
+// Unique values handed between saved records in one save: only the final state
+// must be unique, whatever order the records were written in.
+struct UniqueHandOver {
+    const char* description;
+    // (record, new key number), in the order of the writes; record n holds key n.
+    std::vector<std::pair<int, int>> writes;
+};
+
+void PrintTo(const UniqueHandOver& handOver, std::ostream* out)
+{
+    *out << handOver.description;
+}
+
+class UniqueHandOverTest : public ObjectStoreTest, public ::testing::WithParamInterface<UniqueHandOver> {};
+
+TEST_P(UniqueHandOverTest, IsSavedWhenTheFinalStateIsUnique)
+{
+    makeStore(3);
+    std::vector<int> expected = { 0, 1, 2 };
+    {
+        auto container = open();
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        for (const auto& [record, key] : GetParam().writes) {
+            records[record]->setValue(keyField, keyNumber(key));
+            expected[record] = key;
+        }
+        ASSERT_NO_THROW(context.save()) << GetParam().description;
+        EXPECT_FALSE(context.hasChanges());
+    }
+    auto container = open();
+    auto records = container->mainContext().fetch();
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        EXPECT_EQ(std::get<Uuid>(records[index]->value(keyField)), keyNumber(expected[index]))
+            << GetParam().description << ", record " << index;
+        EXPECT_EQ(textOf(*records[index]), std::string(8, char('a' + index))) << GetParam().description;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, UniqueHandOverTest, ::testing::Values(
+    UniqueHandOver { "two records swap their keys", { { 0, 1 }, { 1, 0 } } },
+    UniqueHandOver { "a key passed along before its holder moves on", { { 0, 1 }, { 1, 7 } } },
+    UniqueHandOver { "three records rotate their keys", { { 0, 1 }, { 1, 2 }, { 2, 0 } } },
+    UniqueHandOver { "a key taken and given back", { { 0, 9 }, { 0, 0 } } }));
+
 TEST_F(ObjectStoreTest, AReturnedSaveSurvivesAProcessThatNeverClosedTheStore)
 {
     makeStore(1);
