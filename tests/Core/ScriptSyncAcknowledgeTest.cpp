@@ -116,7 +116,7 @@ TEST(AcknowledgeTest, CurrentEqualToExpectedGivesTheResultAndTheRemoteEntries)
 
 TEST(AcknowledgeTest, EditsDuringTheSyncAreWeighedByTheNextMerge)
 {
-    // The cloud deleted id 1 while this Mac edited it during the sync: after
+    // The cloud deleted id 1 while this computer edited it during the sync: after
     // acknowledging, the next merge sees "edited here, deleted there".
     const ScriptSyncValue base = script(id(1), "base");
     const ScriptSyncEntryMap previous{{id(1), entry(base)}};

@@ -127,7 +127,7 @@ TEST_P(EveryCombination, GivesTheOutcomeOfItsRule)
     EXPECT_EQ(ids.calls(), c.copy != Copy::none ? 1U : 0U);
 }
 
-// Rows: base, this Mac, remote → result, upload, new baseline, copy.
+// Rows: base, this computer, remote → result, upload, new baseline, copy.
 // A local entry of `b` means the script is unchanged here.
 INSTANTIATE_TEST_SUITE_P(
     ThreeWayMerge, EveryCombination,
