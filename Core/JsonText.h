@@ -10,10 +10,11 @@
 //
 // parse() accepts exactly RFC 8259 JSON in well-formed UTF-8 and builds the
 // same values nlohmann::json::parse() would (integers as number_unsigned or
-// number_integer when they fit, other numbers as number_float), with two
-// stricter rules: an object that names the same member twice, and nesting
-// deeper than maxDepth, are rejected. Errors are nlohmann::json::parse_error
-// (syntax) or nlohmann::json::out_of_range (number overflow, depth).
+// number_integer when they fit, other numbers as number_float), with three
+// stricter rules: an object that names the same member twice, nesting deeper
+// than maxDepth, and a leading byte-order mark (which nlohmann skips) are
+// rejected. Errors are nlohmann::json::parse_error (syntax, byte-order mark) or
+// nlohmann::json::out_of_range (number overflow, depth).
 //
 // dump() writes compact JSON without sorting anything beyond the object's own
 // order. Floating-point numbers use the shortest digits that read back to the

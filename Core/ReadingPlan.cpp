@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <ostream>
 #include <utility>
 
 namespace {
@@ -66,52 +67,113 @@ bool spaceWouldJoin(const unsigned char* bytes, std::size_t previousBegin, std::
     return false;
 }
 
+// Joins the words of `words` (a span of one line, first word to last) by single
+// spaces, or by a tab where a space would fuse two words.
+std::string joinWords(std::string_view words)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+    std::string joined;
+    joined.reserve(words.size());
+    std::size_t previousBegin = 0;
+    std::size_t previousEnd = 0;
+    bool first = true;
+    WordCount::forEachWord(words, [&](std::size_t begin, std::size_t end) {
+        if (!first)
+            joined += spaceWouldJoin(bytes, previousBegin, previousEnd, begin, end) ? '\t' : ' ';
+        joined.append(words.data() + begin, end - begin);
+        previousBegin = begin;
+        previousEnd = end;
+        first = false;
+    });
+    return joined;
+}
+
+// Roughly a passage per this many bytes of ordinary prose; reserving for that
+// spares the lists most regrowth (reserved pages cost nothing until written).
+constexpr std::size_t bytesPerPassageEstimate = 64;
+
 } // namespace
 
-ReadingPlan::ReadingPlan(std::string_view text, std::int64_t maximumWords)
-    : sourceText_(text)
+std::string JoinedWords::str() const
 {
+    if (singleSpaced_)
+        return std::string(words());
+    return joinWords(words());
+}
+
+bool operator==(const JoinedWords& a, const JoinedWords& b)
+{
+    if (a.singleSpaced_ && b.singleSpaced_)
+        return a.words() == b.words();
+    return a.str() == b.str();
+}
+
+bool operator==(const JoinedWords& a, std::string_view b)
+{
+    if (a.singleSpaced_)
+        return a.words() == b;
+    return a.str() == b;
+}
+
+std::ostream& operator<<(std::ostream& out, const JoinedWords& text)
+{
+    return out << text.str();
+}
+
+ReadingPlan::ReadingPlan(std::string_view text, std::int64_t maximumWords)
+    : source_(std::make_shared<const std::string>(text))
+{
+    build(maximumWords);
+}
+
+ReadingPlan::ReadingPlan(std::shared_ptr<const std::string> text, std::int64_t maximumWords)
+    : source_(text ? std::move(text) : std::make_shared<const std::string>())
+{
+    build(maximumWords);
+}
+
+bool operator==(const ReadingPlan& a, const ReadingPlan& b)
+{
+    return a.wordCount_ == b.wordCount_ && (a.source_ == b.source_ || *a.source_ == *b.source_)
+        && a.passageWordOffsets_ == b.passageWordOffsets_ && a.passages_ == b.passages_;
+}
+
+void ReadingPlan::build(std::int64_t maximumWords)
+{
+    const std::string_view text = *source_;
     const std::int64_t limit = std::max<std::int64_t>(maximumWords, 1);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    passages_.reserve(text.size() / bytesPerPassageEstimate + 1);
+    passageWordOffsets_.reserve(text.size() / bytesPerPassageEstimate + 1);
 
-    // Word ranges of the passage being gathered; reused from passage to passage.
-    std::vector<std::pair<std::size_t, std::size_t>> chunk;
+    // The passage being gathered: its span and whether its words stand exactly
+    // one space apart in the script.
+    std::size_t passageBegin = 0;
+    std::size_t passageEnd = 0;
+    std::int64_t words = 0;
+    bool singleSpaced = true;
     const auto finishPassage = [&] {
-        if (chunk.empty())
+        if (words == 0)
             return;
-        // Words already one space apart in the script are copied as one run.
-        const auto singleSpaceApart = [&](std::size_t i) {
-            return chunk[i].first == chunk[i - 1].second + 1 && bytes[chunk[i - 1].second] == ' ';
-        };
-        std::size_t size = chunk.size() - 1;
-        for (const auto& [begin, end] : chunk)
-            size += end - begin;
-        std::string passageText;
-        passageText.reserve(size);
-        std::size_t runBegin = chunk[0].first;
-        for (std::size_t i = 1; i < chunk.size(); ++i) {
-            if (singleSpaceApart(i))
-                continue;
-            passageText.append(text.data() + runBegin, chunk[i - 1].second - runBegin);
-            const auto [previousBegin, previousEnd] = chunk[i - 1];
-            passageText += spaceWouldJoin(bytes, previousBegin, previousEnd, chunk[i].first, chunk[i].second) ? '\t' : ' ';
-            runBegin = chunk[i].first;
-        }
-        passageText.append(text.data() + runBegin, chunk.back().second - runBegin);
-        const auto words = static_cast<std::int64_t>(chunk.size());
         passageWordOffsets_.push_back(wordCount_);
-        passages_.push_back(Passage{static_cast<std::int64_t>(passages_.size()), std::move(passageText), words});
+        passages_.push_back(Passage{static_cast<std::int64_t>(passages_.size()),
+                                    JoinedWords(text.substr(passageBegin, passageEnd - passageBegin), singleSpaced),
+                                    words});
         wordCount_ += words;
-        chunk.clear();
+        words = 0;
     };
 
-    std::size_t previousEnd = 0;
     WordCount::forEachWord(text, [&](std::size_t begin, std::size_t end) {
-        if (!chunk.empty()
-            && (static_cast<std::int64_t>(chunk.size()) >= limit || endsLine(bytes, previousEnd, begin)))
+        if (words > 0 && (words >= limit || endsLine(bytes, passageEnd, begin)))
             finishPassage();
-        chunk.emplace_back(begin, end);
-        previousEnd = end;
+        if (words == 0) {
+            passageBegin = begin;
+            singleSpaced = true;
+        } else if (begin != passageEnd + 1 || bytes[passageEnd] != ' ') {
+            singleSpaced = false;
+        }
+        passageEnd = end;
+        ++words;
     });
     finishPassage();
 }

@@ -13,6 +13,8 @@ public:
     explicit Rehearsal(std::shared_ptr<const ReadingPlan> plan);
 
     const ReadingPlan& plan() const { return *plan_; }
+    // The plan itself, for holders that tell plans apart by identity.
+    const std::shared_ptr<const ReadingPlan>& sharedPlan() const { return plan_; }
     std::int64_t passageIndex() const { return passageIndex_; }
     double wordsIntoPassage() const { return wordsIntoPassage_; }
     bool running() const { return running_; }

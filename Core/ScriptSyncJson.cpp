@@ -130,7 +130,10 @@ ScriptSyncDate readDate(const json& j, const char* name)
 {
     if (!j.is_number())
         wrongType(name, "number", j);
-    return j.get<double>();
+    // Text never holds one, but a document built in code may.
+    const ScriptSyncDate date = j.get<double>();
+    requireFinite(date);
+    return date;
 }
 
 std::int64_t readInteger(const json& j, const char* name)

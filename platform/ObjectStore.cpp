@@ -3,6 +3,7 @@
 #include "SqliteDatabase.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ constexpr std::string_view rowKey = "_pk";
 // How long opening waits for a lock another connection holds before it reports
 // the store as in use.
 constexpr int busyTimeoutMilliseconds = 500;
+// The page size of stores made from now on; existing stores keep theirs.
+constexpr int newStorePageSize = 16384;
+// SQLite's page cache of the main context, in KiB.
+constexpr int pageCacheKibibytes = 256;
 
 std::string quoted(const fs::path& file)
 {
@@ -220,6 +225,12 @@ void validate(const Entity& entity)
     }
     if (entity.uniqueProperty && *entity.uniqueProperty >= entity.properties.size())
         throw std::invalid_argument("Entity " + entity.name + " names a unique property it does not have");
+    const bool anyDeferred = std::any_of(entity.properties.begin(), entity.properties.end(),
+                                         [](const Property& property) { return property.deferred; });
+    if (anyDeferred && entity.properties.size() > Entity::maximumPropertiesWithDeferred)
+        throw std::invalid_argument("Entity " + entity.name + " has too many properties to defer any");
+    if (entity.uniqueProperty && entity.properties[*entity.uniqueProperty].deferred)
+        throw std::invalid_argument("The unique property of " + entity.name + " cannot be deferred");
 }
 
 std::uint32_t bigEndian32(const unsigned char* bytes)
@@ -228,10 +239,32 @@ std::uint32_t bigEndian32(const unsigned char* bytes)
         | (std::uint32_t { bytes[2] } << 8) | std::uint32_t { bytes[3] };
 }
 
+fs::path companion(const fs::path& file, const char* suffix)
+{
+    fs::path path = file;
+    path += suffix;
+    return path;
+}
+
+// Whether a write-ahead log beside the file holds anything: after a crash, or a
+// fold of the log into the main file that was cut short, the log holds records
+// the main file alone lacks.
+bool logHoldsPages(const fs::path& file)
+{
+    std::error_code error;
+    const fs::path log = companion(file, "-wal");
+    return fs::is_regular_file(fs::symlink_status(log, error)) && fs::file_size(log, error) > 0 && !error;
+}
+
+struct Header {
+    // Reads go through a write-ahead log (a rollback journal otherwise).
+    bool writeAheadLog = false;
+};
+
 // Reads the database header ourselves, before SQLite sees the file: a file that
 // is not a database, or is shorter than its header says, is refused without
 // SQLite touching it.
-void checkHeader(const fs::path& file)
+Header checkHeader(const fs::path& file)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -261,18 +294,14 @@ void checkHeader(const fs::path& file)
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
         failToOpen(file, "the file is damaged");
 
-    // After a crash the write-ahead log may hold pages the main file has not caught
-    // up with; SQLite recovers those, so the size is judged only without a log.
-    fs::path log = file;
-    log += "-wal";
-    std::error_code error;
-    auto logSize = fs::file_size(log, error);
-    bool logHoldsPages = !error && logSize > 0;
+    // The log may hold pages the main file has not caught up with; SQLite
+    // recovers those, so the size is judged only without a log.
     std::uint32_t pageCount = bigEndian32(header + 28);
     bool pageCountValid = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
-    if (!logHoldsPages && pageCountValid
+    if (!logHoldsPages(file) && pageCountValid
         && static_cast<std::uint64_t>(status.st_size) < std::uint64_t { pageCount } * pageSize)
         failToOpen(file, "the file is truncated");
+    return Header { header[18] == 2 && header[19] == 2 };
 }
 
 // What the store file holds for the entity, compared with what the entity needs.
@@ -367,20 +396,22 @@ void syncFolder(const fs::path& folder)
     }
 }
 
+constexpr const char* companionSuffixes[] = { "-wal", "-shm", "-journal" };
+
 void removeWithCompanions(const fs::path& file)
 {
     std::error_code ignored;
-    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
-        fs::path path = file;
-        path += suffix;
-        fs::remove(path, ignored);
-    }
+    fs::remove(file, ignored);
+    for (const char* suffix : companionSuffixes)
+        fs::remove(companion(file, suffix), ignored);
 }
 
 // Builds a new store under a temporary name and moves it into place, so a crash
 // while creating never leaves a half-made file under the store's name. Returns
-// false when another file took the name meanwhile.
-bool createStore(const fs::path& file, const Entity& entity)
+// false when another file took the name meanwhile. With `emptyFile`, the new
+// store takes the place of that empty file, as long as it is still there and
+// still empty.
+bool createStore(const fs::path& file, const Entity& entity, const struct stat* emptyFile = nullptr)
 {
     std::random_device random;
     fs::path temporary = file;
@@ -388,6 +419,9 @@ bool createStore(const fs::path& file, const Entity& entity)
     try {
         {
             SqliteDatabase database(temporary.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            // Records of a few kilobytes share a page instead of taking one each,
+            // so a fetch reads fewer pages.
+            database.execute("PRAGMA page_size = " + std::to_string(newStorePageSize));
             database.execute("PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = FULL");
             if (database.textResult("PRAGMA journal_mode = WAL") != "wal")
                 throw SqliteError(SQLITE_ERROR, "the write-ahead log is not available");
@@ -398,7 +432,17 @@ bool createStore(const fs::path& file, const Entity& entity)
             create += ")";
             database.execute("BEGIN; " + create + "; COMMIT");
         }
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+        if (emptyFile != nullptr) {
+            struct stat now {};
+            const bool unchanged = ::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0
+                && now.st_dev == emptyFile->st_dev && now.st_ino == emptyFile->st_ino;
+            if (!unchanged) {
+                removeWithCompanions(temporary);
+                return false;
+            }
+            if (::rename(temporary.c_str(), file.c_str()) != 0)
+                throw SqliteError(SQLITE_CANTOPEN, systemMessage(errno));
+        } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
             int error = errno;
             if (error == EEXIST) {
                 removeWithCompanions(temporary);
@@ -425,11 +469,91 @@ bool createStore(const fs::path& file, const Entity& entity)
     }
 }
 
+// The process id in the name of a store being built beside `file`
+// ("<name>.creating-<pid>-<number>", perhaps with a companion suffix), or 0.
+pid_t creatorOf(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    auto digits = [&rest] {
+        std::size_t count = 0;
+        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9')
+            ++count;
+        std::string_view taken = rest.substr(0, count);
+        rest.remove_prefix(count);
+        return taken;
+    };
+    const std::string_view pid = digits();
+    if (pid.empty() || pid.size() > 9 || rest.empty() || rest.front() != '-')
+        return 0;
+    rest.remove_prefix(1);
+    if (digits().empty())
+        return 0;
+    const bool knownSuffix = rest.empty()
+        || std::any_of(std::begin(companionSuffixes), std::end(companionSuffixes),
+                       [&rest](const char* suffix) { return rest == suffix; });
+    return knownSuffix ? static_cast<pid_t>(std::stol(std::string(pid))) : 0;
+}
+
+// A kill while a new store was being built leaves its files behind for good;
+// those of a creator that no longer runs are removed. Only files of this user.
+void removeAbandonedCreations(const fs::path& file)
+{
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string prefix = file.filename().string() + ".creating-";
+    std::error_code error;
+    std::vector<fs::path> abandoned;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const pid_t creator = creatorOf(entry->path().filename().string(), prefix);
+        if (creator <= 0 || creator == ::getpid())
+            continue;
+        if (::kill(creator, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat status {};
+        if (::lstat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+            abandoned.push_back(entry->path());
+    }
+    for (const fs::path& path : abandoned)
+        ::unlink(path.c_str());
+}
+
 void addMissingColumns(SqliteDatabase& database, const Entity& entity, const TableShape& shape)
 {
     for (std::size_t index : shape.missingProperties) {
         database.execute("ALTER TABLE " + sqlIdentifier(entity.name) + " ADD COLUMN "
                          + columnDefinition(entity.properties[index], false));
+    }
+}
+
+// A first look at the store before anything may write to it: a file that turns
+// out unusable is left exactly as it was, with nothing created beside it.
+void probe(const fs::path& file, const Entity& entity, const Header& header)
+{
+    try {
+        if (!header.writeAheadLog || !logHoldsPages(file)
+            || fs::exists(fs::symlink_status(companion(file, "-journal")))) {
+            // The main file alone, through a connection that can neither lock nor
+            // write.
+            SqliteDatabase look(SqliteDatabase::immutableUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+            inspectTable(look, entity, file);
+            return;
+        }
+        // The main file may be inconsistent on its own (a fold of the log cut
+        // short) while its log holds every record: judge the pair as SQLite's
+        // recovery reads it. The log is read into memory (exclusive locking
+        // needs no shared-memory file), never folded in or removed, and nothing
+        // is written; every page is checked, as the fold at the next close would
+        // otherwise write the log into a damaged file.
+        SqliteDatabase look(file.string(), SQLITE_OPEN_READWRITE);
+        sqlite3_db_config(look.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        look.execute("PRAGMA locking_mode = EXCLUSIVE; PRAGMA query_only = 1");
+        sqlite3_busy_timeout(look.handle(), busyTimeoutMilliseconds);
+        inspectTable(look, entity, file);
+        if (look.textResult("PRAGMA quick_check") != "ok")
+            failToOpen(file, "the file is damaged");
+    } catch (const SqliteError& failure) {
+        failToOpen(file, describeOpenFailure(failure));
     }
 }
 
@@ -461,6 +585,23 @@ Record::Record(std::shared_ptr<const Entity> entity)
         values_.push_back(initialValue(property));
 }
 
+const Value& Record::value(std::size_t property) const
+{
+    const Value& stored = values_.at(property);
+    if ((unread_ & bit(property)) == 0)
+        return stored;
+    if (context_ == nullptr)
+        throw StoreError("The value of " + entity_->name + "." + entity_->properties[property].name
+                         + " was not read before the record left its store.");
+    context_->readDeferred(*this);
+    return stored;
+}
+
+bool Record::isLoaded(std::size_t property) const
+{
+    return property < values_.size() && (unread_ & bit(property)) == 0;
+}
+
 void Record::setValue(std::size_t property, Value value)
 {
     const Property& description = entity_->properties.at(property);
@@ -469,6 +610,7 @@ void Record::setValue(std::size_t property, Value value)
     if (context_ != nullptr)
         context_->recordWillChange(*this);
     values_[property] = std::move(value);
+    unread_ &= ~bit(property);
 }
 
 // ---- Context
@@ -478,6 +620,9 @@ Context::Context(Container& container, SqliteDatabase& database)
     , database_(database)
     , entity_(*container.entity())
 {
+    // Every record read stays in memory here, so SQLite's own cache only has to
+    // hold the tree's inner pages; a large one costs a first fetch fresh memory.
+    database_.execute("PRAGMA cache_size = -" + std::to_string(pageCacheKibibytes));
     std::string table = sqlIdentifier(entity_.name);
     std::string columns;
     std::string parameters;
@@ -494,6 +639,10 @@ Context::Context(Container& container, SqliteDatabase& database)
     updateStatement_ = std::make_unique<SqliteStatement>(
         database_, "UPDATE " + table + " SET " + assignments + " WHERE " + key + " = ?" + std::to_string(entity_.properties.size() + 1));
     deleteStatement_ = std::make_unique<SqliteStatement>(database_, "DELETE FROM " + table + " WHERE " + key + " = ?1");
+    for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
+        if (entity_.properties[index].deferred)
+            deferredProperties_.push_back(index);
+    }
     if (entity_.uniqueProperty) {
         releaseUniqueStatement_ = std::make_unique<SqliteStatement>(
             database_, "UPDATE " + table + " SET " + sqlIdentifier(entity_.properties[*entity_.uniqueProperty].name)
@@ -503,8 +652,17 @@ Context::Context(Container& container, SqliteDatabase& database)
 
 Context::~Context()
 {
-    for (auto& record : saved_)
+    for (auto& record : saved_) {
+        // A record someone still holds keeps its values once the store closes.
+        if (record->unread_ != 0 && record.use_count() > 1) {
+            try {
+                readDeferred(*record);
+            } catch (const StoreError&) {
+                // Reading it later reports that it was never read.
+            }
+        }
         record->context_ = nullptr;
+    }
     for (auto& record : inserted_)
         record->context_ = nullptr;
 }
@@ -513,6 +671,7 @@ void Context::recordWillChange(Record& record)
 {
     if (record.rowId_ && !record.savedValues_) {
         record.savedValues_ = record.values_;
+        record.savedUnread_ = record.unread_;
         changed_.push_back(&record);
     }
 }
@@ -533,9 +692,12 @@ std::vector<std::shared_ptr<Record>> Context::fetch()
 
 void Context::loadRecords()
 {
+    // Deferred columns stay in the file until asked for.
     std::string select = "SELECT " + sqlIdentifier(rowKey);
-    for (const Property& property : entity_.properties)
-        select += ", " + sqlIdentifier(property.name);
+    for (const Property& property : entity_.properties) {
+        if (!property.deferred)
+            select += ", " + sqlIdentifier(property.name);
+    }
     select += " FROM " + sqlIdentifier(entity_.name) + " ORDER BY " + sqlIdentifier(rowKey);
 
     // Records saved before the first fetch are already known and keep their
@@ -569,64 +731,112 @@ std::shared_ptr<Record> Context::readRow(SqliteStatement& select)
     auto record = std::make_shared<Record>(container_.entity());
     std::int64_t row = sqlite3_column_int64(statement, 0);
     record->rowId_ = row;
+    int column = 1;
     for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
         const Property& property = entity_.properties[index];
-        int column = static_cast<int>(index) + 1;
-        int storage = sqlite3_column_type(statement, column);
-        auto damaged = [&](const char* problem) -> StoreError {
-            return StoreError("The store " + quoted(container_.file()) + " holds a damaged record (row "
-                              + std::to_string(row) + "): " + sqlIdentifier(property.name) + " " + problem + ".");
-        };
-        Value& value = record->values_[index];
-        if (storage == SQLITE_NULL) {
-            if (hasDefault(property))
-                value = *property.defaultValue;
-            else if (property.optional)
-                value = std::monostate();
-            else
-                throw damaged("has no value");
+        if (property.deferred) {
+            record->values_[index] = std::monostate();
+            record->unread_ |= Record::bit(index);
             continue;
         }
-        switch (property.type) {
-        case PropertyType::text:
-            if (storage != SQLITE_TEXT)
-                throw damaged("is not text");
-            value = std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                                static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-            break;
-        case PropertyType::integer:
-            if (storage != SQLITE_INTEGER)
-                throw damaged("is not an integer");
-            value = static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
-            break;
-        case PropertyType::real:
-            if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
-                throw damaged("is not a number");
-            value = sqlite3_column_double(statement, column);
-            break;
-        case PropertyType::boolean:
-            if (storage != SQLITE_INTEGER)
-                throw damaged("is not a Boolean");
-            value = sqlite3_column_int64(statement, column) != 0;
-            break;
-        case PropertyType::blob: {
-            if (storage != SQLITE_BLOB)
-                throw damaged("is not data");
-            const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-            value = Blob(bytes, bytes + sqlite3_column_bytes(statement, column));
-            break;
-        }
-        case PropertyType::uuid: {
-            if (storage != SQLITE_BLOB || sqlite3_column_bytes(statement, column) != 16)
-                throw damaged("is not a UUID");
-            Uuid uuid {};
-            std::memcpy(uuid.data(), sqlite3_column_blob(statement, column), uuid.size());
-            value = uuid;
-            break;
-        }
-        }
+        record->values_[index] = columnValue(statement, column++, property, row);
     }
     return record;
+}
+
+Value Context::columnValue(sqlite3_stmt* statement, int column, const Property& property, std::int64_t row) const
+{
+    int storage = sqlite3_column_type(statement, column);
+    auto damaged = [&](const char* problem) -> StoreError {
+        return StoreError("The store " + quoted(container_.file()) + " holds a damaged record (row "
+                          + std::to_string(row) + "): " + sqlIdentifier(property.name) + " " + problem + ".");
+    };
+    if (storage == SQLITE_NULL) {
+        if (hasDefault(property))
+            return *property.defaultValue;
+        if (property.optional)
+            return std::monostate();
+        throw damaged("has no value");
+    }
+    switch (property.type) {
+    case PropertyType::text:
+        if (storage != SQLITE_TEXT)
+            throw damaged("is not text");
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    case PropertyType::integer:
+        if (storage != SQLITE_INTEGER)
+            throw damaged("is not an integer");
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case PropertyType::real:
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
+            throw damaged("is not a number");
+        return sqlite3_column_double(statement, column);
+    case PropertyType::boolean:
+        if (storage != SQLITE_INTEGER)
+            throw damaged("is not a Boolean");
+        return sqlite3_column_int64(statement, column) != 0;
+    case PropertyType::blob: {
+        if (storage != SQLITE_BLOB)
+            throw damaged("is not data");
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+        return Blob(bytes, bytes + sqlite3_column_bytes(statement, column));
+    }
+    case PropertyType::uuid: {
+        if (storage != SQLITE_BLOB || sqlite3_column_bytes(statement, column) != 16)
+            throw damaged("is not a UUID");
+        Uuid uuid {};
+        std::memcpy(uuid.data(), sqlite3_column_blob(statement, column), uuid.size());
+        return uuid;
+    }
+    }
+    return std::monostate();
+}
+
+void Context::readDeferred(const Record& record)
+{
+    if (record.unread_ == 0 || !record.rowId_)
+        return;
+    const std::int64_t row = *record.rowId_;
+    auto failed = [&](const std::string& reason) {
+        return StoreError("The store " + quoted(container_.file()) + " could not be read: " + reason + ".");
+    };
+    try {
+        if (!deferredStatement_) {
+            std::string select = "SELECT ";
+            for (std::size_t index : deferredProperties_)
+                select += (index == deferredProperties_.front() ? "" : ", ") + sqlIdentifier(entity_.properties[index].name);
+            select += " FROM " + sqlIdentifier(entity_.name) + " WHERE " + sqlIdentifier(rowKey) + " = ?1";
+            deferredStatement_ = std::make_unique<SqliteStatement>(database_, select);
+        }
+        SqliteStatement& statement = *deferredStatement_;
+        sqlite3_bind_int64(statement.handle(), 1, row);
+        if (!statement.step()) {
+            statement.reset();
+            throw failed("row " + std::to_string(row) + " is missing");
+        }
+        // Decoded in full before anything is kept, so a damaged value leaves the
+        // record as it was.
+        std::vector<std::pair<std::size_t, Value>> read;
+        try {
+            for (std::size_t column = 0; column < deferredProperties_.size(); ++column) {
+                const std::size_t index = deferredProperties_[column];
+                if (record.unread_ & Record::bit(index))
+                    read.emplace_back(index, columnValue(statement.handle(), static_cast<int>(column),
+                                                         entity_.properties[index], row));
+            }
+        } catch (...) {
+            statement.reset();
+            throw;
+        }
+        statement.reset();
+        for (auto& [index, value] : read) {
+            record.values_[index] = std::move(value);
+            record.unread_ &= ~Record::bit(index);
+        }
+    } catch (const SqliteError& error) {
+        throw failed(error.what());
+    }
 }
 
 void Context::insert(const std::shared_ptr<Record>& record)
@@ -637,6 +847,8 @@ void Context::insert(const std::shared_ptr<Record>& record)
         return;
     if (record->context_ != nullptr)
         throw std::invalid_argument("The record belongs to another context");
+    if (record->unread_ != 0)
+        throw std::invalid_argument("The record has values its old store never read");
     record->context_ = this;
     record->rowId_.reset();
     record->savedValues_.reset();
@@ -716,6 +928,14 @@ void Context::save()
 {
     if (!hasChanges())
         return;
+
+    // A changed row is written whole, and a deleted record keeps its values once
+    // it leaves: deferred values not read yet are read first, before anything is
+    // written.
+    for (const Record* record : changed_)
+        readDeferred(*record);
+    for (const Record* record : deleted_)
+        readDeferred(*record);
 
     // SQLite keeps no NaN (it would come back as an absent value): refuse it
     // before anything is written.
@@ -828,6 +1048,7 @@ void Context::rollback()
     inserted_.clear();
     for (Record* record : changed_) {
         record->values_ = std::move(*record->savedValues_);
+        record->unread_ = record->savedUnread_;
         record->savedValues_.reset();
     }
     changed_.clear();
@@ -873,16 +1094,15 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
     if (!fs::is_regular_file(status))
         failToOpen(file, "it is not a regular file");
 
-    checkHeader(file);
+    // SQLite leaves an empty file behind when a store is opened and never
+    // written: it holds nothing to lose, so it becomes a new store.
+    struct stat emptyFile {};
+    if (::lstat(file.c_str(), &emptyFile) == 0 && S_ISREG(emptyFile.st_mode) && emptyFile.st_size == 0
+        && !logHoldsPages(file))
+        createStore(file, *entity, &emptyFile);
 
-    // A first look through a connection that can neither lock nor write: nothing
-    // of a file that turns out unusable is changed or created beside it.
-    try {
-        SqliteDatabase probe(SqliteDatabase::immutableUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
-        inspectTable(probe, *entity, file);
-    } catch (const SqliteError& failure) {
-        failToOpen(file, describeOpenFailure(failure));
-    }
+    const Header header = checkHeader(file);
+    probe(file, *entity, header);
 
     std::unique_ptr<SqliteDatabase> database;
     try {
@@ -904,6 +1124,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
     } catch (const SqliteError& failure) {
         failToOpen(file, describeOpenFailure(failure));
     }
+    removeAbandonedCreations(file);
     return std::unique_ptr<Container>(new Container(file, std::move(entity), std::move(database)));
 }
 

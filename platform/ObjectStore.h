@@ -13,12 +13,14 @@
 
 class SqliteDatabase;
 class SqliteStatement;
+struct sqlite3_stmt;
 
 // A small object store over one SQLite file: a container holds the file, its main
 // context fetches, inserts, deletes, saves (one transaction) and rolls back to the
 // last saved state. Records of one entity live in one table; the caller describes
 // the entity. Main thread only; the container holds an exclusive lock on the file
-// for as long as it is open.
+// for as long as it is open. Large values can be left out of a fetch and read the
+// first time they are asked for (deferred properties).
 namespace objectstore {
 
 enum class PropertyType { text, integer, real, boolean, blob, uuid };
@@ -34,6 +36,10 @@ struct Property {
     bool optional = false;
     // When set, a stored row without a value for this property reads as this.
     std::optional<Value> defaultValue;
+    // Left out of a fetch and read from the file the first time it is asked for:
+    // for large values that many uses of a record never look at. Not for the
+    // unique property.
+    bool deferred = false;
 };
 
 struct Entity {
@@ -41,6 +47,9 @@ struct Entity {
     std::vector<Property> properties;
     // Index into `properties` of the one property whose values must be unique.
     std::optional<std::size_t> uniqueProperty;
+
+    // An entity with deferred properties has at most this many properties.
+    static constexpr std::size_t maximumPropertiesWithDeferred = 64;
 
     // Index of the property called `name`; throws std::out_of_range when none.
     std::size_t indexOf(std::string_view propertyName) const;
@@ -65,7 +74,12 @@ public:
     Record& operator=(const Record&) = delete;
 
     const Entity& entity() const { return *entity_; }
-    const Value& value(std::size_t property) const { return values_.at(property); }
+    // A deferred value not read yet is read from the store here (all of the
+    // record's unread ones at once); throws StoreError when that fails, and
+    // std::out_of_range for a property the entity does not have.
+    const Value& value(std::size_t property) const;
+    // Whether the value is in memory: false only for a deferred value not read yet.
+    bool isLoaded(std::size_t property) const;
     // Stores `value` and, in a context, marks the record changed (every write, also
     // of an equal value). Throws std::invalid_argument when the value does not fit
     // the property's type.
@@ -81,10 +95,20 @@ public:
 private:
     friend class Context;
 
+    // Entities with more properties defer none, so those never have a bit.
+    static std::uint64_t bit(std::size_t property)
+    {
+        return property < Entity::maximumPropertiesWithDeferred ? std::uint64_t{1} << property : 0;
+    }
+
     std::shared_ptr<const Entity> entity_;
-    std::vector<Value> values_;
+    // Filled in when a deferred value is first read: that is no change of the record.
+    mutable std::vector<Value> values_;
+    // Deferred properties not read yet, one bit each.
+    mutable std::uint64_t unread_ = 0;
     // The values as last saved, kept from the first unsaved write on.
     std::optional<std::vector<Value>> savedValues_;
+    std::uint64_t savedUnread_ = 0;
     Context* context_ = nullptr;
     std::optional<std::int64_t> rowId_;
     bool deleted_ = false;
@@ -129,6 +153,9 @@ private:
     void recordWillChange(Record& record);
     void loadRecords();
     std::shared_ptr<Record> readRow(SqliteStatement& select);
+    Value columnValue(sqlite3_stmt* statement, int column, const Property& property, std::int64_t row) const;
+    // Reads every deferred value of `record` not read yet; throws StoreError.
+    void readDeferred(const Record& record);
     void bindValues(SqliteStatement& statement, const Record& record, int firstParameter);
     std::string describeSaveFailure(const std::exception& error, const Record* record) const;
     void detach(Record& record);
@@ -147,6 +174,9 @@ private:
     std::unique_ptr<SqliteStatement> deleteStatement_;
     // Sets the unique property of one row to a stand-in; null without one.
     std::unique_ptr<SqliteStatement> releaseUniqueStatement_;
+    // Reads the deferred columns of one row; made on first use.
+    std::unique_ptr<SqliteStatement> deferredStatement_;
+    std::vector<std::size_t> deferredProperties_;
 };
 
 class Container {
@@ -155,7 +185,11 @@ public:
     // Throws StoreError, and leaves an existing file untouched, when the file is not
     // a usable store: not a database, damaged or truncated, a folder, in use by
     // another process, or holding records of an incompatible shape. A store that
-    // lacks columns for optional or defaulted properties gains them.
+    // lacks columns for optional or defaulted properties gains them. A store is
+    // judged together with its write-ahead log, so one left by a crash, or by a
+    // fold of the log into the file that was cut short, opens with every saved
+    // record. An empty file holds nothing to lose and becomes a new store. Files
+    // left by a creation that was killed are removed once the store is open.
     static std::unique_ptr<Container> open(const std::filesystem::path& file,
                                            std::shared_ptr<const Entity> entity);
     ~Container();

@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,19 @@ std::filesystem::path applicationSupport(const std::filesystem::path& home)
 std::filesystem::path configuration()
 {
     return xdgFolder(std::getenv("XDG_CONFIG_HOME"), homeFromEnvironment(), ".config");
+}
+
+std::optional<std::filesystem::path> runtimeFolder()
+{
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (!isAbsolute(value))
+        return std::nullopt;
+    // lstat: a link planted in its place is not followed.
+    struct stat status {};
+    if (::lstat(value, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & 07777) != 0700)
+        return std::nullopt;
+    return std::filesystem::path(value);
 }
 
 std::filesystem::path sandboxContainerData(const std::filesystem::path& home,

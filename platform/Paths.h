@@ -30,6 +30,11 @@ std::filesystem::path applicationSupport(const std::filesystem::path& home);
 // Configuration folder: $XDG_CONFIG_HOME when set and absolute, else <home>/.config.
 std::filesystem::path configuration();
 
+// The user's runtime folder for sockets and locks of this session:
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder (not a link) that
+// belongs to this user and only this user may enter (mode 0700); none otherwise.
+std::optional<std::filesystem::path> runtimeFolder();
+
 // The data folder a sandboxed run of the application gets:
 // <home>/.var/app/<bundle identifier>/data.
 std::filesystem::path sandboxContainerData(const std::filesystem::path& home,

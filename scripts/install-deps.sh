@@ -8,8 +8,14 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev nlohmann-json3-dev libicu-dev libsodium-dev libpugixml-dev libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus fonts-dejavu-core
+  xvfb xauth dbus fonts-dejavu-core locales unzip
+  apache2
 )
+
+# --fuzz: clang with libFuzzer, for scripts/fuzz.sh.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "MakerPalette.h"
 
+#include "AccessibilitySettings.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
@@ -15,8 +17,10 @@ namespace Appearance {
 
 bool systemIsDark()
 {
-    // Qt 6.4 has no colour-scheme hint; the platform palette's window colour is
-    // the desktop's own statement of light or dark.
+    if (const std::optional<bool> dark = AccessibilitySettings::shared().darkAppearance())
+        return *dark;
+    // Without a settings portal, Qt 6.4 has no colour-scheme hint; the platform
+    // palette's window colour is then the desktop's own statement of light or dark.
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
     return window.lightness() < 128;
 }
@@ -32,6 +36,15 @@ bool isDark(const QWidget* widget)
             return false;
     }
     return systemIsDark();
+}
+
+QColor labelColour(const QWidget* widget)
+{
+    const bool dark = isDark(widget);
+    if (dark == systemIsDark())
+        return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    // The desktop tells only its current appearance's colours.
+    return dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 void apply(QWidget* window, const QString& appearance)

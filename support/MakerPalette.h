@@ -38,8 +38,14 @@ inline constexpr AdaptiveColour blossom{0xCC999C, 0xB96868};
 // property below; any other value follows the system appearance.
 namespace Appearance {
 inline constexpr const char* propertyName = "quilloryAppearance";
+// The desktop settings portal's colour scheme where a portal answers, else a
+// guess from the platform palette's lightness.
 bool systemIsDark();
 bool isDark(const QWidget* widget);
+// The system's label colour (its primary text colour) in the appearance
+// `widget` is drawn in: the desktop's own window text colour when that is the
+// system's appearance, else black for light and white for dark.
+QColor labelColour(const QWidget* widget);
 // Forces `window` to "Light", "Dark" or (any other string) the system appearance,
 // and repolishes it so palette colours resolve again.
 void apply(QWidget* window, const QString& appearance);

@@ -18,7 +18,8 @@ QPalette forAppearance(bool dark, QPalette base)
     const QColor actionInk = MakerPalette::actionInk.resolved(dark);
 
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const QColor text = group == QPalette::Disabled ? muted : ink;
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? muted : ink;
         base.setColor(group, QPalette::Window, canvas);
         base.setColor(group, QPalette::WindowText, text);
         base.setColor(group, QPalette::Base, paper);
@@ -27,7 +28,8 @@ QPalette forAppearance(bool dark, QPalette base)
         base.setColor(group, QPalette::Button, raised);
         base.setColor(group, QPalette::ButtonText, text);
         base.setColor(group, QPalette::BrightText, actionInk);
-        base.setColor(group, QPalette::Highlight, accent);
+        // A disabled slider's filled part reads as inactive.
+        base.setColor(group, QPalette::Highlight, disabled ? rule : accent);
         base.setColor(group, QPalette::HighlightedText, actionInk);
         base.setColor(group, QPalette::PlaceholderText, muted);
         base.setColor(group, QPalette::ToolTipBase, raised);
@@ -47,13 +49,25 @@ QPalette forWidget(const QWidget* widget)
     return forAppearance(Appearance::isDark(widget), widget->palette());
 }
 
+QColor disabledForeground(const QColor& colour)
+{
+    QColor faded = colour;
+    faded.setAlphaF(colour.alphaF() * disabledOpacity);
+    return faded;
+}
+
 void setForeground(QWidget* widget, const QColor& colour)
 {
     QPalette palette = widget->palette();
-    if (palette.isBrushSet(QPalette::Active, QPalette::WindowText) && palette.color(QPalette::WindowText) == colour)
+    const QColor faded = disabledForeground(colour);
+    if (palette.isBrushSet(QPalette::Active, QPalette::WindowText) && palette.color(QPalette::WindowText) == colour
+        && palette.color(QPalette::Disabled, QPalette::WindowText) == faded)
         return;
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, colour);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, colour);
+        palette.setColor(QPalette::Inactive, role, colour);
+        palette.setColor(QPalette::Disabled, role, faded);
+    }
     widget->setPalette(palette);
 }
 

@@ -12,8 +12,13 @@ namespace ThemedPalette {
 QPalette forAppearance(bool dark, QPalette base);
 // `widget`'s palette with the theme's colours for the appearance it is drawn in.
 QPalette forWidget(const QWidget* widget);
-// Draws `widget`'s text (window, field and button text) in `colour`; leaves the
-// palette alone when it already holds that colour, so it can be called from a
-// palette-change handler without sending another change.
+// How strongly a disabled control shows, as the reader's disabled buttons do.
+inline constexpr double disabledOpacity = 0.45;
+// `colour` as a disabled control draws it.
+QColor disabledForeground(const QColor& colour);
+// Draws `widget`'s text (window, field and button text) in `colour`, faded
+// while the widget is disabled; leaves the palette alone when it already holds
+// that colour, so it can be called from a palette-change handler without
+// sending another change.
 void setForeground(QWidget* widget, const QColor& colour);
 } // namespace ThemedPalette

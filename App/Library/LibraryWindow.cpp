@@ -1,89 +1,123 @@
 #include "LibraryWindow.h"
 
-#include "MakerPalette.h"
+#include "DetailPane.h"
+#include "LibraryModel.h"
+#include "LibrarySidebar.h"
+#include "LibraryToolbar.h"
+#include "LibraryView.h"
+#include "ProminentButton.h"
+#include "ScriptBodyEdit.h"
+#include "ScriptEditor.h"
+#include "ScriptListView.h"
 #include "StoreFailureView.h"
-#include "WindowTheme.h"
 
-#include <QPainter>
-#include <QSplitter>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QToolButton>
 
-namespace {
-
-// A flat area in one palette colour; the library's lists and details fill it.
-class LibraryArea : public QWidget {
-public:
-    LibraryArea(const AdaptiveColour& colour, const QString& name, QWidget* parent)
-        : QWidget(parent)
-        , colour_(colour)
-    {
-        setObjectName(name);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), colour_.resolved(this));
-    }
-
-private:
-    AdaptiveColour colour_;
-};
-
-// The splitter's handle as a hairline in the rule colour.
-class RuleSplitter : public QSplitter {
-public:
-    using QSplitter::QSplitter;
-
-protected:
-    QSplitterHandle* createHandle() override
-    {
-        class Handle : public QSplitterHandle {
-        public:
-            using QSplitterHandle::QSplitterHandle;
-
-        protected:
-            void paintEvent(QPaintEvent*) override
-            {
-                QPainter painter(this);
-                painter.fillRect(rect(), MakerPalette::rule.resolved(this));
-            }
-        };
-        return new Handle(orientation(), this);
-    }
-};
-
-} // namespace
-
-LibraryWindow::LibraryWindow(const std::optional<QString>& storageError, QWidget* parent)
+LibraryWindow::LibraryWindow(const LibraryEnvironment& environment, QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(identifier);
     setWindowTitle(QStringLiteral("Quillory"));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1100, 740);
-    WindowTheme::attach(this);
 
-    if (storageError) {
-        storeFailure_ = new StoreFailureView(*storageError, this);
+    if (environment.context == nullptr) {
+        storeFailure_ = new StoreFailureView(
+            environment.storageError.value_or(QStringLiteral("The library store could not be opened.")), this);
         setCentralWidget(storeFailure_);
         return;
     }
 
-    auto* split = new RuleSplitter(Qt::Horizontal, this);
-    split->setObjectName(QStringLiteral("library-split"));
-    split->setHandleWidth(1);
-    split->setChildrenCollapsible(false);
-    auto* sidebar = new LibraryArea(MakerPalette::sidebar, QStringLiteral("library-sidebar"), split);
-    sidebar->setMinimumWidth(220);
-    auto* content = new LibraryArea(MakerPalette::canvas, QStringLiteral("library-content"), split);
-    content->setMinimumWidth(420);
-    split->addWidget(sidebar);
-    split->addWidget(content);
-    split->setStretchFactor(0, 0);
-    split->setStretchFactor(1, 1);
-    split->setSizes({260, 840});
-    setCentralWidget(split);
+    view_ = new LibraryView(environment, this);
+    setCentralWidget(view_);
+    toolbar_ = new LibraryToolbar(view_->model(), *environment.session, *environment.shortcuts, *view_->detail(), this);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    setUnifiedTitleAndToolBarOnMac(true);
+    setMinimumSize(minimumContentWidth, minimumContentHeight);
+
+    connect(view_->detail(), &DetailPane::readerRequested, this, &LibraryWindow::readerRequested);
+    connect(view_->detail(), &DetailPane::navigationTitleChanged, this, &LibraryWindow::refreshTitle);
+    connect(view_->detail(), &DetailPane::editorChanged, this, &LibraryWindow::refreshTabOrder);
+    connect(&view_->model(), &LibraryModel::sectionChanged, this, &LibraryWindow::refreshTitle);
+    refreshTitle();
+    refreshTabOrder();
 }
 
 LibraryWindow::~LibraryWindow() = default;
+
+void LibraryWindow::setPreferencesProblem(const QString& problem)
+{
+    if (!preferencesProblem_) {
+        if (problem.isEmpty())
+            return;
+        preferencesProblem_ = new QLabel(this);
+        preferencesProblem_->setObjectName(QStringLiteral("preferences-problem"));
+        preferencesProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statusBar()->setSizeGripEnabled(false);
+        statusBar()->addWidget(preferencesProblem_, 1);
+    }
+    preferencesProblem_->setText(problem);
+    preferencesProblem_->setToolTip(problem);
+    statusBar()->setVisible(!problem.isEmpty());
+}
+
+QString LibraryWindow::plainTitle(const QString& title)
+{
+    // Qt reads "[*]" as the place of the modified mark; doubled, it shows as is.
+    QString plain = title;
+    plain.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    return plain;
+}
+
+void LibraryWindow::refreshTitle()
+{
+    if (!view_)
+        return;
+    const std::optional<QString> title = view_->detail()->navigationTitle();
+    setWindowTitle(plainTitle(title.value_or(view_->model().section())));
+}
+
+void LibraryWindow::refreshTabOrder()
+{
+    if (!view_)
+        return;
+    LibrarySidebar* sidebar = view_->sidebar();
+    QList<QWidget*> chain {sidebar->searchField(), sidebar->list()};
+    if (ScriptEditor* editor = view_->detail()->editor())
+        chain << editor->titleField() << editor->bodyEdit() << editor->openReaderButton();
+    chain << sidebar->sectionButton() << sidebar->sortButton();
+    for (QAction* action : toolbar_->actions()) {
+        QWidget* button = toolbar_->widgetForAction(action);
+        if (button != nullptr && button->focusPolicy() != Qt::NoFocus)
+            chain << button;
+    }
+    for (qsizetype at = 1; at < chain.size(); ++at)
+        setTabOrder(chain[at - 1], chain[at]);
+}
+
+void LibraryWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous() || shown_)
+        return;
+    shown_ = true;
+    if (view_) {
+        view_->model().libraryAppeared();
+        view_->list()->setFocus(Qt::OtherFocusReason);
+    }
+    emit contentShown();
+}
+
+void LibraryWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous() || !shown_)
+        return;
+    shown_ = false;
+    emit contentGone();
+}

@@ -4,6 +4,7 @@
 #include "WordCount.h"
 
 #include <QByteArrayView>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <chrono>
@@ -35,10 +36,17 @@ Value storedText(const QString& text)
     return text.toStdString();
 }
 
+QString fromStoredUtf8(const std::string& utf8)
+{
+    // A leading U+FEFF belongs to the text; QString::fromUtf8 would drop it as a
+    // byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
 QString text(const Value& value)
 {
-    const auto& utf8 = std::get<std::string>(value);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return fromStoredUtf8(std::get<std::string>(value));
 }
 
 template <typename T>
@@ -91,7 +99,8 @@ const std::shared_ptr<const objectstore::Entity>& Script::entity()
         };
         add("id", PropertyType::uuid, false);
         add("title", PropertyType::text, false);
-        add("body", PropertyType::text, false);
+        // Most uses of the library (lists, sync checks) never look at a body.
+        add("body", PropertyType::text, false).deferred = true;
         add("modified", PropertyType::real, false);
         add("created", PropertyType::real, true);
         add("manualOrder", PropertyType::integer, true);
@@ -117,7 +126,25 @@ QString Script::title() const
 
 QString Script::body() const
 {
-    return text(record_->value(bodyField));
+    return fromStoredUtf8(bodyUtf8());
+}
+
+const std::string& Script::bodyUtf8() const
+{
+    // The body is read from the store on first use. One the store can no longer
+    // read shows as empty; saving the script then fails with the store's own
+    // description, so nothing is written over it unseen.
+    try {
+        return std::get<std::string>(record_->value(bodyField));
+    } catch (const objectstore::StoreError&) {
+        static const std::string unreadable;
+        return unreadable;
+    }
+}
+
+const std::string& Script::titleUtf8() const
+{
+    return std::get<std::string>(record_->value(titleField));
 }
 
 double Script::modified() const
@@ -154,7 +181,7 @@ std::optional<double> Script::deletedAt() const
 
 qint64 Script::words() const
 {
-    return WordCount::count(std::get<std::string>(record_->value(bodyField)));
+    return WordCount::count(bodyUtf8());
 }
 
 void Script::write(std::size_t field, Value value, void (Script::*changed)())
@@ -162,7 +189,16 @@ void Script::write(std::size_t field, Value value, void (Script::*changed)())
     // Stored before the signal, so a receiver that reads the field sees the new value.
     record_->setValue(field, std::move(value));
     emit(this->*changed)();
+    announceEdited();
+}
+
+void Script::announceEdited()
+{
     emit edited();
+    // Told directly rather than through a connection per script: a library of
+    // thousands of scripts would pay for each one at every start.
+    if (context_)
+        context_->announceEdit(this);
 }
 
 void Script::setId(const QUuid& id)
@@ -224,7 +260,7 @@ void Script::announceAllFields()
     emit pinnedChanged();
     emit archivedChanged();
     emit deletedAtChanged();
-    emit edited();
+    announceEdited();
 }
 
 double Script::now()

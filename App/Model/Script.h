@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 class ScriptContext;
 
@@ -40,6 +41,9 @@ public:
     QUuid id() const;
     QString title() const;
     QString body() const;
+    // The body as the record stores it (UTF-8), without a conversion: valid until
+    // the body is next written. Read from the store the first time it is asked for.
+    const std::string& bodyUtf8() const;
     // Dates are seconds since 2001-01-01 00:00:00 UTC.
     double modified() const;
     std::optional<double> created() const;
@@ -49,6 +53,10 @@ public:
     bool archived() const;
     // Set while the script is in Recently Deleted.
     std::optional<double> deletedAt() const;
+
+    // The stored UTF-8 title, read without a conversion (the sync reads the
+    // whole library at each pass).
+    const std::string& titleUtf8() const;
 
     // Words of the body by the application's word-count rule; computed on each read.
     qint64 words() const;
@@ -94,6 +102,8 @@ private:
     // A script over a record read from the store.
     explicit Script(std::shared_ptr<objectstore::Record> record, QObject* parent = nullptr);
     void write(std::size_t field, objectstore::Value value, void (Script::*changed)());
+    // `edited`, then the context's scriptEdited.
+    void announceEdited();
     // Announces every field, as after a rollback restored saved values.
     void announceAllFields();
 

@@ -13,10 +13,6 @@ Script* ScriptContext::adopt(std::unique_ptr<Script> script)
 {
     Script* adopted = script.get();
     adopted->context_ = this;
-    connect(adopted, &Script::edited, this, [this, adopted] {
-        if (adopted->context_ == this)
-            emit scriptEdited(adopted);
-    });
     scripts_.emplace(adopted->record_.get(), std::move(script));
     return adopted;
 }
@@ -36,6 +32,7 @@ std::vector<Script*> ScriptContext::fetch()
     std::vector<std::shared_ptr<objectstore::Record>> records = context_.fetch();
     std::vector<Script*> scripts;
     scripts.reserve(records.size());
+    scripts_.reserve(records.size());
     for (auto& record : records) {
         auto found = scripts_.find(record.get());
         scripts.push_back(found != scripts_.end() ? found->second.get()

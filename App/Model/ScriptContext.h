@@ -49,9 +49,11 @@ signals:
 
 private:
     friend class ScriptContainer;
+    friend class Script;
 
     explicit ScriptContext(objectstore::Context& context);
     Script* adopt(std::unique_ptr<Script> script);
+    void announceEdit(Script* script) { emit scriptEdited(script); }
     void retire(const objectstore::Record* record);
 
     objectstore::Context& context_;

@@ -4,9 +4,9 @@
 #include "ReadingPlan.h"
 #include "Script.h"
 
-#include <QByteArray>
-
 #include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -123,9 +123,10 @@ void Session::prepare(const Script& script)
     }
 
     // The plan is built from the text as it is now; later edits of the script
-    // reach the reader only through the next prepare.
-    const QByteArray body = script.body().toUtf8();
-    setRehearsal(rehearsalOver(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))));
+    // reach the reader only through the next prepare. This copy is the one the
+    // plan and the reader share while reading.
+    auto body = std::make_shared<const std::string>(script.bodyUtf8());
+    setRehearsal(Rehearsal(std::make_shared<const ReadingPlan>(std::move(body), passageWords)));
 }
 
 void Session::toggleReading()

@@ -1,10 +1,12 @@
 #include "ShortcutSettings.h"
 
 #include "Defaults.h"
+#include "KeyNotation.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringList>
 
 QString rawValue(ShortcutAction action)
 {
@@ -30,18 +32,51 @@ std::optional<ShortcutAction> shortcutActionFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
+QString title(ShortcutAction action)
+{
+    switch (action) {
+    case ShortcutAction::sidebar:
+        return QStringLiteral("Toggle sidebar");
+    case ShortcutAction::playback:
+        return QStringLiteral("Play or pause");
+    case ShortcutAction::restart:
+        return QStringLiteral("Restart reading");
+    case ShortcutAction::closeReader:
+        return QStringLiteral("Close reader");
+    }
+    return {};
+}
+
+Qt::KeyboardModifiers ShortcutBinding::modifiers() const
+{
+    Qt::KeyboardModifiers modifiers = Qt::ControlModifier;
+    if (shift)
+        modifiers |= Qt::ShiftModifier;
+    if (option)
+        modifiers |= Qt::AltModifier;
+    return modifiers;
+}
+
 std::optional<QString> ShortcutBinding::display() const
 {
     if (key.isEmpty())
         return std::nullopt;
-    QString text;
-    if (option)
-        text += QChar(0x2325); // ⌥
-    if (shift)
-        text += QChar(0x21E7); // ⇧
-    text += QChar(0x2318);     // ⌘
-    text += key.toUpper();
-    return text;
+    return KeyNotation::text(modifiers(), key.toUpper());
+}
+
+QKeySequence ShortcutBinding::shortcut() const
+{
+    if (key.isEmpty())
+        return {};
+    const char16_t first = key.front().unicode();
+    int code = 0;
+    if (first >= u'a' && first <= u'z')
+        code = Qt::Key_A + (first - u'a');
+    else if (first >= u'0' && first <= u'9')
+        code = Qt::Key_0 + (first - u'0');
+    else
+        return {};
+    return QKeySequence(QKeyCombination(modifiers(), static_cast<Qt::Key>(code)));
 }
 
 ShortcutSettings::ShortcutSettings(Defaults& defaults, QObject* parent)
@@ -49,7 +84,7 @@ ShortcutSettings::ShortcutSettings(Defaults& defaults, QObject* parent)
     , defaults_(defaults)
     , bindings_(defaultBindings())
 {
-    if (const std::optional<QByteArray> data = defaults_.dataValue(storageKey)) {
+    if (const std::optional<QByteArray> data = Preferences::keyboardBindings.read(defaults_)) {
         if (std::optional<Bindings> stored = decode(*data))
             bindings_ = std::move(*stored);
     }
@@ -60,6 +95,26 @@ ShortcutSettings::~ShortcutSettings() = default;
 ShortcutSettings::Bindings ShortcutSettings::defaultBindings()
 {
     return Bindings{{rawValue(ShortcutAction::sidebar), ShortcutBinding{QStringLiteral("b"), false, false}}};
+}
+
+QByteArray ShortcutSettings::encode(const Bindings& bindings)
+{
+    QJsonObject object;
+    for (auto entry = bindings.begin(); entry != bindings.end(); ++entry) {
+        object.insert(entry.key(), QJsonObject{{QLatin1String("key"), entry->key},
+                                               {QLatin1String("shift"), entry->shift},
+                                               {QLatin1String("option"), entry->option}});
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool ShortcutSettings::isReserved(const QString& key)
+{
+    static const QStringList reserved{
+        QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("v"), QStringLiteral("x"), QStringLiteral("z"),
+        QStringLiteral("q"), QStringLiteral("w"), QStringLiteral("h"), QStringLiteral("m"), QStringLiteral("n"),
+        QStringLiteral("f"), QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("p")};
+    return reserved.contains(key);
 }
 
 std::optional<ShortcutSettings::Bindings> ShortcutSettings::decode(const QByteArray& data)
@@ -93,9 +148,53 @@ void ShortcutSettings::setBindings(const Bindings& bindings)
     emit bindingsChanged();
 }
 
+void ShortcutSettings::setError(const std::optional<QString>& error)
+{
+    if (error == error_)
+        return;
+    error_ = error;
+    emit errorChanged();
+}
+
 ShortcutBinding ShortcutSettings::binding(ShortcutAction action) const
 {
     return bindings_.value(rawValue(action));
+}
+
+void ShortcutSettings::set(const ShortcutBinding& binding, ShortcutAction action)
+{
+    // An unassigned binding is always accepted, whatever its flags.
+    if (!binding.key.isEmpty()) {
+        if (!binding.option && isReserved(binding.key)) {
+            setError(reservedSentence);
+            return;
+        }
+        for (ShortcutAction other : allShortcutActions) {
+            if (other == action)
+                continue;
+            const ShortcutBinding taken = this->binding(other);
+            if (taken.key == binding.key && taken.shift == binding.shift && taken.option == binding.option) {
+                setError(duplicateSentence);
+                return;
+            }
+        }
+    }
+    setError(std::nullopt);
+    bindings_.insert(rawValue(action), binding);
+    emit bindingsChanged();
+    save();
+}
+
+void ShortcutSettings::restoreDefaults()
+{
+    setBindings(defaultBindings());
+    setError(std::nullopt);
+    save();
+}
+
+void ShortcutSettings::save()
+{
+    Preferences::keyboardBindings.write(defaults_, encode(bindings_));
 }
 
 QString ShortcutSettings::help(const QString& text, ShortcutAction action,

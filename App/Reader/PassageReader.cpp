@@ -2,7 +2,10 @@
 
 #include "AccessibilitySettings.h"
 #include "MakerPalette.h"
+#include "PassageDivider.h"
 #include "PassageText.h"
+#include "PassageTransitionOverlay.h"
+#include "Preferences.h"
 #include "ReaderTypeface.h"
 #include "Session.h"
 
@@ -25,24 +28,6 @@ QFont captionFont()
     return font;
 }
 
-// A thin rule with room above it.
-class PassageDivider : public QWidget {
-public:
-    explicit PassageDivider(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(5);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), MakerPalette::rule.resolved(this));
-    }
-};
-
 // The text of `widget` on a clear background (a grab would fill in the window
 // colour, which is not what lies under the passage).
 QPixmap snapshot(QWidget* widget)
@@ -56,36 +41,6 @@ QPixmap snapshot(QWidget* widget)
 }
 
 } // namespace
-
-// Paints the passage change over the reading area: the old passage moving up and
-// fading out, the new one rising from the bottom edge and fading in.
-class PassageReader::TransitionOverlay : public QWidget {
-public:
-    explicit TransitionOverlay(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-
-    QPixmap outgoing;
-    QPixmap incoming;
-    double t = 0.0;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), MakerPalette::paper.resolved(this));
-        const double h = height();
-        painter.setOpacity(1.0 - t);
-        painter.drawPixmap(QPointF(0.0, -t * h), outgoing);
-        if (!incoming.isNull()) {
-            painter.setOpacity(t);
-            painter.drawPixmap(QPointF(0.0, (1.0 - t) * h), incoming);
-        }
-    }
-};
 
 PassageReader::PassageReader(Session& session, QWidget* parent)
     : QWidget(parent)
@@ -168,7 +123,7 @@ PassageReader::PassageReader(Session& session, QWidget* parent)
     // through instead.
     column->setAutoFillBackground(false);
 
-    overlay_ = new TransitionOverlay(this);
+    overlay_ = new PassageTransitionOverlay(this);
     animation_ = new QVariantAnimation(this);
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
@@ -189,7 +144,7 @@ PassageReader::PassageReader(Session& session, QWidget* parent)
     });
     connect(animation_, &QVariantAnimation::finished, this, &PassageReader::finishTransition);
 
-    setTypography(34.0, QStringLiteral("System"));
+    setTypography(Preferences::readerPoints.fallback, Preferences::readerFace.fallback);
     applyScrollBarStyle();
 
     connect(&session_, &Session::rehearsalChanged, this, &PassageReader::sync);
@@ -228,11 +183,12 @@ void PassageReader::sync()
     const Rehearsal& rehearsal = session_.rehearsal();
     const Passage* passage = rehearsal.current();
     const std::int64_t index = rehearsal.passageIndex();
-    const void* plan = &rehearsal.plan();
+    const std::shared_ptr<const ReadingPlan>& plan = rehearsal.sharedPlan();
     const bool indexChanged = shown_ && index != passageIndex_;
+    const bool samePlan = !plan_.owner_before(plan) && !plan.owner_before(plan_);
     // Called on every display frame while reading: only a new passage or a new
     // plan changes what is shown.
-    if (shown_ && !indexChanged && plan == plan_)
+    if (shown_ && !indexChanged && samePlan)
         return;
 
     const bool animate = indexChanged && isVisible() && !AccessibilitySettings::shared().reduceMotion()
@@ -254,7 +210,7 @@ void PassageReader::sync()
 
     fallback_->setVisible(!passage);
     block_->setVisible(passage != nullptr);
-    const QString text = passage ? QString::fromStdString(passage->text) : QString();
+    const QString text = passage ? QString::fromStdString(passage->text.str()) : QString();
     current_->setText(text);
     const QString accessible = tr("Current passage: %1").arg(text);
     if (current_->accessibleName() != accessible)
@@ -263,7 +219,7 @@ void PassageReader::sync()
     divider_->setVisible(following != nullptr);
     upNext_->setVisible(following != nullptr);
     next_->setVisible(following != nullptr);
-    const QString nextText = following ? QString::fromStdString(following->text) : QString();
+    const QString nextText = following ? QString::fromStdString(following->text.str()) : QString();
     next_->setText(nextText);
     if (next_->accessibleName() != nextText)
         next_->setAccessibleName(nextText);

@@ -7,10 +7,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class PassageText;
+class PassageTransitionOverlay;
 class QScrollArea;
+class ReadingPlan;
 class QVariantAnimation;
 class Session;
 
@@ -59,13 +62,13 @@ private:
     PassageText* upNext_ = nullptr;
     PassageText* next_ = nullptr;
 
-    class TransitionOverlay;
-    TransitionOverlay* overlay_ = nullptr;
+    PassageTransitionOverlay* overlay_ = nullptr;
     QVariantAnimation* animation_ = nullptr;
 
     bool shown_ = false;
     std::int64_t passageIndex_ = -1;
-    const void* plan_ = nullptr;
+    // The plan shown, by identity: a new plan never passes for a freed one.
+    std::weak_ptr<const ReadingPlan> plan_;
     bool styling_ = false;
     bool typographySet_ = false;
     double typographySize_ = 0.0;

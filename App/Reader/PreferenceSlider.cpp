@@ -3,7 +3,7 @@
 #include "AccessibleSlider.h"
 #include "Defaults.h"
 #include "MakerPalette.h"
-#include "ReaderPreferenceKeys.h"
+#include "Preferences.h"
 #include "SliderTrackFraction.h"
 #include "ThemedPalette.h"
 
@@ -216,13 +216,11 @@ std::optional<double> PreferenceSlider::snapped(double value, double lower, doub
 
 double PreferenceSlider::fallbackValue(const QString& key, double lower)
 {
-    namespace keys = ReaderPreferenceKeys;
-    if (key == keys::points)
-        return keys::defaultPoints;
-    if (key == keys::wpm)
-        return keys::defaultWpm;
-    if (key == keys::opacity)
-        return keys::defaultOpacity;
+    for (const NumberPreference* preference :
+         {&Preferences::readerPoints, &Preferences::readerWpm, &Preferences::readerOpacity}) {
+        if (key == preference->key)
+            return preference->fallback;
+    }
     return lower;
 }
 

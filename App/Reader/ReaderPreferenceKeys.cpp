@@ -13,24 +13,24 @@ bool isReaderKey(const QString& key)
 
 ReaderPreferenceValues ReaderPreferenceValues::read(const Defaults& defaults)
 {
-    namespace keys = ReaderPreferenceKeys;
+    using namespace Preferences;
     ReaderPreferenceValues values;
-    values.points = defaults.doubleValue(keys::points).value_or(keys::defaultPoints);
-    values.wpm = defaults.doubleValue(keys::wpm).value_or(keys::defaultWpm);
-    values.face = defaults.stringValue(keys::face).value_or(keys::defaultFace);
-    values.appearance = defaults.stringValue(keys::appearance).value_or(keys::defaultAppearance);
-    values.mode = defaults.stringValue(keys::mode).value_or(keys::defaultMode);
-    values.opacity = defaults.doubleValue(keys::opacity).value_or(keys::defaultOpacity);
+    values.points = readerPoints.read(defaults);
+    values.wpm = readerWpm.read(defaults);
+    values.face = readerFace.read(defaults);
+    values.appearance = readerAppearance.read(defaults);
+    values.mode = readerMode.read(defaults);
+    values.opacity = readerOpacity.read(defaults);
     return values;
 }
 
 void ReaderPreferenceValues::reset(Defaults& defaults)
 {
-    namespace keys = ReaderPreferenceKeys;
-    defaults.setDouble(keys::points, keys::defaultPoints);
-    defaults.setDouble(keys::wpm, keys::defaultWpm);
-    defaults.setString(keys::face, keys::defaultFace);
-    defaults.setString(keys::appearance, keys::defaultAppearance);
-    defaults.setString(keys::mode, keys::defaultMode);
-    defaults.setDouble(keys::opacity, keys::defaultOpacity);
+    using namespace Preferences;
+    readerPoints.reset(defaults);
+    readerWpm.reset(defaults);
+    readerFace.reset(defaults);
+    readerAppearance.reset(defaults);
+    readerMode.reset(defaults);
+    readerOpacity.reset(defaults);
 }

@@ -1,16 +1,24 @@
 #include "ReaderWindow.h"
 
 #include "AccessibilitySettings.h"
+#include "CardCorners.h"
+#include "CardLayoutWatcher.h"
 #include "Defaults.h"
 #include "MakerPalette.h"
 #include "PassageReader.h"
 #include "PlaybackShelf.h"
+#include "ReaderContentCard.h"
+#include "ReaderEmptyState.h"
 #include "ReaderSettingsPopover.h"
+#include "ReaderTitle.h"
+#include "ReadingSettingsButton.h"
 #include "ReaderWindowOpacity.h"
 #include "ScriptScrollSurface.h"
+#include "ScrollGeometry.h"
 #include "Session.h"
 #include "SystemSleepMonitor.h"
 #include "ThemedPalette.h"
+#include "ToolTipPalette.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,8 +27,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -36,7 +42,6 @@ ReaderWindow* currentReader = nullptr;
 
 constexpr int toolbarHeight = 38;
 constexpr int cardMargin = 6;
-constexpr double cardRadius = 8.0;
 
 QFont captionFont(QFont::Weight weight = QFont::Normal)
 {
@@ -45,312 +50,6 @@ QFont captionFont(QFont::Weight weight = QFont::Normal)
     font.setWeight(weight);
     return font;
 }
-
-// The toolbar title: one line, cut at the tail with an ellipsis.
-class ReaderTitle : public QLabel {
-public:
-    explicit ReaderTitle(QWidget* parent)
-        : QLabel(parent)
-    {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        setMinimumWidth(24);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(font());
-        return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height());
-    }
-
-    QSize minimumSizeHint() const override { return QSize(24, QFontMetrics(font()).height()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-};
-
-// The reading-settings button: the "textformat.size" symbol, a small and a large
-// letter A, in a 28 × 28 frame. Highlighted while its popover is open.
-class ReadingSettingsButton : public QAbstractButton {
-public:
-    explicit ReadingSettingsButton(QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setFixedSize(28, 28);
-        setCursor(Qt::ArrowCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
-    }
-
-    void setOpen(bool open)
-    {
-        open_ = open;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-        if (open_ || isDown()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(MakerPalette::selection.resolved(this));
-            painter.drawRoundedRect(frame, 6, 6);
-        } else if (underMouse() && isEnabled()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(MakerPalette::raised.resolved(this));
-            painter.drawRoundedRect(frame, 6, 6);
-        }
-        if (hasFocus() && keyboardFocus_) {
-            QColor ring = MakerPalette::accent.resolved(this);
-            painter.setPen(QPen(ring, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(frame.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
-        }
-        QColor ink = MakerPalette::ink.resolved(this);
-        if (!isEnabled())
-            ink = MakerPalette::muted.resolved(this);
-        painter.setPen(ink);
-        QFont small = font();
-        small.setPixelSize(10);
-        small.setWeight(QFont::DemiBold);
-        QFont large = font();
-        large.setPixelSize(16);
-        large.setWeight(QFont::DemiBold);
-        const double smallWidth = QFontMetricsF(small).horizontalAdvance(QLatin1Char('A'));
-        const double largeWidth = QFontMetricsF(large).horizontalAdvance(QLatin1Char('A'));
-        const double gap = 1.0;
-        const double left = (width() - smallWidth - gap - largeWidth) / 2.0;
-        const double baseline = height() / 2.0 + QFontMetricsF(large).capHeight() / 2.0;
-        painter.setFont(small);
-        painter.drawText(QPointF(left, baseline), QStringLiteral("A"));
-        painter.setFont(large);
-        painter.drawText(QPointF(left + smallWidth + gap, baseline), QStringLiteral("A"));
-    }
-
-    void focusInEvent(QFocusEvent* event) override
-    {
-        // The ring marks keyboard focus only, not the focus a window hands its
-        // first control.
-        const Qt::FocusReason reason = event->reason();
-        keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-                         || reason == Qt::ShortcutFocusReason;
-        QAbstractButton::focusInEvent(event);
-    }
-
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        keyboardFocus_ = false;
-        QAbstractButton::focusOutEvent(event);
-    }
-
-private:
-    bool open_ = false;
-    bool keyboardFocus_ = false;
-};
-
-// The "doc.text" symbol: a page with a folded corner and lines of text.
-class DocumentGlyph : public QWidget {
-public:
-    explicit DocumentGlyph(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(36, 44);
-        setProperty("symbol", QStringLiteral("doc.text"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = MakerPalette::muted.resolved(this);
-        QPen pen(colour, 2.0);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const double w = width() - 4.0;
-        const double h = height() - 4.0;
-        const double fold = 10.0;
-        QPainterPath page;
-        page.moveTo(2 + 4, 2);
-        page.lineTo(2 + w - fold, 2);
-        page.lineTo(2 + w, 2 + fold);
-        page.lineTo(2 + w, 2 + h - 4);
-        page.quadTo(2 + w, 2 + h, 2 + w - 4, 2 + h);
-        page.lineTo(2 + 4, 2 + h);
-        page.quadTo(2, 2 + h, 2, 2 + h - 4);
-        page.lineTo(2, 2 + 4);
-        page.quadTo(2, 2, 2 + 4, 2);
-        painter.drawPath(page);
-        QPainterPath corner;
-        corner.moveTo(2 + w - fold, 2);
-        corner.lineTo(2 + w - fold, 2 + fold);
-        corner.lineTo(2 + w, 2 + fold);
-        painter.drawPath(corner);
-        pen.setWidthF(1.8);
-        painter.setPen(pen);
-        const double left = 2 + 8;
-        const double right = 2 + w - 8;
-        for (int i = 0; i < 4; ++i) {
-            const double y = 2 + fold + 8 + i * 6.0;
-            const double end = i == 3 ? left + (right - left) * 0.55 : right;
-            painter.drawLine(QPointF(left, y), QPointF(end, y));
-        }
-    }
-};
-
-// "Choose a script": what the card shows while no passage is current. In a
-// short window the symbol and then the description give way, so the button
-// always fits.
-class EmptyState : public QWidget {
-public:
-    explicit EmptyState(QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("reader-empty-state"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 8, 16, 8);
-        column->setSpacing(0);
-        column->addStretch(1);
-
-        glyph_ = new DocumentGlyph(this);
-        glyph_->setObjectName(QStringLiteral("reader-empty-symbol"));
-        column->addWidget(glyph_, 0, Qt::AlignHCenter);
-        glyphGap_ = new QWidget(this);
-        glyphGap_->setFixedHeight(10);
-        column->addWidget(glyphGap_);
-
-        heading_ = new QLabel(tr("Choose a script"), this);
-        heading_->setObjectName(QStringLiteral("reader-empty-title"));
-        QFont headingFont = QApplication::font();
-        headingFont.setPixelSize(17);
-        headingFont.setWeight(QFont::DemiBold);
-        heading_->setFont(headingFont);
-        heading_->setAlignment(Qt::AlignCenter);
-        column->addWidget(heading_);
-
-        description_ = new QLabel(tr("Open a script from your library to start reading."), this);
-        description_->setObjectName(QStringLiteral("reader-empty-description"));
-        QFont descriptionFont = QApplication::font();
-        descriptionFont.setPixelSize(13);
-        description_->setFont(descriptionFont);
-        description_->setAlignment(Qt::AlignCenter);
-        description_->setWordWrap(true);
-        description_->setContentsMargins(0, 4, 0, 0);
-        column->addWidget(description_);
-
-        auto* buttonGap = new QWidget(this);
-        buttonGap->setFixedHeight(12);
-        column->addWidget(buttonGap);
-
-        open_ = new QPushButton(tr("Open library"), this);
-        open_->setObjectName(QStringLiteral("reader-open-library"));
-        open_->setCursor(Qt::PointingHandCursor);
-        column->addWidget(open_, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
-
-    QPushButton* openButton() const { return open_; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        const QMargins margins = layout()->contentsMargins();
-        const int width = std::max(1, this->width() - margins.left() - margins.right());
-        const int essential = margins.top() + margins.bottom() + heading_->sizeHint().height() + 12
-                              + open_->sizeHint().height();
-        const int description = description_->heightForWidth(width);
-        const int glyph = glyph_->height() + glyphGap_->height();
-        const bool showDescription = height() >= essential + description;
-        const bool showGlyph = showDescription && height() >= essential + description + glyph;
-        description_->setVisible(showDescription);
-        glyph_->setVisible(showGlyph);
-        glyphGap_->setVisible(showGlyph);
-    }
-
-private:
-    DocumentGlyph* glyph_ = nullptr;
-    QWidget* glyphGap_ = nullptr;
-    QLabel* heading_ = nullptr;
-    QLabel* description_ = nullptr;
-    QPushButton* open_ = nullptr;
-};
-
-// The content card: paper with rounded corners.
-class ContentCard : public QWidget {
-public:
-    explicit ContentCard(QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("reader-content"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-        painter.fillPath(card, MakerPalette::paper.resolved(this));
-    }
-};
-
-// Lies over the card's content and paints the window's canvas outside the
-// rounded corners, so whatever the content draws is clipped to the card's shape
-// with smooth edges.
-class CardCorners : public QWidget {
-public:
-    explicit CardCorners(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath outside;
-        outside.addRect(QRectF(rect()));
-        QPainterPath card;
-        card.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-        painter.fillPath(outside.subtracted(card), MakerPalette::canvas.resolved(this));
-    }
-};
-
-// Keeps the corner mask over the whole card.
-class CardLayoutWatcher : public QObject {
-public:
-    CardLayoutWatcher(QWidget* card, QWidget* mask)
-        : QObject(card)
-        , mask_(mask)
-    {
-        card->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize)
-            mask_->setGeometry(static_cast<QWidget*>(watched)->rect());
-        return false;
-    }
-
-private:
-    QWidget* mask_;
-};
 
 } // namespace
 
@@ -363,6 +62,7 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
 {
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
+    ToolTipPalette::install();
     setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
 
@@ -469,13 +169,13 @@ void ReaderWindow::buildCard(QVBoxLayout* layout)
     holderLayout->setContentsMargins(cardMargin, 0, cardMargin, 0);
     holderLayout->setSpacing(0);
 
-    card_ = new ContentCard(holder);
+    card_ = new ReaderContentCard(holder);
     auto* cardLayout = new QVBoxLayout(card_);
     cardLayout->setContentsMargins(0, 0, 0, 0);
     cardLayout->setSpacing(0);
     holderLayout->addWidget(card_);
 
-    auto* empty = new EmptyState(card_);
+    auto* empty = new ReaderEmptyState(card_);
     connect(empty->openButton(), &QPushButton::clicked, this, &ReaderWindow::openLibraryRequested);
     emptyState_ = empty;
     cardLayout->addWidget(emptyState_);
@@ -505,9 +205,8 @@ int ReaderWindow::titleWidthLimit(double readerWidth)
 
 double ReaderWindow::drawableTextSize(double points)
 {
-    if (std::isnan(points))
-        return keys::defaultPoints;
-    return std::clamp(points, 1.0, 512.0);
+    // The full-script surface's own rule, so both modes draw a stored size alike.
+    return ScrollGeometry::drawnSize(points);
 }
 
 ReaderWindow* ReaderWindow::current()
@@ -658,6 +357,8 @@ void ReaderWindow::updateContent()
         } else if (wanted == Content::fullScript) {
             surface_ = new ScriptScrollSurface(card_);
             surface_->setObjectName(QStringLiteral("full-script"));
+            // The rows under the card's rounded corners.
+            surface_->setRepaintedMargins(static_cast<int>(std::ceil(ReaderContentCard::cornerRadius)));
             surface_->setSeek([this](double fraction) {
                 session_.pauseReading();
                 session_.seekReading(fraction);
@@ -694,15 +395,15 @@ void ReaderWindow::configureSurface()
 
 const QString& ReaderWindow::sourceText()
 {
-    // Converted once per prepared text rather than on every update; comparing
-    // the text itself (not the plan's address, which may be reused) keeps the
-    // cache right.
-    const std::string& source = session_.rehearsal().plan().sourceText();
-    if (source.size() != cachedSource_.size() || source != cachedSource_ || cachedText_.isNull()) {
-        cachedSource_ = source;
-        cachedText_ = QString::fromStdString(source);
+    // Converted once per prepared text rather than on every update, and never
+    // compared byte by byte: seeking and scrubbing update the window often.
+    const std::shared_ptr<const std::string>& source = session_.rehearsal().plan().sharedSourceText();
+    const bool sameSource = !shownSource_.owner_before(source) && !source.owner_before(shownSource_);
+    if (!sameSource || shownText_.isNull()) {
+        shownSource_ = source;
+        shownText_ = QString::fromStdString(*source);
     }
-    return cachedText_;
+    return shownText_;
 }
 
 void ReaderWindow::updateClock()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class Defaults;
@@ -48,8 +49,9 @@ public:
     static QString paceReadout(double pace);
     // The widest the toolbar title may grow at a content width.
     static int titleWidthLimit(double readerWidth);
-    // A text size that is safe to draw: NaN gives the default, anything else is
-    // kept within 1…512 pixels. The stored value is left alone.
+    // A text size that is safe to draw, by the rule both reading modes share:
+    // a size that is not finite gives the default, anything else is kept within
+    // 1…512 pixels. The stored value is left alone.
     static double drawableTextSize(double points);
 
     // The window that last appeared; only it may mark the reader as not open.
@@ -133,6 +135,8 @@ private:
     QString labelledState_;
     QString labelledTitle_;
 
-    std::string cachedSource_;
-    QString cachedText_;
+    // The plan's text as shown, converted once per text and told apart by
+    // identity (a weak reference, so a new text never passes for a freed one).
+    std::weak_ptr<const std::string> shownSource_;
+    QString shownText_;
 };

@@ -2,14 +2,15 @@
 
 #include "AccessibilitySettings.h"
 #include "Defaults.h"
+#include "HeadingLabel.h"
 #include "MakerPalette.h"
 #include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
 #include "ReaderTypeface.h"
+#include "SegmentButton.h"
 #include "ThemedPalette.h"
+#include "TypefacePreview.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QEvent>
@@ -17,138 +18,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 
 namespace {
 
 namespace keys = ReaderPreferenceKeys;
-
-const QString previewText = QStringLiteral("Your next great line.");
-
-// A label that assistive technologies announce as a heading. Its own class
-// name lets the accessibility factory below claim it before the stock QLabel one.
-class HeadingLabel : public QLabel {
-    Q_OBJECT
-
-public:
-    using QLabel::QLabel;
-};
-
-class HeadingAccessible : public QAccessibleWidget {
-public:
-    explicit HeadingAccessible(HeadingLabel* label)
-        : QAccessibleWidget(label, QAccessible::Heading)
-    {
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return static_cast<QLabel*>(widget())->text();
-        return QAccessibleWidget::text(kind);
-    }
-};
-
-QAccessibleInterface* headingAccessibleFactory(const QString&, QObject* object)
-{
-    if (auto* label = qobject_cast<HeadingLabel*>(object))
-        return new HeadingAccessible(label);
-    return nullptr;
-}
-
-// The typeface preview: its text on a faint rounded panel.
-class TypefacePreview : public QLabel {
-public:
-    explicit TypefacePreview(QWidget* parent)
-        : QLabel(previewText, parent)
-    {
-        setMargin(12);
-        setWordWrap(true);
-        setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-        setAccessibleName(QStringLiteral("Typeface preview: ") + previewText);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            // The quaternary fill (a tenth of the foreground) at 40 % opacity.
-            QColor fill = MakerPalette::ink.resolved(this);
-            fill.setAlphaF(0.1 * 0.4);
-            QPainterPath panel;
-            panel.addRoundedRect(QRectF(rect()), 12, 12);
-            painter.fillPath(panel, fill);
-        }
-        QLabel::paintEvent(event);
-    }
-};
-
-// One segment of a segmented picker. The selected segment carries the prominent
-// action fill so the choice reads at a glance in both appearances.
-class SegmentButton : public QAbstractButton {
-public:
-    enum class Position { first, middle, last, only };
-
-    SegmentButton(const QString& text, Position position, QWidget* parent)
-        : QAbstractButton(parent)
-        , position_(position)
-    {
-        setText(text);
-        setCheckable(true);
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(text()) + 20, 24};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled())
-            painter.setOpacity(0.45);
-        constexpr qreal radius = 6;
-        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.setFillRule(Qt::WindingFill);
-        shape.addRoundedRect(area, radius, radius);
-        // Square off the inner edges so neighbouring segments join.
-        if (position_ == Position::middle || position_ == Position::last)
-            shape.addRect(QRectF(area.left(), area.top(), radius, area.height()));
-        if (position_ == Position::middle || position_ == Position::first)
-            shape.addRect(QRectF(area.right() - radius, area.top(), radius, area.height()));
-        shape = shape.simplified();
-
-        QColor fill = isChecked() ? MakerPalette::action.resolved(this) : MakerPalette::raised.resolved(this);
-        if (isDown())
-            fill = fill.darker(112);
-        else if (underMouse() && !isChecked())
-            fill = fill.lighter(104);
-        painter.fillPath(shape, fill);
-        QColor stroke = MakerPalette::rule.resolved(this);
-        if (hasFocus())
-            stroke = MakerPalette::accent.resolved(this);
-        painter.setPen(QPen(stroke, 1));
-        painter.drawPath(shape);
-
-        painter.setPen(isChecked() ? MakerPalette::actionInk.resolved(this) : MakerPalette::ink.resolved(this));
-        QFont label = font();
-        label.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
-        painter.setFont(label);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    Position position_;
-};
 
 QFont pixelFont(int pixelSize, QFont::Weight weight)
 {
@@ -199,12 +73,6 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
     : QWidget(parent)
     , defaults_(defaults)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(headingAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
-
     setFixedWidth(fixedWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
@@ -214,7 +82,7 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
     headline->setFont(pixelFont(13, QFont::DemiBold));
     column->addWidget(headline);
 
-    mode_ = addPicker(QStringLiteral("Reading mode"), modeChoices, keys::mode);
+    mode_ = addPicker(QStringLiteral("Reading mode"), Preferences::readerMode);
     modeDescription_ = caption(QString(), this);
     mutedTexts_ << modeDescription_;
     // The description belongs to the mode section, 6 points under its picker.
@@ -222,12 +90,16 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
 
     column->addWidget(divider(this));
 
-    textSize_ = new PreferenceSlider(defaults_, keys::points, QStringLiteral("Text size"), 20, 56, 1,
-                                     QStringLiteral("pt"), QStringLiteral("points"), this);
-    pace_ = new PreferenceSlider(defaults_, keys::wpm, QStringLiteral("Reading pace"), 60, 240, 5,
-                                 QStringLiteral("wpm"), QStringLiteral("words per minute"), this);
-    opacity_ = new PreferenceSlider(defaults_, keys::opacity, QStringLiteral("Reader opacity"), 40, 100, 5,
-                                    QStringLiteral("%"), QStringLiteral("percent"), this);
+    const auto slider = [this](const NumberPreference& preference, const QString& title, const QString& unit,
+                               const QString& spokenUnit) {
+        return new PreferenceSlider(defaults_, preference.key, title, preference.lower, preference.upper,
+                                    preference.step, unit, spokenUnit, this);
+    };
+    textSize_ = slider(Preferences::readerPoints, QStringLiteral("Text size"), QStringLiteral("pt"), QStringLiteral("points"));
+    pace_ = slider(Preferences::readerWpm, QStringLiteral("Reading pace"), QStringLiteral("wpm"),
+                   QStringLiteral("words per minute"));
+    opacity_ = slider(Preferences::readerOpacity, QStringLiteral("Reader opacity"), QStringLiteral("%"),
+                      QStringLiteral("percent"));
     column->addWidget(textSize_);
     column->addWidget(pace_);
     column->addWidget(opacity_);
@@ -237,8 +109,8 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
 
     column->addWidget(divider(this));
 
-    face_ = addPicker(QStringLiteral("Typeface"), faceChoices, keys::face);
-    appearance_ = addPicker(QStringLiteral("Appearance"), appearanceChoices, keys::appearance);
+    face_ = addPicker(QStringLiteral("Typeface"), Preferences::readerFace);
+    appearance_ = addPicker(QStringLiteral("Appearance"), Preferences::readerAppearance);
 
     preview_ = new TypefacePreview(this);
     column->addWidget(preview_);
@@ -250,7 +122,7 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
     column->addWidget(reset_, 0, Qt::AlignLeading);
     connect(reset_, &QPushButton::clicked, this, [this] { ReaderPreferenceValues::reset(defaults_); });
 
-    savedNote_ = caption(QStringLiteral("Saved automatically on this Mac."), this);
+    savedNote_ = caption(QStringLiteral("Saved automatically on this computer."), this);
     mutedTexts_ << savedNote_;
     column->addWidget(savedNote_);
 
@@ -267,8 +139,9 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
 
 ReadingPreferences::~ReadingPreferences() = default;
 
-QButtonGroup* ReadingPreferences::addPicker(const QString& title, const QStringList& choices, const QString& key)
+QButtonGroup* ReadingPreferences::addPicker(const QString& title, const ChoicePreference& preference)
 {
+    const QStringList& choices = preference.choices;
     auto* section = new QVBoxLayout;
     section->setSpacing(6);
     auto* label = new QLabel(title, this);
@@ -286,15 +159,10 @@ QButtonGroup* ReadingPreferences::addPicker(const QString& title, const QStringL
     group->setExclusive(true);
     for (qsizetype index = 0; index < choices.size(); ++index) {
         const QString& choice = choices[index];
-        using Position = SegmentButton::Position;
-        const Position position = choices.size() == 1 ? Position::only
-                                  : index == 0         ? Position::first
-                                  : index == choices.size() - 1 ? Position::last
-                                                                : Position::middle;
-        auto* segment = new SegmentButton(choice, position, picker);
+        auto* segment = new SegmentButton(choice, SegmentButton::positionOf(index, choices.size()), picker);
         segments->addWidget(segment);
         group->addButton(segment);
-        connect(segment, &QPushButton::clicked, this, [this, key, choice] { defaults_.setString(key, choice); });
+        connect(segment, &QPushButton::clicked, this, [this, &preference, choice] { preference.write(defaults_, choice); });
     }
     section->addWidget(picker);
     static_cast<QBoxLayout*>(layout())->addLayout(section);
@@ -350,8 +218,23 @@ void ReadingPreferences::applyColours()
         if (line->frameShape() == QFrame::HLine)
             ThemedPalette::setForeground(line, rule);
     }
+    // The button is drawn like the picker segments beside it, not in the
+    // style's own look.
+    const QColor raised = MakerPalette::raised.resolved(this);
+    const QString look = QStringLiteral(
+                             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                             " padding: 4px 10px; }"
+                             "QPushButton:hover { background: %4; }"
+                             "QPushButton:pressed { background: %5; }"
+                             "QPushButton:focus { border-color: %6; }"
+                             "QPushButton:disabled { color: %7; }")
+                             .arg(raised.name(), MakerPalette::ink.resolved(this).name(), rule.name(),
+                                  raised.lighter(104).name(), raised.darker(112).name(),
+                                  MakerPalette::accent.resolved(this).name(),
+                                  ThemedPalette::disabledForeground(MakerPalette::ink.resolved(this)).name(QColor::HexArgb));
+    if (reset_ && reset_->styleSheet() != look)
+        reset_->setStyleSheet(look);
     update();
     applyingColours_ = false;
 }
 
-#include "ReadingPreferences.moc"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Preferences.h"
+
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -23,11 +25,9 @@ public:
     static constexpr int fixedWidth = 320;
     static constexpr int padding = 16;
 
-    static inline const QStringList modeChoices{QStringLiteral("Full script"), QStringLiteral("Passages")};
-    static inline const QStringList faceChoices{QStringLiteral("System"), QStringLiteral("Serif"),
-                                                QStringLiteral("Mono")};
-    static inline const QStringList appearanceChoices{QStringLiteral("System"), QStringLiteral("Light"),
-                                                      QStringLiteral("Dark")};
+    static inline const QStringList& modeChoices = Preferences::readerMode.choices;
+    static inline const QStringList& faceChoices = Preferences::readerFace.choices;
+    static inline const QStringList& appearanceChoices = Preferences::readerAppearance.choices;
 
     explicit ReadingPreferences(Defaults& defaults, QWidget* parent = nullptr);
     ~ReadingPreferences() override;
@@ -46,7 +46,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QButtonGroup* addPicker(const QString& title, const QStringList& choices, const QString& key);
+    QButtonGroup* addPicker(const QString& title, const ChoicePreference& preference);
     void refresh();
     void applyColours();
 

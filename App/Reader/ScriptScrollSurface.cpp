@@ -4,45 +4,25 @@
 
 #include "MakerPalette.h"
 
-#include <QFontDatabase>
-#include <QGlyphRun>
-#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QRawFont>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
-// Longer runs without a line-break opportunity get wrapped by grapheme.
-constexpr qsizetype longestUnbrokenRun = 1000;
+// Laying out a long script in the background changes the height of what lies
+// above the place shown; the place is found again at most this often.
+constexpr int positioningPasses = 4;
 
-// The line endings that end a paragraph on screen; CR LF counts as one.
-bool isLineEnding(char16_t c)
+int pixelSizeFor(double points)
 {
-    switch (c) {
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u'\u0085':
-    case u'\u2028':
-    case u'\u2029':
-        return true;
-    default:
-        return false;
-    }
-}
-
-QFont fontFor(const QString& face, double points)
-{
-    return ReaderTypeface::font(face, static_cast<int>(std::lround(ScrollGeometry::drawnSize(points))));
+    return static_cast<int>(std::lround(ScrollGeometry::drawnSize(points)));
 }
 
 bool sameSize(double a, double b)
@@ -57,12 +37,15 @@ ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
     : QWidget(parent)
     , advance_([](double) { return 0.0; })
     , seek_([](double) {})
-    , font_(fontFor(QString(), 0.0))
+    , font_(ReaderTypeface::font(QString(), pixelSizeFor(0.0)))
+    , shownOffset_(std::numeric_limits<double>::quiet_NaN())
 {
     setObjectName(QStringLiteral("full-script"));
     setAccessibleName(QStringLiteral("Full script"));
     setFocusPolicy(Qt::NoFocus);
-    // No background of its own: the reader's paper shows through.
+    // The surface paints all of itself (the reader's paper), which lets Qt move
+    // drawn pixels when the text scrolls instead of repainting what lies beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 
     clock_.setAdvance([this](double seconds) {
@@ -74,6 +57,7 @@ ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
         fraction_ = progress;
         positionDocument();
     });
+    connect(&document_, &ScriptDocument::completed, this, &ScriptScrollSurface::documentCompleted);
 }
 
 ScriptScrollSurface::~ScriptScrollSurface()
@@ -96,6 +80,11 @@ void ScriptScrollSurface::setSeek(std::function<void(double)> seek)
     seek_ = seek ? std::move(seek) : [](double) {};
 }
 
+void ScriptScrollSurface::setRepaintedMargins(int rows)
+{
+    repaintedMargins_ = std::max(0, rows);
+}
+
 void ScriptScrollSurface::configure(const QString& text, double points, const QString& face, double progress)
 {
     fraction_ = progress;
@@ -114,7 +103,7 @@ void ScriptScrollSurface::configure(const QString& text, double points, const QS
     content_ = text;
     pointSize_ = points;
     family_ = face;
-    font_ = fontFor(face, points);
+    font_ = ReaderTypeface::font(face, pixelSizeFor(points));
     needsMeasurement_ = true;
     positionDocument();
 }
@@ -129,26 +118,70 @@ void ScriptScrollSurface::positionDocument()
     if (!ScrollGeometry::usableViewport(size.width(), size.height()))
         return;
 
-    bool moved = false;
+    bool relaidOut = false;
     if (needsMeasurement_ || size != measuredSize_) {
         // A change of height alone keeps the lines; only the tail changes.
-        if (needsMeasurement_ || size.width() != measuredSize_.width())
-            measure(size.width());
+        if (needsMeasurement_ || size.width() != measuredSize_.width()) {
+            ++layoutCount_;
+            document_.reset(content_, font_, ScrollGeometry::textWidth(size.width()),
+                            ScrollGeometry::lineSpacing(ScrollGeometry::drawnSize(pointSize_)),
+                            ScrollGeometry::verticalInset);
+        }
         measuredSize_ = size;
         needsMeasurement_ = false;
-        const double used = lines_.empty() ? 0.0
-                                           : lines_.back().top + lines_.back().height - ScrollGeometry::verticalInset;
-        documentHeight_ = ScrollGeometry::documentHeight(size.height(), used);
-        moved = true;
+        relaidOut = true;
     }
 
-    const double target = ScrollGeometry::targetOffset(scrollableHeight(), fraction_);
-    if (target != target_) {
-        target_ = target;
-        moved = true;
+    // The lines around the place shown first. Until the whole script is laid
+    // out, part of the height above is an estimate that laying out corrects, so
+    // the place is found again until it stands.
+    double target = 0.0;
+    for (int pass = 0; pass < positioningPasses; ++pass) {
+        documentHeight_ = ScrollGeometry::documentHeight(size.height(), document_.usedHeight());
+        target = ScrollGeometry::targetOffset(scrollableHeight(), fraction_);
+        if (!document_.ensureLaidOut(target - size.height(), target + 2.0 * size.height()))
+            break;
+        relaidOut = true;
     }
-    if (moved)
+    target_ = target;
+    showOffset(ScrollGeometry::snap(target_, devicePixelRatioF()).pixels, relaidOut);
+}
+
+void ScriptScrollSurface::documentCompleted()
+{
+    // The exact layout replaces the estimate: the lines and the place shown may
+    // both have moved.
+    const QSizeF size = measuredSize_;
+    documentHeight_ = ScrollGeometry::documentHeight(size.height(), document_.usedHeight());
+    target_ = ScrollGeometry::targetOffset(scrollableHeight(), fraction_);
+    showOffset(ScrollGeometry::snap(target_, devicePixelRatioF()).pixels, true);
+}
+
+void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
+{
+    const double previous = shownOffset_;
+    shownOffset_ = offset;
+    if (redrawAll || std::isnan(previous)) {
         update();
+        return;
+    }
+    // The drawn text moves by whole device pixels: most frames change nothing.
+    if (offset == previous)
+        return;
+    // Move what is drawn and paint only the strip that comes into view. Qt can
+    // move whole pixels of the widget only; the rows under the corners are drawn
+    // over from above, so they are painted rather than moved.
+    const double delta = offset - previous;
+    const int band = height() - 2 * repaintedMargins_;
+    if (delta != std::round(delta) || std::abs(delta) >= band) {
+        update();
+        return;
+    }
+    scroll(0, -static_cast<int>(delta), QRect(0, repaintedMargins_, width(), band));
+    if (repaintedMargins_ > 0) {
+        update(0, 0, width(), repaintedMargins_);
+        update(0, height() - repaintedMargins_, width(), repaintedMargins_);
+    }
 }
 
 double ScriptScrollSurface::scrollableHeight() const
@@ -165,7 +198,7 @@ QStringView ScriptScrollSurface::lineText(int index) const
 {
     if (index < 0 || index >= lineCount())
         return {};
-    const Line& line = lines_[static_cast<size_t>(index)];
+    const ScriptDocument::Line& line = document_.line(index);
     return QStringView(content_).sliced(line.start, line.length);
 }
 
@@ -173,95 +206,13 @@ QRectF ScriptScrollSurface::lineRect(int index) const
 {
     if (index < 0 || index >= lineCount())
         return {};
-    const Line& line = lines_[static_cast<size_t>(index)];
-    return {ScrollGeometry::horizontalInset, line.top - target_, ScrollGeometry::textWidth(measuredSize_.width()),
-            line.height};
+    return {ScrollGeometry::horizontalInset, document_.lineTop(index) - target_,
+            ScrollGeometry::textWidth(measuredSize_.width()), document_.line(index).height};
 }
 
-void ScriptScrollSurface::measure(double width)
+ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
 {
-    ++layoutCount_;
-    lines_.clear();
-    lineImages_.clear();
-    cachedFirst_ = 0;
-
-    const double wrapWidth = ScrollGeometry::textWidth(width);
-    const double spacing = ScrollGeometry::lineSpacing(ScrollGeometry::drawnSize(pointSize_));
-    double y = ScrollGeometry::verticalInset;
-
-    const QChar* units = content_.constData();
-    const qsizetype length = content_.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char16_t c = units[i].unicode();
-        if (!isLineEnding(c))
-            continue;
-        layOutParagraph(start, i, wrapWidth, y, spacing);
-        if (c == u'\r' && i + 1 < length && units[i + 1].unicode() == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    // A final line ending opens no further line.
-    if (start < length)
-        layOutParagraph(start, length, wrapWidth, y, spacing);
-}
-
-void ScriptScrollSurface::layOutParagraph(qsizetype start, qsizetype end, double width, double& y, double spacing)
-{
-    const QString paragraph = content_.sliced(start, end - start);
-    const bool rightToLeft = paragraph.isRightToLeft();
-    if (paragraph.size() <= longestUnbrokenRun) {
-        layOutRun(paragraph, start, QTextOption::WrapAtWordBoundaryOrAnywhere, rightToLeft, width, y, spacing);
-        return;
-    }
-
-    // Word wrapping measures a whole unbroken run for every line it fills, which
-    // makes a very long run (a pasted URL, a line of one character) quadratic.
-    // Such a run is wrapped by grapheme on lines of its own, where word wrapping
-    // would have put it anyway.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, paragraph);
-    qsizetype pending = 0;
-    qsizetype previous = 0;
-    for (qsizetype next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (next - previous > longestUnbrokenRun) {
-            if (previous > pending)
-                layOutRun(paragraph.sliced(pending, previous - pending), start + pending,
-                          QTextOption::WrapAtWordBoundaryOrAnywhere, rightToLeft, width, y, spacing);
-            layOutRun(paragraph.sliced(previous, next - previous), start + previous, QTextOption::WrapAnywhere,
-                      rightToLeft, width, y, spacing);
-            pending = next;
-        }
-        previous = next;
-    }
-    if (pending < paragraph.size())
-        layOutRun(paragraph.sliced(pending), start + pending, QTextOption::WrapAtWordBoundaryOrAnywhere, rightToLeft,
-                  width, y, spacing);
-}
-
-void ScriptScrollSurface::layOutRun(const QString& run, qsizetype start, QTextOption::WrapMode wrap, bool rightToLeft,
-                                    double width, double& y, double spacing)
-{
-    QTextOption option;
-    option.setWrapMode(wrap);
-    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-
-    QTextLayout layout(run, font_);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(false);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        lines_.push_back({start + line.textStart(), line.textLength(), y, line.height(), rightToLeft});
-        y += line.height() + spacing;
-    }
-    layout.endLayout();
-}
-
-ScriptScrollSurface::LineImage ScriptScrollSurface::drawLine(const Line& line, const QColor& ink, qreal scale) const
-{
+    const ScriptDocument::Line& line = document_.line(index);
     // Right-to-left paragraphs start at the right edge.
     QTextOption option(line.rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     option.setWrapMode(QTextOption::ManualWrap);
@@ -276,87 +227,60 @@ ScriptScrollSurface::LineImage ScriptScrollSurface::drawLine(const Line& line, c
         shaped.setPosition(QPointF(0.0, 0.0));
     }
     layout.endLayout();
-
-    // The ink may reach past the line box (stacked marks, tall fallback glyphs),
-    // so the image covers the glyphs themselves.
-    QRectF inkBounds;
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    for (const QGlyphRun& run : runs) {
-        const QRawFont font = run.rawFont();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-            inkBounds |= font.boundingRect(glyphs[i]).translated(positions[i]);
-    }
-    // Anti-aliasing spills a pixel; a runaway glyph must not make a huge image.
-    const double lineWidth = ScrollGeometry::textWidth(measuredSize_.width());
-    inkBounds = inkBounds.adjusted(-1, -1, 1, 1)
-                    .intersected(QRectF(-lineWidth, -4 * line.height, 3 * lineWidth, 9 * line.height));
-    if (inkBounds.isEmpty())
-        return {};
-
-    // Whole device pixels, so copying the image lands exactly where drawing would.
-    const QPointF origin(std::floor(inkBounds.left() * scale) / scale, std::floor(inkBounds.top() * scale) / scale);
-    const QSize pixels(static_cast<int>(std::ceil((inkBounds.right() - origin.x()) * scale)),
-                       static_cast<int>(std::ceil((inkBounds.bottom() - origin.y()) * scale)));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return {};
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setPen(ink);
-        layout.draw(&painter, -origin);
-    }
-    const double top = std::round(line.top * scale) / scale;
-    return {std::move(image), QPointF(ScrollGeometry::horizontalInset, top) + origin};
+    return {index, layout.glyphRuns()};
 }
 
-void ScriptScrollSurface::keepLineImages(int first, int last, const QColor& ink, qreal scale)
+void ScriptScrollSurface::keepShapedLines(const std::vector<int>& lines)
 {
-    if (ink != cachedInk_ || scale != cachedScale_) {
-        lineImages_.clear();
-        cachedInk_ = ink;
-        cachedScale_ = scale;
+    if (document_.generation() != cachedGeneration_) {
+        shapedLines_.clear();
+        cachedGeneration_ = document_.generation();
     }
-    const int cachedLast = cachedFirst_ + static_cast<int>(lineImages_.size());
-    if (first == cachedFirst_ && last == cachedLast)
-        return;
-    std::vector<LineImage> kept(static_cast<size_t>(std::max(0, last - first)));
-    for (int i = first; i < last; ++i) {
-        LineImage& slot = kept[static_cast<size_t>(i - first)];
-        if (i >= cachedFirst_ && i < cachedLast)
-            slot = std::move(lineImages_[static_cast<size_t>(i - cachedFirst_)]);
-        else
-            slot = drawLine(lines_[static_cast<size_t>(i)], ink, scale);
+    // A few dozen lines at most: the ones already shaped are found by looking.
+    std::vector<ShapedLine> kept;
+    kept.reserve(lines.size());
+    for (int index : lines) {
+        auto found = std::find_if(shapedLines_.begin(), shapedLines_.end(),
+                                  [index](const ShapedLine& shaped) { return shaped.line == index; });
+        kept.push_back(found != shapedLines_.end() ? std::move(*found) : shapeLine(index));
     }
-    lineImages_.swap(kept);
-    cachedFirst_ = first;
+    shapedLines_.swap(kept);
 }
 
-void ScriptScrollSurface::paintEvent(QPaintEvent*)
+void ScriptScrollSurface::paintEvent(QPaintEvent* event)
 {
-    if (lines_.empty() || measuredSize_.isEmpty())
-        return;
-
-    // The document moves by whole device pixels, which keeps the text sharp.
-    const qreal scale = devicePixelRatioF();
-    const double offset = ScrollGeometry::snap(target_, scale).pixels;
-
-    // The lines in view, and one more at either end whose ink may reach in.
-    const auto first = std::partition_point(lines_.begin(), lines_.end(),
-                                            [offset](const Line& line) { return line.top + line.height <= offset; });
-    const auto end = std::partition_point(first, lines_.end(),
-                                          [bottom = offset + height()](const Line& line) { return line.top < bottom; });
-    const int firstIndex = std::max(0, static_cast<int>(first - lines_.begin()) - 1);
-    const int endIndex = std::min(lineCount(), static_cast<int>(end - lines_.begin()) + 1);
-    keepLineImages(firstIndex, endIndex, MakerPalette::ink.resolved(this), scale);
+    const QRegion& region = event->region();
+    ++paintStats_.paints;
+    for (const QRect& rect : region)
+        paintStats_.pixels += qint64{rect.width()} * rect.height();
 
     QPainter painter(this);
-    for (const LineImage& line : lineImages_) {
-        if (!line.image.isNull())
-            painter.drawImage(line.position - QPointF(0.0, offset), line.image);
+    const QColor paper = MakerPalette::paper.resolved(this);
+    for (const QRect& rect : region)
+        painter.fillRect(rect, paper);
+    if (measuredSize_.isEmpty() || std::isnan(shownOffset_) || lineCount() == 0)
+        return;
+
+    // Drawn at the offset the widget's pixels stand for, which a move of drawn
+    // pixels has already assumed; lines land on whole device pixels.
+    const qreal scale = devicePixelRatioF();
+    const double offset = shownOffset_;
+    // The lines in view, and those beyond either edge whose ink may reach in
+    // (stacked marks, tall fallback glyphs).
+    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
+    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    keepShapedLines(visibleLines_);
+
+    const QRectF area = region.boundingRect();
+    painter.setPen(Appearance::labelColour(this));
+    for (const ShapedLine& shaped : shapedLines_) {
+        const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
+        const double height = document_.line(shaped.line).height;
+        if (top + height + reach <= area.top() || top - reach >= area.bottom())
+            continue;
+        const QPointF at(ScrollGeometry::horizontalInset, top);
+        for (const QGlyphRun& run : shaped.runs)
+            painter.drawGlyphRun(at, run);
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "DisplayClock.h"
+#include "ScriptDocument.h"
 #include "ScrollGeometry.h"
 
 #include <QColor>
 #include <QFont>
-#include <QImage>
+#include <QGlyphRun>
+#include <QList>
 #include <QString>
-#include <QTextOption>
 #include <QWidget>
 
 #include <functional>
@@ -15,10 +16,14 @@
 
 // The reader's "Full script" mode: the whole script as one column of large text,
 // scrolled to the reading progress times the scrollable height. The text is laid
-// out once per change of text, type size, face or viewport width; every other
-// repositioning only moves the drawing offset. While reading runs, its own clock
-// asks the owner for the new progress on every display frame and moves at once.
-// The wheel seeks; the document never scrolls by any other means.
+// out once per change of text, type size, face or viewport width (a long script
+// on a worker thread, the lines in view first: ScriptDocument); every other
+// repositioning only moves the drawing offset. The text moves by whole device
+// pixels, so a frame that does not change that offset repaints nothing, and one
+// that does moves the pixels already drawn and paints only the strip it exposes.
+// While reading runs, its own clock asks the owner for the new progress on every
+// display frame and moves at once. The wheel seeks; the document never scrolls
+// by any other means.
 class ScriptScrollSurface : public QWidget {
     Q_OBJECT
 
@@ -36,13 +41,18 @@ public:
     void setAdvance(std::function<double(double)> advance);
     // Told the new fraction when the user scrolls.
     void setSeek(std::function<void(double)> seek);
+    // Rows at the top and at the bottom that something above the surface draws
+    // over (the card's rounded corners): they are repainted, never moved.
+    void setRepaintedMargins(int rows);
 
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
 
     // What is shown, for the owner and for tests.
     const QFont& textFont() const { return font_; }
-    int lineCount() const { return static_cast<int>(lines_.size()); }
+    // Lines laid out so far (every line once the layout is complete).
+    int lineCount() const { return document_.lineCount(); }
+    bool layoutComplete() const { return document_.isComplete(); }
     // A line's box in widget coordinates at the current position, as laid out
     // (drawing lands on whole device pixels).
     QRectF lineRect(int index) const;
@@ -56,6 +66,14 @@ public:
     // lay it out again).
     int layoutCount() const { return layoutCount_; }
 
+    // Paint events handled and the area they covered, in pixels of the widget:
+    // for tests and for measuring a session of reading.
+    struct PaintStats {
+        int paints = 0;
+        qint64 pixels = 0;
+    };
+    const PaintStats& paintStats() const { return paintStats_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -65,31 +83,21 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // One laid-out line of the script: a span of the text and where it sits in the
-    // document.
-    struct Line {
-        qsizetype start = 0;
-        qsizetype length = 0;
-        double top = 0.0;
-        double height = 0.0;
-        bool rightToLeft = false;
+    // A line shaped once, when it comes into view: its glyphs and where they
+    // stand from the left of the text and the top of the line. Painting draws
+    // them from Qt's glyph cache, so a repainted strip costs a few glyphs.
+    struct ShapedLine {
+        int line = -1;
+        QList<QGlyphRun> runs;
     };
 
     void positionDocument();
-    void measure(double width);
-    void layOutParagraph(qsizetype start, qsizetype end, double width, double& y, double spacing);
-    void layOutRun(const QString& run, qsizetype start, QTextOption::WrapMode wrap, bool rightToLeft, double width,
-                   double& y, double spacing);
-    // A line drawn once into an image of its ink, placed on whole device pixels
-    // of the document; frames only copy these images.
-    struct LineImage {
-        QImage image;
-        QPointF position;
-    };
-
-    // Keeps drawn images for exactly the lines in [first, last).
-    void keepLineImages(int first, int last, const QColor& ink, qreal scale);
-    LineImage drawLine(const Line& line, const QColor& ink, qreal scale) const;
+    void documentCompleted();
+    // Brings what the widget shows to `offset` (whole device pixels).
+    void showOffset(double offset, bool redrawAll);
+    // Keeps shaped glyphs for exactly the lines in `lines`.
+    void keepShapedLines(const std::vector<int>& lines);
+    ShapedLine shapeLine(int index) const;
 
     DisplayClock clock_;
     std::function<double(double)> advance_;
@@ -104,15 +112,19 @@ private:
     double fraction_ = 0.0;
     bool needsMeasurement_ = true;
 
-    std::vector<Line> lines_;
+    ScriptDocument document_;
     double documentHeight_ = 0.0;
     double target_ = 0.0;
     int layoutCount_ = 0;
+    int repaintedMargins_ = 0;
 
-    // Images of the lines in view, for lines [cachedFirst_, cachedFirst_ + size),
-    // drawn in `cachedInk_` at `cachedScale_` device pixels per pixel.
-    std::vector<LineImage> lineImages_;
-    int cachedFirst_ = 0;
-    QColor cachedInk_;
-    qreal cachedScale_ = 0.0;
+    // The offset the widget's pixels show, or are about to once pending paints
+    // are done; NaN before anything was shown.
+    double shownOffset_;
+    PaintStats paintStats_;
+
+    // The lines in view, shaped for the document's `cachedGeneration_`.
+    std::vector<ShapedLine> shapedLines_;
+    std::vector<int> visibleLines_;
+    int cachedGeneration_ = -1;
 };

@@ -1,5 +1,7 @@
 #include "ScrollGeometry.h"
 
+#include "Preferences.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,7 +60,7 @@ double wheelFraction(double fraction, double deltaY, bool precise, double scroll
 double drawnSize(double points)
 {
     if (!std::isfinite(points))
-        return fallbackDrawnSize;
+        return Preferences::readerPoints.fallback;
     return std::clamp(points, smallestDrawnSize, largestDrawnSize);
 }
 

@@ -18,7 +18,6 @@ inline constexpr double narrowestWidth = 32.0;
 // Type sizes the surface draws with; stored preferences outside stay untouched.
 inline constexpr double smallestDrawnSize = 1.0;
 inline constexpr double largestDrawnSize = 512.0;
-inline constexpr double fallbackDrawnSize = 34.0;
 
 // Whether a viewport of this size gets laid out and positioned at all.
 bool usableViewport(double width, double height);

@@ -1,21 +1,35 @@
 #include "QuilloryApp.h"
 
+#include "AgentWindowCommands.h"
+#include "AgentWindowRequests.h"
+#include "AppUpdater.h"
 #include "Defaults.h"
 #include "LibraryWindow.h"
+#include "QuilloryAgentControl.h"
+#include "QuilloryAgentSettingsView.h"
+#include "MenuCommands.h"
 #include "Paths.h"
 #include "ReaderWindow.h"
+#include "ScriptCloudSync.h"
+#include "ScriptSyncMonitor.h"
+#include "ScriptSyncSettingsView.h"
 #include "Session.h"
 #include "SettingsWindow.h"
 #include "ShortcutSettings.h"
+#include "ShortcutSettingsView.h"
+#include "UpdateSettingsView.h"
+#include "WindowTheme.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QKeySequence>
-#include <QMenu>
-#include <QMenuBar>
 #include <QScreen>
 
 #include <exception>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,20 +44,37 @@ void centreOnScreen(QWidget* window)
     }
 }
 
-// Shows `window` in front, also when it was minimised.
-void bringForward(QWidget* window)
+// Shows `window` in front, also when it was minimised. Without `activate` the
+// focus stays where the user has it.
+void bringForward(QWidget* window, bool activate = true)
 {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     window->show();
     window->raise();
-    window->activateWindow();
+    if (activate)
+        window->activateWindow();
 }
 
 } // namespace
 
 QString QuilloryApp::instanceFolder()
 {
-    return QString::fromStdString((Paths::applicationSupport() / "Quillory" / "Instance").string());
+    if (const auto runtime = Paths::runtimeFolder())
+        return QFile::decodeName((*runtime / "Quillory").c_str());
+    return QStringLiteral("/tmp/quillory-%1").arg(::geteuid());
+}
+
+QString QuilloryApp::instanceName()
+{
+    QByteArray library;
+    try {
+        library = QByteArray((Paths::applicationSupport() / "Quillory").c_str());
+    } catch (const std::exception&) {
+        // No home folder: the store cannot open either; one name serves.
+    }
+    const QByteArray digest = QCryptographicHash::hash(library, QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("quillory-") + QString::fromLatin1(digest);
 }
 
 QuilloryApp::QuilloryApp(QObject* parent)
@@ -54,12 +85,16 @@ QuilloryApp::QuilloryApp(QObject* parent)
 
     // The run's models, in their fixed order, before any window exists.
     session_ = new Session(this);
-    // The software-update service comes here, between the session and the
-    // shortcut settings.
+    updater_ = new AppUpdater(this);
     shortcuts_ = new ShortcutSettings(Defaults::standard(), this);
     openStore();
-    // With the store open, the sync controller and then the agent control come
-    // here, the agent control started at once.
+    // With the store open, the sync controller and then the agent control, the
+    // agent control started at once.
+    if (storage_) {
+        sync_ = new ScriptCloudSync(*storage_, this);
+        agentControl_ = new QuilloryAgentControl(*session_, *storage_, *shortcuts_, *updater_, Defaults::standard(), this);
+        agentControl_->start();
+    }
 
     quit_ = new QAction(QStringLiteral("Quit Quillory"), this);
     quit_->setObjectName(QStringLiteral("quit"));
@@ -80,6 +115,13 @@ QuilloryApp::QuilloryApp(QObject* parent)
     openSettings_->setShortcutContext(Qt::ApplicationShortcut);
     openSettings_->setMenuRole(QAction::PreferencesRole);
     connect(openSettings_, &QAction::triggered, this, &QuilloryApp::openSettings);
+
+    commands_ = new MenuCommands(*session_, *shortcuts_, openSettings_, quit_, this);
+    connect(commands_, &MenuCommands::closeReaderRequested, this, &QuilloryApp::closeReader);
+    // "Check for Updates…" follows the software-update service.
+    commands_->setCanCheckForUpdates(updater_->canCheckForUpdates());
+    connect(updater_, &AppUpdater::canCheckForUpdatesChanged, commands_, &MenuCommands::setCanCheckForUpdates);
+    connect(commands_, &MenuCommands::checkForUpdatesRequested, updater_, &AppUpdater::requestUpdateCheck);
 
     // However the run ends (Quit, a termination signal), nothing typed is lost.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuilloryApp::saveUnsavedChanges);
@@ -142,22 +184,61 @@ bool QuilloryApp::saveUnsavedChanges()
 
 void QuilloryApp::showLibrary()
 {
+    presentLibrary(true);
+}
+
+void QuilloryApp::presentLibrary(bool activate)
+{
     if (!library_) {
-        library_ = new LibraryWindow(storageError_);
-        QMenu* applicationMenu = library_->menuBar()->addMenu(QStringLiteral("&Quillory"));
-        applicationMenu->setObjectName(QStringLiteral("application-menu"));
-        // The pop-up takes the window's theme.
-        applicationMenu->setAttribute(Qt::WA_WindowPropagation);
-        applicationMenu->addAction(openSettings_);
-        applicationMenu->addSeparator();
-        applicationMenu->addAction(quit_);
+        LibraryEnvironment environment;
+        environment.context = storage_ ? &storage_->mainContext() : nullptr;
+        environment.storageError = storageError_;
+        environment.session = session_;
+        environment.shortcuts = shortcuts_;
+        environment.defaults = &Defaults::standard();
+        library_ = new LibraryWindow(environment);
+        WindowTheme::attach(library_);
+        connect(library_, &LibraryWindow::readerRequested, this, &QuilloryApp::openReader);
+        commands_->fillMenuBar(library_->menuBar());
         addCommands(library_);
+        // The agent's window requests are served while this window is open.
+        AgentWindowCommands::Actions windowActions;
+        windowActions.openWindow = [this](const QString& identifier) {
+            if (identifier == AgentWindowRequests::library)
+                presentLibrary(false);
+            else if (identifier == AgentWindowRequests::reader)
+                presentReader(false);
+        };
+        windowActions.dismissWindow = [this](const QString& identifier) {
+            if (identifier == AgentWindowRequests::reader)
+                closeReader();
+        };
+        windowActions.openSettings = [this] { openSettings(); };
+        new AgentWindowCommands(AgentWindowRequests::shared(), std::move(windowActions), library_);
+        // The sync loop runs for as long as this window shows the library.
+        if (sync_)
+            new ScriptSyncMonitor(*sync_, library_);
+        // The library's start-up starts the agent connection again: a no-op
+        // while it runs, a retry when the first start failed.
+        if (agentControl_)
+            connect(library_, &LibraryWindow::contentShown, agentControl_, &QuilloryAgentControl::start);
         centreOnScreen(library_);
+        // A preferences file that cannot be read or written is told here, where
+        // it is seen, not only kept by the store.
+        Defaults& preferences = Defaults::standard();
+        library_->setPreferencesProblem(preferences.problem());
+        connect(&preferences, &Defaults::problemChanged, library_,
+                [window = library_.data(), &preferences] { window->setPreferencesProblem(preferences.problem()); });
     }
-    bringForward(library_);
+    bringForward(library_, activate);
 }
 
 void QuilloryApp::openReader()
+{
+    presentReader(true);
+}
+
+void QuilloryApp::presentReader(bool activate)
 {
     if (!reader_) {
         reader_ = new ReaderWindow(*session_, *shortcuts_, Defaults::standard());
@@ -165,7 +246,7 @@ void QuilloryApp::openReader()
         connect(reader_, &ReaderWindow::openLibraryRequested, this, &QuilloryApp::showLibrary);
         addCommands(reader_);
     }
-    bringForward(reader_);
+    bringForward(reader_, activate);
 }
 
 void QuilloryApp::closeReader()
@@ -180,6 +261,13 @@ void QuilloryApp::openSettings()
         settings_ = new SettingsWindow;
         // The panes join here as they exist: "Shortcuts"; "Library" (only with
         // the sync controller); "General".
+        settings_->addPane(new ShortcutSettingsView(*shortcuts_), QStringLiteral("Shortcuts"), QStringLiteral("keyboard"));
+        if (sync_)
+            settings_->addPane(new ScriptSyncSettingsView(*sync_), QStringLiteral("Library"), QStringLiteral("books.vertical"));
+        // "AI connections" heads the General pane only when the agent control exists.
+        auto* agentSection = agentControl_ ? new QuilloryAgentSettingsView(*agentControl_) : nullptr;
+        settings_->addPane(new UpdateSettingsView(*updater_, agentSection), QStringLiteral("General"),
+                           QStringLiteral("gearshape"));
         addCommands(settings_);
         centreOnScreen(settings_);
     }
@@ -188,6 +276,5 @@ void QuilloryApp::openSettings()
 
 void QuilloryApp::addCommands(QWidget* window) const
 {
-    window->addAction(openSettings_);
-    window->addAction(quit_);
+    commands_->addTo(window);
 }

@@ -10,9 +10,13 @@
 
 #include "AppRuntime.h"
 
+class AppUpdater;
 class LibraryWindow;
+class MenuCommands;
 class QAction;
+class QuilloryAgentControl;
 class ReaderWindow;
+class ScriptCloudSync;
 class Session;
 class SettingsWindow;
 class ShortcutSettings;
@@ -29,21 +33,30 @@ public:
     using StoreContainer = std::remove_reference_t<decltype(*AppRuntime::makeStorage())>;
 
     // Where the one running copy of this user keeps its lock and hand-over socket:
-    // beside the library it guards, so a separate home is a separate copy.
+    // the user's private runtime folder, else a private folder of this user in
+    // /tmp. Never fails; the hand-over checks the folder when it sets up.
     static QString instanceFolder();
-    static inline const QString instanceName = QStringLiteral("quillory");
+    // The lock's and the socket's name, one per library folder, so a separate
+    // home is a separate copy.
+    static QString instanceName();
 
-    // Start-up: the session, the shortcut settings, then the store. Shows no window.
+    // Start-up: the session, the software-update service, the shortcut settings,
+    // then the store. Shows no window.
     explicit QuilloryApp(QObject* parent = nullptr);
     ~QuilloryApp() override;
 
     Session& session() const { return *session_; }
+    AppUpdater& updater() const { return *updater_; }
     ShortcutSettings& shortcuts() const { return *shortcuts_; }
     // The opened store, or null when opening failed.
     StoreContainer* storage() const { return storage_.get(); }
     // The failure text when opening the store failed; exactly one of this and
     // storage() is present.
     const std::optional<QString>& storageError() const { return storageError_; }
+    // The cloud sync controller, present exactly when the store opened.
+    ScriptCloudSync* sync() const { return sync_; }
+    // The agent control; none when the store did not open.
+    QuilloryAgentControl* agentControl() const { return agentControl_; }
 
     // The open windows, or null.
     LibraryWindow* libraryWindow() const;
@@ -52,6 +65,7 @@ public:
 
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return openSettings_; }
+    MenuCommands& commands() const { return *commands_; }
 
     // Saves whatever the store's main context holds unsaved. Runs when the
     // application is about to quit (after Quit or a termination signal). Returns false and keeps the reason in
@@ -71,21 +85,28 @@ public slots:
 
 private:
     void openStore();
+    // Opens the window or brings it forward, activating it only when `activate`.
+    void presentLibrary(bool activate);
+    void presentReader(bool activate);
     // The shell's commands work from every window of the application.
     void addCommands(QWidget* window) const;
 
     // The models, in the order they are created.
     Session* session_ = nullptr;
-    // The software-update service takes its place here, between the session and
-    // the shortcut settings, as it already examines its signing key at creation.
+    // Between the session and the shortcut settings: it already examines its
+    // signing key and starts the updater at creation.
+    AppUpdater* updater_ = nullptr;
     ShortcutSettings* shortcuts_ = nullptr;
     std::unique_ptr<StoreContainer> storage_;
     std::optional<QString> storageError_;
     // Over an opened store: the sync controller, then the agent control, started
     // at once.
+    ScriptCloudSync* sync_ = nullptr;
+    QuilloryAgentControl* agentControl_ = nullptr;
 
     QAction* quit_ = nullptr;
     QAction* openSettings_ = nullptr;
+    MenuCommands* commands_ = nullptr;
     std::optional<QString> quitSaveError_;
 
     QPointer<LibraryWindow> library_;

@@ -6,7 +6,9 @@ class QWidget;
 
 // Gives a top-level window the palette of the theme (canvas background, ink text,
 // accent tint) and gives it again whenever the system switches between light
-// and dark, or the window is forced to one of them.
+// and dark, or the window is forced to one of them. The system appearance comes
+// from the desktop settings portal where there is one; when it changes, every
+// top-level window of the application gets a theme change and repaints.
 class WindowTheme : public QObject {
     Q_OBJECT
 
@@ -16,6 +18,10 @@ public:
 
     // The theme's palette as `widget` should see it in its current appearance.
     static void apply(QWidget* widget);
+
+    // Sends every top-level window a theme change whenever the system
+    // appearance changes. Once per application; attach() calls it.
+    static void followSystemAppearance();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

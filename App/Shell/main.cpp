@@ -1,15 +1,16 @@
 // The Quillory application: one running copy per user, the shell's start-up,
-// and an orderly end on Quit, SIGTERM or SIGINT.
+// and an orderly end on Quit, SIGTERM or SIGINT, also while it starts.
+#include "Defaults.h"
 #include "QuilloryApp.h"
 #include "SingleInstance.h"
+#include "SyncLocation.h"
 #include "TerminationSignals.h"
+#include "UpdateInstaller.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
-#include <exception>
-#include <optional>
 
 namespace {
 
@@ -22,48 +23,80 @@ void report(const QString& message)
 
 int main(int argc, char** argv)
 {
+    // Quillory --sync-setup LOCATION: no window, and no hand-over to a running copy.
+    if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == SyncLocation::setupOption) {
+        QCoreApplication setup(argc, argv);
+        try {
+            const QString lock = QuilloryApp::instanceFolder() + QLatin1Char('/') + QuilloryApp::instanceName() + QStringLiteral(".lock");
+            return SyncLocation::runSetup(QCoreApplication::arguments().mid(2), lock, Defaults::standard());
+        } catch (const std::exception& error) {
+            report(QString::fromLocal8Bit(error.what()));
+            return 1;
+        }
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillory"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dev.corvane.quillory"));
 
+    // quit() does nothing until the main loop runs; before that a signal ends
+    // whatever loop runs (a dialog's) and start-up stops at its next step.
+    bool mainLoopRuns = false;
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, &QCoreApplication::quit);
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &application, [&mainLoopRuns] {
+        if (mainLoopRuns)
+            QCoreApplication::quit();
+        else
+            QCoreApplication::exit(0);
+    });
+    const auto ending = [&termination] { return termination.requested(); };
 
     // Before anything reads the store or the preferences: a second copy only
-    // brings the running one forward.
-    std::optional<SingleInstance> instance;
-    try {
-        instance.emplace(QuilloryApp::instanceFolder(), QuilloryApp::instanceName);
-    } catch (const std::exception& error) {
-        report(QString::fromLocal8Bit(error.what()));
-        QMessageBox::critical(nullptr, QStringLiteral("Quillory"),
-                              QStringLiteral("Quillory could not start.\n%1").arg(QString::fromLocal8Bit(error.what())));
-        return 1;
-    }
-    switch (instance->claim()) {
+    // brings the running one forward. Without a hand-over this copy still
+    // starts; the store's own lock keeps a second copy out of the library.
+    SingleInstance instance(QuilloryApp::instanceFolder(), QuilloryApp::instanceName());
+    switch (instance.claim(std::chrono::seconds(10), ending)) {
     case SingleInstance::Claim::Primary:
+        if (!instance.isListening())
+            report(QStringLiteral("Starting without the hand-over to later copies. %1").arg(instance.errorString()));
         break;
     case SingleInstance::Claim::HandedOver:
         return 0;
+    case SingleInstance::Claim::Stopped:
+        return 0;
     case SingleInstance::Claim::Failed:
-        report(instance->errorString());
-        QMessageBox::critical(nullptr, QStringLiteral("Quillory"),
-                              QStringLiteral("Quillory could not start.\n%1").arg(instance->errorString()));
-        return 1;
+        report(QStringLiteral("Starting without the hand-over to later copies. %1").arg(instance.errorString()));
+        break;
     }
+    if (ending())
+        return 0;
 
     int status = 0;
     {
         QuilloryApp quillory;
-        QObject::connect(&*instance, &SingleInstance::activationRequested, &quillory, &QuilloryApp::showLibrary);
+        QObject::connect(&instance, &SingleInstance::activationRequested, &quillory, &QuilloryApp::showLibrary);
+        if (ending())
+            return 0;
         quillory.showLibrary();
+        mainLoopRuns = true;
         status = QApplication::exec();
+        mainLoopRuns = false;
         if (const auto& failure = quillory.quitSaveError()) {
             report(*failure);
             status = status == 0 ? 1 : status;
         }
     }
-    instance->release();
+    instance.release();
+    // An update accepted during the run takes the application's place now that
+    // the library is saved and the lock is free; it starts when the user asked.
+    const auto update = UpdateInstaller::scheduled();
+    if (const QString failure = UpdateInstaller::installScheduled(); !failure.isEmpty()) {
+        report(failure);
+        // The user who chose to relaunch is waiting for a window: say why none comes.
+        if (update && update->relaunch)
+            QMessageBox::warning(nullptr, QStringLiteral("Quillory"), failure);
+        status = status == 0 ? 1 : status;
+    }
     return status;
 }

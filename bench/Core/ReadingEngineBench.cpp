@@ -3,6 +3,7 @@
 
 #include "AllocationCounter.h"
 #include "DisplayFrameTiming.h"
+#include "FreshProcess.h"
 #include "ReadingPlan.h"
 #include "Rehearsal.h"
 #include "WordCount.h"
@@ -21,12 +22,17 @@
 namespace {
 // Freed memory stays with the allocator instead of going back to the kernel after
 // each build, so repeated builds measure the engine rather than page faults (which
-// the fresh-memory variants measure on purpose).
-const bool allocatorKeepsMemory = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    return true;
-}();
+// the fresh-memory variants and the fresh processes measure on purpose). Set by
+// the warm loops only, so a fresh process allocates as the application does.
+void keepFreedMemory()
+{
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        return true;
+    }();
+    (void)kept;
+}
 
 constexpr int kMillion = 1'000'000;
 
@@ -107,6 +113,7 @@ const std::string& cachedMixedScript()
 // this measures the engine's own work.
 void buildPlan(benchmark::State& state, const std::string& text)
 {
+    keepFreedMemory();
     for (auto _ : state) {
         ReadingPlan plan(text, 32);
         benchmark::DoNotOptimize(plan);
@@ -116,12 +123,14 @@ void buildPlan(benchmark::State& state, const std::string& text)
 }
 
 // As a first build in a fresh process: every page the plan fills is new to the
-// process, so the kernel's cost of providing memory is included.
+// process, so the kernel's cost of providing memory is included. The plan shares
+// the script's text, as the session hands it over.
 void buildPlanInFreshMemory(benchmark::State& state, const std::string& text)
 {
+    const auto shared = std::make_shared<const std::string>(text);
     for (auto _ : state) {
         {
-            ReadingPlan plan(text, 32);
+            ReadingPlan plan(shared, 32);
             benchmark::DoNotOptimize(plan);
             state.PauseTiming();
         }
@@ -151,6 +160,41 @@ BENCHMARK(BM_BuildPlanAsciiFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlanMixedFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountWordsAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountWordsMixed)->Unit(benchmark::kMillisecond);
+
+// The first plan a new process builds: the script is in memory and shared with
+// the plan (as the session hands it over), everything the plan adds is new to
+// the process.
+FreshProcess::Measured firstPlan(std::string text)
+{
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    malloc_trim(0);
+    // The process ends without freeing the plan: that is not part of building it.
+    const ReadingPlan* plan = nullptr;
+    const FreshProcess::Measured measured = FreshProcess::span([&] { plan = new ReadingPlan(shared, 32); });
+    benchmark::DoNotOptimize(plan);
+    return measured;
+}
+
+const bool registeredFirstPlans = FreshProcess::add("first-plan-ascii", [](const std::string&) {
+    return firstPlan(asciiScript(kMillion));
+}) && FreshProcess::add("first-plan-mixed", [](const std::string&) { return firstPlan(mixedScript(kMillion)); });
+
+void firstPlanInFreshProcess(benchmark::State& state, const std::string& name, const std::string& text)
+{
+    FreshProcess::measure(state, name);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_FirstPlanAscii(benchmark::State& state)
+{
+    firstPlanInFreshProcess(state, "first-plan-ascii", cachedAsciiScript());
+}
+void BM_FirstPlanMixed(benchmark::State& state)
+{
+    firstPlanInFreshProcess(state, "first-plan-mixed", cachedMixedScript());
+}
+BENCHMARK(BM_FirstPlanAscii)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPlanMixed)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<const ReadingPlan> planOfWords(int words)
 {

@@ -3,6 +3,7 @@
 //
 // The library lives in a folder under TMPDIR (default /tmp); point TMPDIR at a
 // disk-backed folder to include the real cost of the flush to disk.
+#include "FreshProcess.h"
 #include "Script.h"
 #include "ScriptContext.h"
 
@@ -75,6 +76,27 @@ void OpenAndFetchAll(benchmark::State& state)
     }
 }
 BENCHMARK(OpenAndFetchAll)->Unit(benchmark::kMillisecond);
+
+// The same as the first thing a new process does: what the library window pays
+// at every start. The file stays in the system's cache, as after a recent run.
+const bool registeredFirstOpen = FreshProcess::add("open-and-fetch", [](const std::string& file) {
+    std::size_t fetched = 0;
+    FreshProcess::Measured measured = FreshProcess::span([&] {
+        auto container = ScriptContainer::open(file);
+        fetched = container->mainContext().fetch().size();
+        // Closing is not part of the figure.
+        container.release();
+    });
+    if (fetched != libraryScripts)
+        std::_Exit(3);
+    return measured;
+});
+
+void FirstOpenAndFetchAll(benchmark::State& state)
+{
+    FreshProcess::measure(state, "open-and-fetch", library().file().string());
+}
+BENCHMARK(FirstOpenAndFetchAll)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void SaveOneEditedScript(benchmark::State& state)
 {

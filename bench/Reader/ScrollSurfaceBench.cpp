@@ -1,22 +1,43 @@
-// The full-script surface with a 1 MB script at 1920 x 1080: the first layout, a
-// reading frame (clock step, reposition, paint of what is in view), a seek that
-// brings a whole new screen into view, and an unchanged configure.
+// The full-script surface with 1 MB scripts at 1920 x 1080: the first frame of a
+// script and its whole layout, reading frames as the event loop delivers them
+// (paint and flush included), a seek, an unchanged configure, and the reader
+// window's first frame in a fresh process. Run it under Xvfb with
+// QT_QPA_PLATFORM=xcb for frames that really reach a display server.
 #include "ScriptScrollSurface.h"
 
+#include "Defaults.h"
 #include "FrameSource.h"
+#include "FreshProcess.h"
+#include "ReaderWindow.h"
+#include "Script.h"
+#include "Session.h"
+#include "ShortcutSettings.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <cmath>
 
 namespace {
 
 constexpr int viewWidth = 1920;
 constexpr int viewHeight = 1080;
+// The reader's card at full HD: the window less its toolbar, shelf and margins.
+constexpr int cardWidth = 1908;
+constexpr int cardHeight = 998;
+constexpr double wordsPerMinute = 140;
 
-// About 1,000,000 bytes of prose in paragraphs of a few sentences.
-QString megabyteScript()
+// About 1,000,000 bytes of prose in paragraphs of seven sentences.
+QString proseScript()
 {
     const QString sentences[] = {
         QStringLiteral("Thank you all for coming tonight. "),
@@ -36,12 +57,72 @@ QString megabyteScript()
     return text;
 }
 
-const QString& script()
+// About 1,000,000 bytes (UTF-8) of Cyrillic, Chinese, Japanese, Arabic,
+// Devanagari, Hebrew and English sentences with emoji, in paragraphs that mix
+// them as a multilingual script would.
+QString mixedScript()
 {
-    static const QString text = megabyteScript();
+    const QString sentences[] = {
+        QStringLiteral("Добрый вечер, дорогие друзья, и спасибо, что пришли сегодня. "),
+        QStringLiteral("今天晚上我们一起回顾这座城市共同建设的一切，并展望未来。"),
+        QStringLiteral("川は二百年にわたって私たちの商いを運んできました。"),
+        QStringLiteral("مرحبا بكم جميعا في هذه الأمسية الخاصة، ونشكركم على الحضور. "),
+        QStringLiteral("नमस्ते, आज रात हम उन लोगों को याद करते हैं जिन्होंने यह संभव बनाया। "),
+        QStringLiteral("Let me tell you about the people who made that possible 🎉👏🏽. "),
+        QStringLiteral("שלום לכולם, ותודה שבאתם הערב. "),
+        QStringLiteral("Ελπίζουμε να συνεχίσουμε μαζί για διακόσια ακόμη χρόνια. "),
+    };
+    QString text;
+    qsizetype bytes = 0;
+    int i = 0;
+    while (bytes < 1'000'000) {
+        const QString& sentence = sentences[(i * 3) % 8];
+        text += sentence;
+        bytes += sentence.toUtf8().size();
+        if (++i % 5 == 0)
+            text += QLatin1Char('\n');
+    }
     return text;
 }
 
+// 0: prose, 1: mixed scripts, 2: one short line (what the window costs without
+// a long script).
+const QString& script(int which)
+{
+    static const QString prose = proseScript();
+    static const QString mixed = mixedScript();
+    static const QString line = QStringLiteral("Thank you all for coming tonight.");
+    return which == 0 ? prose : which == 1 ? mixed : line;
+}
+
+const char* scriptName(int which)
+{
+    return which == 0 ? "prose" : which == 1 ? "mixed scripts" : "one line";
+}
+
+void settle(std::chrono::milliseconds atMost)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while (timer.elapsed() < atMost.count());
+}
+
+template <typename Done>
+bool waitFor(Done done, std::chrono::milliseconds atMost = std::chrono::seconds(60))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > atMost.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// The surface alone, painted into an image as render() does.
 struct Stage {
     Stage()
     {
@@ -62,60 +143,144 @@ struct Stage {
     QImage image{viewWidth, viewHeight, QImage::Format_ARGB32_Premultiplied};
 };
 
-void FirstLayout(benchmark::State& state)
+// Configure with a new script and paint the first frame: what the reader waits
+// for before the text shows. A long script is laid out around the place shown
+// first; the rest follows on a worker thread (not timed here).
+void FirstFrame(benchmark::State& state)
 {
     Stage stage;
-    const QString& text = script();
+    const QString& text = script(static_cast<int>(state.range(0)));
+    const double progress = static_cast<double>(state.range(1)) / 100.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        stage.surface.configure(QString(), 34, QStringLiteral("System"), 0.0);
+        state.ResumeTiming();
+        stage.surface.configure(text, 34, QStringLiteral("System"), progress);
+        stage.paint();
+    }
+    state.SetLabel(scriptName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(FirstFrame)
+    ->Args({0, 0})
+    ->Args({0, 50})
+    ->Args({1, 0})
+    ->Args({1, 50})
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
+
+// From configure until every line is laid out, on the worker thread.
+void WholeLayout(benchmark::State& state)
+{
+    Stage stage;
+    const QString& text = script(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         stage.surface.configure(QString(), 34, QStringLiteral("System"), 0.0);
         state.ResumeTiming();
         stage.surface.configure(text, 34, QStringLiteral("System"), 0.0);
-        benchmark::DoNotOptimize(stage.surface.documentHeight());
+        if (!waitFor([&] { return stage.surface.layoutComplete(); })) {
+            state.SkipWithError("the layout never completed");
+            return;
+        }
     }
     state.counters["lines"] = stage.surface.lineCount();
+    state.SetLabel(scriptName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(FirstLayout)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeLayout)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// While reading: every frame the clock asks for the progress, the text moves one
-// pixel and what is in view is painted.
+// The surface as a window the size of the reader's card at full HD, reading,
+// every frame delivered through the event loop: clock step, repositioning, and
+// whatever paint and flush the step asks for.
+struct Reading {
+    explicit Reading(int which)
+    {
+        FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+        surface.resize(cardWidth, cardHeight);
+        surface.configure(script(which), 34, QStringLiteral("System"), 0.3);
+        surface.show();
+        waitFor([&] { return surface.layoutComplete(); });
+        settle(std::chrono::milliseconds(200));
+        surface.setAdvance([this](double) { return progress; });
+        surface.setRunning(true);
+        frames = qobject_cast<ManualFrameSource*>(surface.clock().frameSource());
+        if (frames)
+            frames->tick(time);
+        QCoreApplication::processEvents();
+    }
+    ~Reading() { FrameSource::setFactory({}); }
+
+    void frame()
+    {
+        time += 1.0 / 60.0;
+        frames->tick(time);
+        QCoreApplication::processEvents();
+    }
+
+    ScriptScrollSurface surface;
+    ManualFrameSource* frames = nullptr;
+    double time = 1000.0;
+    double progress = 0.3;
+};
+
+void countPaints(benchmark::State& state, const ScriptScrollSurface::PaintStats& before,
+                 const ScriptScrollSurface::PaintStats& after)
+{
+    state.counters["paints/frame"] =
+        benchmark::Counter(after.paints - before.paints, benchmark::Counter::kAvgIterations);
+    state.counters["pixels/frame"] =
+        benchmark::Counter(static_cast<double>(after.pixels - before.pixels), benchmark::Counter::kAvgIterations);
+}
+
+// At 140 words a minute the text moves by a device pixel on about one frame in
+// nine; the frames in between must not repaint.
 void ReadingFrame(benchmark::State& state)
 {
-    Stage stage;
-    stage.surface.configure(script(), 34, QStringLiteral("System"), 0.3);
-    const double scrollable = stage.surface.scrollableHeight();
-    double progress = 0.3;
-    stage.surface.setAdvance([&](double) {
-        progress += 1.0 / scrollable;
-        return progress;
-    });
-    stage.surface.setRunning(true);
-    auto* frames = qobject_cast<ManualFrameSource*>(stage.surface.clock().frameSource());
-    if (!frames) {
+    Reading reading(static_cast<int>(state.range(0)));
+    if (!reading.frames) {
         state.SkipWithError("no frame source");
         return;
     }
-    double time = 0.0;
-    frames->tick(time);
-    stage.paint();
+    const double words = 1'000'000 / 5.7;
+    const double step = wordsPerMinute / 60.0 / 60.0 / words;
+    const auto before = reading.surface.paintStats();
     for (auto _ : state) {
-        time += 1.0 / 60;
-        frames->tick(time);
-        stage.paint();
+        reading.progress += step;
+        reading.frame();
     }
-    benchmark::DoNotOptimize(stage.image.bits());
+    countPaints(state, before, reading.surface.paintStats());
+    state.SetLabel(scriptName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(ReadingFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadingFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A seek to a far place: every line in view is shaped anew.
+// A frame that moves the text by one device pixel: a repaint, flush included.
+void RepaintFrame(benchmark::State& state)
+{
+    Reading reading(static_cast<int>(state.range(0)));
+    if (!reading.frames) {
+        state.SkipWithError("no frame source");
+        return;
+    }
+    const double pixel = 1.0 / reading.surface.scrollableHeight();
+    const auto before = reading.surface.paintStats();
+    for (auto _ : state) {
+        reading.progress += pixel;
+        reading.frame();
+    }
+    countPaints(state, before, reading.surface.paintStats());
+    state.SetLabel(scriptName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(RepaintFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A seek to a far place: every line in view is shaped and drawn anew.
 void SeekFrame(benchmark::State& state)
 {
     Stage stage;
-    stage.surface.configure(script(), 34, QStringLiteral("System"), 0.0);
+    stage.surface.configure(script(0), 34, QStringLiteral("System"), 0.0);
+    waitFor([&] { return stage.surface.layoutComplete(); });
     double progress = 0.0;
     for (auto _ : state) {
         progress = progress > 0.5 ? progress - 0.45 : progress + 0.5;
-        stage.surface.configure(script(), 34, QStringLiteral("System"), progress);
+        stage.surface.configure(script(0), 34, QStringLiteral("System"), progress);
         stage.paint();
     }
 }
@@ -128,8 +293,8 @@ void UnchangedConfigure(benchmark::State& state)
 {
     Stage stage;
     const bool sameBuffer = state.range(0) != 0;
-    const QString copies[] = {QString(script().constData(), script().size()),
-                              QString(script().constData(), script().size())};
+    const QString copies[] = {QString(script(0).constData(), script(0).size()),
+                              QString(script(0).constData(), script(0).size())};
     stage.surface.configure(copies[0], 34, QStringLiteral("System"), 0.0);
     const int layouts = stage.surface.layoutCount();
     double progress = 0.0;
@@ -143,5 +308,99 @@ void UnchangedConfigure(benchmark::State& state)
     state.SetLabel(sameBuffer ? "same string" : "equal string, other buffer");
 }
 BENCHMARK(UnchangedConfigure)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Opening the reader on a prepared 1 MB script: prepare, build the window at
+// full HD, show it, and run the event loop until the text is painted.
+struct Opening {
+    Opening()
+        : defaults(QDir(folder.path()).filePath(QStringLiteral("defaults.json")))
+        , shortcuts(defaults)
+    {
+    }
+    QTemporaryDir folder;
+    Defaults defaults;
+    Session session;
+    ShortcutSettings shortcuts;
+};
+
+// The open reader, or nothing when its text never showed.
+std::unique_ptr<ReaderWindow> openReader(Opening& opening, const Script& script)
+{
+    opening.session.prepare(script);
+    auto reader = std::make_unique<ReaderWindow>(opening.session, opening.shortcuts, opening.defaults);
+    reader->resize(viewWidth, viewHeight);
+    reader->show();
+    const bool painted = waitFor([&] {
+        const ScriptScrollSurface* surface = reader->scrollSurface();
+        return surface && surface->paintStats().paints > 0 && surface->lineCount() > 0;
+    });
+    return painted ? std::move(reader) : nullptr;
+}
+
+void ReaderFirstFrame(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    Opening opening;
+    const Script shown(QStringLiteral("Benchmark"), script(which));
+    const Script other(QStringLiteral("Other"), QStringLiteral("Another script."));
+    for (auto _ : state) {
+        state.PauseTiming();
+        opening.session.prepare(other);
+        state.ResumeTiming();
+        std::unique_ptr<ReaderWindow> reader = openReader(opening, shown);
+        state.PauseTiming();
+        if (!reader) {
+            state.SkipWithError("the reader never painted its text");
+            return;
+        }
+        reader.reset();
+        state.ResumeTiming();
+    }
+    state.SetLabel(scriptName(which));
+}
+BENCHMARK(ReaderFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first reader a new process opens on a long script. The application has
+// already shown its library window, so the desktop's fonts are loaded; the
+// reader's own type and everything it builds are new.
+FreshProcess::Measured readerFirstFrameInFreshProcess(int which)
+{
+    QLabel library(QStringLiteral("Library: 10,000 scripts"));
+    library.show();
+    waitFor([&] { return library.isVisible(); });
+    settle(std::chrono::milliseconds(50));
+    Opening opening;
+    const Script shown(QStringLiteral("Benchmark"), script(which));
+    std::unique_ptr<ReaderWindow> reader;
+    const FreshProcess::Measured measured = FreshProcess::span([&] { reader = openReader(opening, shown); });
+    if (!reader)
+        std::_Exit(3);
+    return measured;
+}
+
+const bool registeredFirstFrames = FreshProcess::add("reader-first-frame", [](const std::string& which) {
+    return readerFirstFrameInFreshProcess(std::stoi(which));
+});
+
+void ReaderFirstFrameInFreshProcess(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    FreshProcess::measure(state, "reader-first-frame", std::to_string(which));
+    state.SetLabel(scriptName(which));
+}
+BENCHMARK(ReaderFirstFrameInFreshProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

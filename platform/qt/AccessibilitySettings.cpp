@@ -38,7 +38,8 @@ std::optional<bool> flag(const QVariant& value)
     return std::nullopt;
 }
 
-// The portal's appearance keys are enumerations: 1 means the accessible choice.
+// The portal's appearance keys are enumerations: 1 means the accessible choice,
+// and for "color-scheme" the dark one.
 std::optional<bool> preference(const QVariant& value)
 {
     bool ok = false;
@@ -55,10 +56,18 @@ AccessibilitySettings& AccessibilitySettings::shared()
     // Never destroyed: views may still ask while the application object is torn down.
     static AccessibilitySettings* const instance = [] {
         auto* settings = new AccessibilitySettings;
-        settings->watchDesktop();
+        if (QCoreApplication::instance() && sessionBusExpected())
+            settings->watchDesktop(QDBusConnection::sessionBus());
         return settings;
     }();
     return *instance;
+}
+
+std::unique_ptr<AccessibilitySettings> AccessibilitySettings::followingBus(const QDBusConnection& bus)
+{
+    std::unique_ptr<AccessibilitySettings> settings(new AccessibilitySettings);
+    settings->watchDesktop(bus);
+    return settings;
 }
 
 AccessibilitySettings::AccessibilitySettings(QObject* parent)
@@ -86,6 +95,12 @@ void AccessibilitySettings::setIncreaseContrast(bool on)
     assignIncreaseContrast(on);
 }
 
+void AccessibilitySettings::setDarkAppearance(std::optional<bool> dark)
+{
+    darkAppearanceHeld_ = true;
+    assignDarkAppearance(dark);
+}
+
 void AccessibilitySettings::assignReduceMotion(bool on)
 {
     if (reduceMotion_ == on)
@@ -102,13 +117,19 @@ void AccessibilitySettings::assignIncreaseContrast(bool on)
     emit increaseContrastChanged(on);
 }
 
+void AccessibilitySettings::assignDarkAppearance(std::optional<bool> dark)
+{
+    if (darkAppearance_ == dark)
+        return;
+    darkAppearance_ = dark;
+    emit darkAppearanceChanged();
+}
+
 // Asks the desktop's settings portal once, without waiting for the answer, and
 // follows its changes. Start-up never blocks on the bus.
-void AccessibilitySettings::watchDesktop()
+void AccessibilitySettings::watchDesktop(const QDBusConnection& connection)
 {
-    if (!QCoreApplication::instance() || !sessionBusExpected())
-        return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = connection;
     if (!bus.isConnected())
         return;
 
@@ -156,7 +177,9 @@ void AccessibilitySettings::desktopSettingChanged(const QString& group, const QS
 
 void AccessibilitySettings::applyDesktopSetting(const QString& group, const QString& key, const QVariant& value)
 {
-    if (group == appearanceGroup && key == QLatin1String("contrast"))
+    if (group == appearanceGroup && key == QLatin1String("color-scheme"))
+        desktop_.portalDark = preference(value);
+    else if (group == appearanceGroup && key == QLatin1String("contrast"))
         desktop_.portalHighContrast = preference(value);
     else if (group == appearanceGroup && key == QLatin1String("reduced-motion"))
         desktop_.portalReducedMotion = preference(value);
@@ -172,4 +195,6 @@ void AccessibilitySettings::applyDesktop()
         assignReduceMotion(desktop_.portalReducedMotion.value_or(false) || !desktop_.gnomeAnimations.value_or(true));
     if (!increaseContrastHeld_)
         assignIncreaseContrast(desktop_.portalHighContrast.value_or(false) || desktop_.gnomeHighContrast.value_or(false));
+    if (!darkAppearanceHeld_)
+        assignDarkAppearance(desktop_.portalDark);
 }

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,7 @@ public:
         QFileInfo info(defaults.filePath_);
         if (!info.exists() && !info.isSymLink())
             return;
+        makePrivate(defaults.filePath_);
         QFile file(defaults.filePath_);
         if (info.isFile() && file.open(QIODevice::ReadOnly)) {
             QJsonParseError error {};
@@ -129,6 +131,21 @@ public:
             }
         }
         setAside(defaults);
+    }
+
+    // A file written by an older build, another program or a copy from
+    // elsewhere may be readable by others; ours is owner-only. Files of another
+    // user and links are left alone.
+    static void makePrivate(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+            && (status.st_mode & 07177) != 0)
+            ::fchmod(fd, status.st_mode & 0600);
+        ::close(fd);
     }
 
     // An unreadable file keeps its contents under another name; the defaults
@@ -143,10 +160,21 @@ public:
             defaults.writable_ = false;
             defaults.lastError_ = QStringLiteral("The preferences file \"%1\" could not be read or set aside (%2); changes are not saved.")
                                       .arg(defaults.filePath_, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
         }
+        defaults.readProblem_ = QStringLiteral("The preferences file could not be read, so the defaults apply; it was kept as \"%1\".")
+                                    .arg(aside);
     }
 
     static void store(Defaults& defaults)
+    {
+        const QString before = defaults.problem();
+        storeFile(defaults);
+        if (defaults.problem() != before)
+            emit defaults.problemChanged();
+    }
+
+    static void storeFile(Defaults& defaults)
     {
         if (!defaults.writable_)
             return;
@@ -187,6 +215,11 @@ Defaults::Defaults(QString filePath, QObject* parent)
 }
 
 Defaults::~Defaults() = default;
+
+QString Defaults::problem() const
+{
+    return lastError_.isEmpty() ? readProblem_ : lastError_;
+}
 
 Defaults& Defaults::standard()
 {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-// Typed user defaults kept in one JSON file, replaced atomically, mode 0600.
+// Typed user defaults kept in one JSON file, replaced atomically, mode 0600; an
+// existing file of this user that others may read is made private when loaded.
 // An absent key and a key holding another type stay distinguishable: each typed
 // getter answers nothing for both, and `contains` tells them apart.
 //
@@ -50,14 +51,21 @@ public:
 
     // The last failure to write the file, empty when the last write succeeded.
     QString lastError() const { return lastError_; }
+    // What the user should be told about the file, in one sentence: the last
+    // failure to write it, else why it could not be read at start. Empty when
+    // all is well.
+    QString problem() const;
 
 signals:
     void valueChanged(const QString& key);
+    void problemChanged();
 
 private:
     QString filePath_;
     QJsonObject values_;
     QString lastError_;
+    // Why the file could not be read at start; kept for the run.
+    QString readProblem_;
     // False when an unreadable file could not be set aside: it is then never
     // written over.
     bool writable_ = true;

@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,10 @@ constexpr QByteArrayView activateReply = "ok\n";
 // Longer than any request we understand: a peer that sends more without a line
 // break is not one of us.
 constexpr qint64 longestRequest = 64;
+// How often the listening copy looks whether its server still listens.
+constexpr auto watchdogInterval = std::chrono::seconds(2);
+// Blocking waits are cut into slices this long, so a request to stop is seen.
+constexpr int waitSliceMs = 100;
 
 QString systemError(int error)
 {
@@ -78,7 +83,7 @@ bool SingleInstance::isListening() const
     return server_ && server_->isListening();
 }
 
-SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, std::function<bool()> stopWaiting)
 {
     using Clock = std::chrono::steady_clock;
     error_.clear();
@@ -87,8 +92,13 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
     if (!prepareFolder())
         return Claim::Failed;
 
+    const auto stopped = [&stopWaiting] { return stopWaiting && stopWaiting(); };
     const auto deadline = Clock::now() + patience;
     for (;;) {
+        if (stopped()) {
+            error_ = QStringLiteral("Stopped while waiting for the running copy.");
+            return Claim::Stopped;
+        }
         if (lock_.tryLock(0)) {
             primary_ = true;
             // Without the socket the lock still keeps a second copy away; it only
@@ -108,8 +118,10 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
         }
 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (askHolderToComeForward(std::max(left, std::chrono::milliseconds(500))))
+        if (askHolderToComeForward(std::max(left, std::chrono::milliseconds(500)), stopped))
             return Claim::HandedOver;
+        if (stopped())
+            continue;
         if (removeAbandonedLock())
             continue;
         if (peerRefused_) {
@@ -127,6 +139,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
 
 void SingleInstance::release()
 {
+    delete watchdog_;
+    watchdog_ = nullptr;
     if (server_) {
         server_->close();
         server_.reset();
@@ -204,10 +218,24 @@ bool SingleInstance::listen()
         return false;
     }
     connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    if (!watchdog_) {
+        watchdog_ = new QTimer(this);
+        watchdog_->setInterval(watchdogInterval);
+        connect(watchdog_, &QTimer::timeout, this, &SingleInstance::listenAgainIfStopped);
+        watchdog_->start();
+    }
     return true;
 }
 
-bool SingleInstance::askHolderToComeForward(std::chrono::milliseconds patience)
+void SingleInstance::listenAgainIfStopped()
+{
+    // QLocalServer stops for good when accepting fails (no descriptor left);
+    // later copies would then start beside this one.
+    if (primary_ && server_ && !server_->isListening())
+        listen();
+}
+
+bool SingleInstance::askHolderToComeForward(std::chrono::milliseconds patience, const std::function<bool()>& stopped)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + patience;
@@ -216,22 +244,32 @@ bool SingleInstance::askHolderToComeForward(std::chrono::milliseconds patience)
         return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     };
 
+    // Each wait is cut into slices, so that a request to stop is seen promptly.
+    const auto slice = [&msLeft](int limit) { return std::min({msLeft(), limit, waitSliceMs}); };
+
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(std::min(msLeft(), 1000)))
-        return false;
+    const auto connectDeadline = Clock::now() + std::chrono::milliseconds(std::min(msLeft(), 1000));
+    while (!socket.waitForConnected(slice(1000))) {
+        if (socket.state() == QLocalSocket::UnconnectedState || Clock::now() >= connectDeadline || stopped())
+            return false;
+    }
     if (!peerIsThisUser(socket)) {
         peerRefused_ = true;
         socket.abort();
         return false;
     }
     socket.write(activateRequest.data(), activateRequest.size());
-    if (!socket.waitForBytesWritten(msLeft()))
-        return false;
+    while (socket.bytesToWrite() > 0) {
+        if (socket.state() != QLocalSocket::ConnectedState || msLeft() == 0 || stopped())
+            return false;
+        socket.waitForBytesWritten(slice(msLeft()));
+    }
     // The holder answers from its event loop, which may still be busy starting.
     while (!socket.canReadLine() && socket.bytesAvailable() < longestRequest) {
-        if (socket.state() != QLocalSocket::ConnectedState || !socket.waitForReadyRead(msLeft()))
+        if (socket.state() != QLocalSocket::ConnectedState || msLeft() == 0 || stopped())
             break;
+        socket.waitForReadyRead(slice(msLeft()));
     }
     return socket.canReadLine() && socket.readLine(longestRequest) == activateReply;
 }
@@ -241,11 +279,19 @@ void SingleInstance::acceptConnections()
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsThisUser(*socket)) {
+        // Connections that send nothing must not use up the descriptors the
+        // server needs to accept the next copy.
+        if (!peerIsThisUser(*socket) || openConnections_ >= maxOpenConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        ++openConnections_;
+        connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
+        QTimer::singleShot(connectionTimeout_, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
         serve(socket);
     }

@@ -5,10 +5,12 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 // One running copy of a program per user. The first copy takes a lock file for its
 // whole run and listens on a local socket beside it, in an owner-only folder; a
@@ -17,6 +19,10 @@ class QLocalSocket;
 //
 // A lock left behind by a copy that crashed is recognised (its process is gone) and
 // taken over, together with the socket file it left.
+//
+// The listening copy closes a connection that has not sent its line within
+// connectionTimeout(), keeps at most maxOpenConnections open at once, and
+// listens again should its server ever stop (out of file descriptors, say).
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -28,7 +34,11 @@ public:
         HandedOver,
         // Neither: errorString() says why.
         Failed,
+        // The caller asked to stop while waiting for the holder.
+        Stopped,
     };
+
+    static constexpr int maxOpenConnections = 8;
 
     // `folder` holds the lock ("<name>.lock") and the socket ("<name>-<uid>.socket");
     // it is created owner-only (0700) when absent and must belong to this user.
@@ -37,13 +47,19 @@ public:
 
     // Blocking; meant for the start of main, before the event loop runs. A holder
     // that is itself starting up or quitting is given up to `patience` to answer
-    // or to let go of the lock.
-    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // or to let go of the lock. `stopWaiting` is asked several times a second
+    // while waiting; when it says true, claim() gives up at once with Stopped.
+    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10),
+                std::function<bool()> stopWaiting = {});
 
     bool isPrimary() const { return primary_; }
     // Whether the primary copy accepts hand-overs (the socket could be bound).
     bool isListening() const;
     QString errorString() const { return error_; }
+
+    // How long a connection may stay open without sending its line.
+    std::chrono::milliseconds connectionTimeout() const { return connectionTimeout_; }
+    void setConnectionTimeout(std::chrono::milliseconds timeout) { connectionTimeout_ = timeout; }
 
     QString folder() const { return folder_; }
     QString lockFilePath() const;
@@ -62,14 +78,19 @@ private:
     // Removes a lock file that no process holds; true when it is gone.
     bool removeAbandonedLock();
     // Whether a copy answered at the socket and agreed to come forward.
-    bool askHolderToComeForward(std::chrono::milliseconds patience);
+    bool askHolderToComeForward(std::chrono::milliseconds patience, const std::function<bool()>& stopped);
     void acceptConnections();
     void serve(QLocalSocket* socket);
+    void listenAgainIfStopped();
 
     QString folder_;
     QString name_;
     QLockFile lock_;
     std::unique_ptr<QLocalServer> server_;
+    // Looks now and then whether the server still listens.
+    QTimer* watchdog_ = nullptr;
+    std::chrono::milliseconds connectionTimeout_ = std::chrono::seconds(5);
+    int openConnections_ = 0;
     bool primary_ = false;
     bool peerRefused_ = false;
     QString error_;

@@ -17,10 +17,12 @@ constexpr std::array handledSignals{SIGTERM, SIGINT};
 // [0] is written by the handler, [1] read on the event loop.
 int signalPair[2] = {-1, -1};
 struct sigaction previousActions[handledSignals.size()];
+volatile std::sig_atomic_t signalArrived = 0;
 
 extern "C" void forwardSignal(int signalNumber)
 {
     // Only async-signal-safe calls here; errno belongs to the interrupted code.
+    signalArrived = 1;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPair[0], &byte, 1);
@@ -38,6 +40,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
         signalPair[0] = signalPair[1] = -1;
         return;
     }
+    signalArrived = 0;
     notifier_ = new QSocketNotifier(signalPair[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
 
@@ -61,6 +64,11 @@ TerminationSignals::~TerminationSignals()
     ::close(signalPair[0]);
     ::close(signalPair[1]);
     signalPair[0] = signalPair[1] = -1;
+}
+
+bool TerminationSignals::requested() const
+{
+    return notifier_ != nullptr && signalArrived != 0;
 }
 
 void TerminationSignals::readPending()

@@ -19,6 +19,10 @@ public:
 
     // Whether the handlers are in place (creating the socket pair can fail).
     bool isInstalled() const { return notifier_ != nullptr; }
+    // Whether a signal has arrived since the handlers were put in place, also
+    // before the event loop delivered it: start-up checks this between steps
+    // that run without a loop.
+    bool requested() const;
 
 signals:
     void terminationRequested(int signalNumber);

@@ -5,6 +5,8 @@
 
 #include <unicode/utf8.h>
 
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +28,7 @@ std::vector<std::string> passageTexts(const ReadingPlan& plan)
 {
     std::vector<std::string> texts;
     for (const Passage& p : plan.passages())
-        texts.push_back(p.text);
+        texts.push_back(p.text.str());
     return texts;
 }
 
@@ -50,6 +52,43 @@ TEST(ReadingPlan, CutsALongLineIntoChunksOfTheLimit)
     EXPECT_EQ(plan.passages()[0].text, numberedWords(32));
     EXPECT_EQ(plan.passages()[1].text, numberedWords(32, 33));
     EXPECT_EQ(plan.passages()[2].text, numberedWords(6, 65));
+}
+
+TEST(ReadingPlan, CopiesShareTheTextAndOutliveTheOriginal)
+{
+    auto text = std::make_shared<const std::string>("one  two\tthree four\nfive six");
+    std::optional<ReadingPlan> original(std::in_place, text, 3);
+    EXPECT_EQ(original->sharedSourceText(), text);
+    const ReadingPlan copy = *original;
+    original.reset();
+    text.reset();
+    // The passages view the shared text, which the copy keeps alive.
+    EXPECT_EQ(passageTexts(copy), (std::vector<std::string>{"one two three", "four", "five six"}));
+    EXPECT_EQ(copy.sourceText(), "one  two\tthree four\nfive six");
+}
+
+TEST(ReadingPlan, EqualityComparesTextsNotBuffers)
+{
+    const std::string text = "Thank you.  Good night.\nAgain";
+    const ReadingPlan a(text, 32);
+    const ReadingPlan b(std::make_shared<const std::string>(text), 32);
+    EXPECT_NE(a.sharedSourceText(), b.sharedSourceText());
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a == ReadingPlan("Thank you. Good night.\nAgain", 32));
+    EXPECT_FALSE(a == ReadingPlan(text, 2));
+    // A passage joined on demand equals its joined text, and a passage of the
+    // same words already single-spaced.
+    EXPECT_EQ(a.passages()[0].text, std::string("Thank you. Good night."));
+    EXPECT_EQ(a.passages()[0].text, ReadingPlan("Thank you. Good night.", 32).passages()[0].text);
+    EXPECT_FALSE(a.passages()[0].text == std::string("Thank you.  Good night."));
+}
+
+TEST(ReadingPlan, NullSharedTextIsTheEmptyText)
+{
+    const ReadingPlan plan(std::shared_ptr<const std::string>(), 32);
+    EXPECT_EQ(plan.sourceText(), "");
+    EXPECT_TRUE(plan.passages().empty());
+    EXPECT_EQ(plan.wordCount(), 0);
 }
 
 TEST(ReadingPlan, StartsAPassageOnEveryLineAndSkipsBlankLines)
@@ -86,7 +125,7 @@ TEST_P(ReadingPlanCases, BuildsThePassages)
         const Passage& p = plan.passages()[i];
         EXPECT_EQ(p.id, static_cast<std::int64_t>(i));
         EXPECT_EQ(plan.passageWordOffsets()[i], total);
-        EXPECT_EQ(p.wordCount, WordCount::count(p.text));
+        EXPECT_EQ(p.wordCount, WordCount::count(p.text.str()));
         total += p.wordCount;
     }
     EXPECT_EQ(plan.wordCount(), total);
@@ -227,9 +266,10 @@ TEST(ReadingPlanProperty, MatchesTheLineModelAndTheWordCount)
             EXPECT_EQ(p.wordCount, static_cast<std::int64_t>(expected[i].size()));
             EXPECT_GE(p.wordCount, 1);
             EXPECT_LE(p.wordCount, limit);
-            EXPECT_EQ(WordCount::count(p.text), p.wordCount);
+            const std::string passageText = p.text.str();
+            EXPECT_EQ(WordCount::count(passageText), p.wordCount);
             std::vector<std::string> words;
-            for (std::string_view w : WordCount::split(p.text))
+            for (std::string_view w : WordCount::split(passageText))
                 words.emplace_back(w);
             EXPECT_EQ(words, expected[i]);
             total += p.wordCount;

@@ -430,6 +430,41 @@ TEST(ScriptSyncJsonTest, NonFiniteDatesAreNotWritten)
     }
 }
 
+// A document built in code, not parsed, can hold numbers JSON text cannot: every
+// read path refuses a date that is not finite, as reading text does.
+TEST(ScriptSyncJsonTest, NonFiniteDatesBuiltInCodeAreNotRead)
+{
+    const std::string key = fullValue().id.toString();
+    const json good = ScriptSyncJson::toJson(fullValue());
+    for (const char* member : {"modified", "created", "deletedAt"}) {
+        for (const double date : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(testing::Message() << member << " = " << date);
+            json value = good;
+            value[member] = date;
+            const json entry = {{"script", value}};
+            const json valueMap = {{key, value}};
+            const json entryMap = {{key, entry}};
+            const json plan = {{"expectedLocal", valueMap}, {"result", json::object()}, {"uploads", entryMap},
+                               {"baseline", json::object()}, {"recoveredCount", 0}};
+            EXPECT_THROW(ScriptSyncJson::valueFromJson(value), json::exception);
+            EXPECT_THROW(ScriptSyncJson::valueFromJson(json(value)), json::exception);
+            EXPECT_THROW(value.get<ScriptSyncValue>(), json::exception);
+            EXPECT_THROW(ScriptSyncJson::entryFromJson(entry), json::exception);
+            EXPECT_THROW(ScriptSyncJson::entryFromJson(json(entry)), json::exception);
+            EXPECT_THROW(ScriptSyncJson::valueMapFromJson(valueMap), json::exception);
+            EXPECT_THROW(ScriptSyncJson::valueMapFromJson(json(valueMap)), json::exception);
+            EXPECT_THROW(ScriptSyncJson::entryMapFromJson(entryMap), json::exception);
+            EXPECT_THROW(ScriptSyncJson::entryMapFromJson(json(entryMap)), json::exception);
+            EXPECT_THROW(ScriptSyncJson::planFromJson(plan), json::exception);
+            EXPECT_THROW(ScriptSyncJson::planFromJson(json(plan)), json::exception);
+            EXPECT_THROW(plan.get<ScriptSyncPlan>(), json::exception);
+        }
+    }
+    // The same documents with finite dates read.
+    EXPECT_NO_THROW(ScriptSyncJson::valueFromJson(good));
+}
+
 TEST(ScriptSyncJsonTest, TextsReadBackByteForByte)
 {
     const std::string texts[] = {

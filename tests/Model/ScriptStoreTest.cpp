@@ -232,6 +232,33 @@ TEST_F(ScriptStoreTest, ARecordStoredWithoutPinnedOrArchivedReadsFalse)
     EXPECT_EQ(scripts[1]->id(), QUuid(QStringLiteral("00112233-4455-6677-8899-aabbccddeeff")));
 }
 
+TEST_F(ScriptStoreTest, ABodyTheStoreCannotReadShowsEmptyAndItsScriptCannotBeSaved)
+{
+    {
+        auto container = AppRuntime::makeStorage();
+        container->mainContext().insert(std::make_unique<Script>(QStringLiteral("damaged"), QStringLiteral("lost")));
+        container->mainContext().insert(std::make_unique<Script>(QStringLiteral("sound"), QStringLiteral("kept words")));
+        container->mainContext().save();
+    }
+    {
+        SqliteDatabase database(storeFile().string(), SQLITE_OPEN_READWRITE);
+        database.execute("UPDATE Script SET body = X'00FF' WHERE title = 'damaged'");
+    }
+    auto container = AppRuntime::makeStorage();
+    ScriptContext& context = container->mainContext();
+    std::vector<Script*> scripts = context.fetch();
+    ASSERT_EQ(scripts.size(), 2u);
+    // Bodies are read when asked for: one damaged body spoils neither the
+    // fetch nor the other scripts.
+    EXPECT_EQ(scripts[0]->body(), QString());
+    EXPECT_EQ(scripts[0]->words(), 0);
+    EXPECT_EQ(scripts[1]->body(), QStringLiteral("kept words"));
+    EXPECT_EQ(scripts[1]->words(), 2);
+    scripts[0]->setTitle(QStringLiteral("renamed"));
+    EXPECT_THROW(context.save(), objectstore::StoreError);
+    EXPECT_TRUE(context.hasChanges());
+}
+
 TEST_F(ScriptStoreTest, AStoreFromBeforeTheOptionalFieldsOpensAndReadsDefaults)
 {
     fs::create_directories(storeFile().parent_path());
@@ -378,6 +405,30 @@ TEST_F(ScriptStoreTest, MakeStorageReportsAStoreThatCannotBeOpened)
     } catch (const std::exception& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("not a database"))) << error.what();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptStoreTest, ALeadingByteOrderMarkStaysPartOfTheText)
+{
+    const QString text = QStringLiteral("\uFEFFstarts with a mark");
+    QUuid id;
+    {
+        auto storage = AppRuntime::makeStorage();
+        Script* script = storage->mainContext().insert(std::make_unique<Script>(text, text));
+        EXPECT_EQ(script->title(), text);
+        EXPECT_EQ(script->body(), text);
+        id = script->id();
+        storage->mainContext().save();
+    }
+    auto storage = AppRuntime::makeStorage();
+    std::vector<Script*> scripts = storage->mainContext().fetch();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.front()->id(), id);
+    EXPECT_EQ(scripts.front()->title(), text);
+    EXPECT_EQ(scripts.front()->body(), text);
 }
 
 } // namespace

@@ -364,6 +364,23 @@ TEST(SessionPrepareTest, WhileReadingStartsOverStopped)
     EXPECT_FALSE(session.isReading());
 }
 
+TEST(SessionPrepareTest, ThePlanIsKeptThroughSeekingScrubbingAndReading)
+{
+    // Views tell plans apart by identity; only a prepare makes a new one.
+    Session session;
+    prepareTalk(session);
+    const std::shared_ptr<const ReadingPlan> plan = session.rehearsal().sharedPlan();
+    session.toggleReading();
+    session.advanceReading(1.0 / 60.0, 140);
+    session.beginScrubbing();
+    session.seekReading(0.6);
+    session.endScrubbing();
+    session.rewindReading();
+    EXPECT_EQ(session.rehearsal().sharedPlan(), plan);
+    prepare(session, QStringLiteral("Talk"), words(65));
+    EXPECT_NE(session.rehearsal().sharedPlan(), plan);
+}
+
 // --- dragging the position -------------------------------------------------------
 
 TEST(SessionScrubbingTest, TwoBeginsAndOneEndResumeOnce)

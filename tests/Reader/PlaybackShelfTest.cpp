@@ -37,103 +37,6 @@ void prepare(Session& session, const std::string& text)
     session.setRehearsal(Rehearsal(ReadingPlan(text, 32)));
 }
 
-QByteArray bindingsData(const char* json)
-{
-    return QByteArray(json);
-}
-
-// The shortcut model's reading side: what it loads and the help text it builds.
-struct LoadCase {
-    const char* name;
-    std::optional<QByteArray> stored;
-    QString sidebar;  // display form, empty for none
-    QString playback; // display form, empty for none
-};
-
-void PrintTo(const LoadCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class ShortcutSettingsLoading : public ::testing::TestWithParam<LoadCase> {};
-
-TEST_P(ShortcutSettingsLoading, LoadsStoredBindingsOrTheDefaults)
-{
-    const LoadCase& c = GetParam();
-    QTemporaryDir folder;
-    Defaults defaults(folder.filePath(QStringLiteral("defaults.json")));
-    if (c.stored)
-        defaults.setData(ShortcutSettings::storageKey, *c.stored);
-    const std::optional<QByteArray> before = defaults.dataValue(ShortcutSettings::storageKey);
-
-    ShortcutSettings shortcuts(defaults);
-    EXPECT_EQ(shortcuts.binding(ShortcutAction::sidebar).display().value_or(QString()), c.sidebar);
-    EXPECT_EQ(shortcuts.binding(ShortcutAction::playback).display().value_or(QString()), c.playback);
-    EXPECT_FALSE(shortcuts.binding(ShortcutAction::closeReader).display().has_value());
-    EXPECT_EQ(defaults.dataValue(ShortcutSettings::storageKey), before) << "loading never writes";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stored, ShortcutSettingsLoading,
-    ::testing::Values(
-        LoadCase{"NothingStored", std::nullopt, QStringLiteral("⌘B"), QString()},
-        LoadCase{"OnlyPlaybackStoredReplacesDefaults",
-                 bindingsData(R"({"playback": {"key": "p", "shift": true, "option": false}})"), QString(),
-                 QStringLiteral("⇧⌘P")},
-        LoadCase{"AllModifiersInOrder",
-                 bindingsData(R"({"playback": {"key": "1", "shift": true, "option": true, "extra": 3},
-                                  "sidebar": {"key": "b", "shift": false, "option": true}, "future": {"key": "x", "shift": false, "option": false}})"),
-                 QStringLiteral("⌥⌘B"), QStringLiteral("⌥⇧⌘1")},
-        LoadCase{"MissingOptionGivesDefaults", bindingsData(R"({"playback": {"key": "p", "shift": true}})"),
-                 QStringLiteral("⌘B"), QString()},
-        LoadCase{"MistypedShiftGivesDefaults",
-                 bindingsData(R"({"playback": {"key": "p", "shift": 1, "option": false}})"), QStringLiteral("⌘B"),
-                 QString()},
-        LoadCase{"MemberNotAnObjectGivesDefaults", bindingsData(R"({"playback": "p"})"), QStringLiteral("⌘B"),
-                 QString()},
-        LoadCase{"ArrayGivesDefaults", bindingsData(R"([{"key": "p", "shift": true, "option": false}])"),
-                 QStringLiteral("⌘B"), QString()},
-        LoadCase{"NotJsonGivesDefaults", bindingsData("not json"), QStringLiteral("⌘B"), QString()},
-        LoadCase{"ReservedKeyIsUsedAsStored",
-                 bindingsData(R"({"playback": {"key": "s", "shift": false, "option": false}})"), QString(),
-                 QStringLiteral("⌘S")}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-TEST(ShortcutSettingsHelp, TitleAloneOrFollowedByTheShortcutsAndFallback)
-{
-    QTemporaryDir folder;
-    Defaults defaults(folder.filePath(QStringLiteral("defaults.json")));
-    ShortcutSettings shortcuts(defaults);
-    EXPECT_EQ(shortcuts.help(QStringLiteral("Restart reading"), ShortcutAction::restart),
-              QStringLiteral("Restart reading"));
-    EXPECT_EQ(shortcuts.help(QStringLiteral("Hide sidebar"), ShortcutAction::sidebar),
-              QStringLiteral("Hide sidebar (⌘B)"));
-    EXPECT_EQ(shortcuts.help(QStringLiteral("Hide sidebar"), ShortcutAction::sidebar, QStringLiteral("⌃⌘S")),
-              QStringLiteral("Hide sidebar (⌘B or ⌃⌘S)"));
-    EXPECT_EQ(shortcuts.help(QStringLiteral("Play"), ShortcutAction::playback, QStringLiteral("Space")),
-              QStringLiteral("Play (Space)"));
-
-    // An unassigned binding keeps its modifier flags but shows nothing.
-    ShortcutSettings::Bindings bindings = shortcuts.bindings();
-    bindings.insert(QStringLiteral("restart"), ShortcutBinding{QString(), true, true});
-    shortcuts.setBindings(bindings);
-    EXPECT_EQ(shortcuts.help(QStringLiteral("Restart reading"), ShortcutAction::restart),
-              QStringLiteral("Restart reading"));
-}
-
-TEST(ShortcutSettingsHelp, WholeAssignmentNotifiesOnlyOnARealChange)
-{
-    QTemporaryDir folder;
-    Defaults defaults(folder.filePath(QStringLiteral("defaults.json")));
-    ShortcutSettings shortcuts(defaults);
-    QSignalSpy changes(&shortcuts, &ShortcutSettings::bindingsChanged);
-    shortcuts.setBindings(ShortcutSettings::defaultBindings());
-    EXPECT_EQ(changes.count(), 0);
-    shortcuts.setBindings({});
-    EXPECT_EQ(changes.count(), 1);
-    EXPECT_FALSE(defaults.contains(ShortcutSettings::storageKey)) << "a whole assignment does not save";
-}
-
 // A shelf over a real session and shortcut model, shown on the offscreen screen.
 class PlaybackShelfTest : public ::testing::Test {
 protected:
@@ -241,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"PausedHalfway", pausedHalfway, false, true, "Play", "play.fill", "Play", "Restart reading"},
         StateCase{"Running", running, false, true, "Pause", "pause.fill", "Pause", "Restart reading"},
         StateCase{"Finished", finished, false, true, "Replay", "play.fill", "Play", "Restart reading"},
-        StateCase{"NothingPreparedBound", nothing, true, false, "Play", "play.fill", "Play (⇧⌘P)",
-                  "Restart reading (⌥⌘R)"},
-        StateCase{"RunningBound", running, true, true, "Pause", "pause.fill", "Pause (⇧⌘P)",
-                  "Restart reading (⌥⌘R)"},
-        StateCase{"FinishedBound", finished, true, true, "Replay", "play.fill", "Play (⇧⌘P)",
-                  "Restart reading (⌥⌘R)"}),
+        StateCase{"NothingPreparedBound", nothing, true, false, "Play", "play.fill", "Play (Ctrl+Shift+P)",
+                  "Restart reading (Ctrl+Alt+R)"},
+        StateCase{"RunningBound", running, true, true, "Pause", "pause.fill", "Pause (Ctrl+Shift+P)",
+                  "Restart reading (Ctrl+Alt+R)"},
+        StateCase{"FinishedBound", finished, true, true, "Replay", "play.fill", "Play (Ctrl+Shift+P)",
+                  "Restart reading (Ctrl+Alt+R)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PlaybackShelfTest, HelpFollowsBindingChanges)
@@ -256,7 +159,7 @@ TEST_F(PlaybackShelfTest, HelpFollowsBindingChanges)
     ShortcutSettings::Bindings bindings = shortcuts->bindings();
     bindings.insert(QStringLiteral("playback"), ShortcutBinding{QStringLiteral("k"), false, false});
     shortcuts->setBindings(bindings);
-    EXPECT_EQ(playback()->toolTip(), QStringLiteral("Play (⌘K)"));
+    EXPECT_EQ(playback()->toolTip(), QStringLiteral("Play (Ctrl+K)"));
 }
 
 TEST_F(PlaybackShelfTest, PlayButtonTogglesAndReplaysFromTheTop)

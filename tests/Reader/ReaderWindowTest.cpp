@@ -6,9 +6,11 @@
 #include "MakerPalette.h"
 #include "PassageReader.h"
 #include "PassageText.h"
+#include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
 #include "ReaderSettingsPopover.h"
 #include "ReaderWindowOpacity.h"
+#include "ReadingPreferences.h"
 #include "Script.h"
 #include "ScriptScrollSurface.h"
 #include "Session.h"
@@ -26,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -264,6 +267,32 @@ TEST_F(ReaderWindowTest, FullScriptSurfaceShowsThePreparedTextInTheStoredType)
     EXPECT_GT(surface->lineCount(), 0);
 }
 
+// The window tells prepared texts apart by identity, never by their bytes: a
+// new script must show even when it is as long as the old one and reading
+// stands at the same place.
+class ReaderNewScriptTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReaderNewScriptTest, NewlyPreparedScriptShowsItsOwnText)
+{
+    defaults->setString(keys::mode, QString::fromLatin1(GetParam()));
+    const QString first = QStringLiteral("Alpha beta gamma.\nDelta epsilon.");
+    const QString second = QStringLiteral("Gamma alpha beta.\nDelta epsilon.");
+    prepare(QStringLiteral("Talk"), first);
+    ReaderWindow& window = showWindow();
+    for (const QString& body : {second, first, first}) {
+        prepare(QStringLiteral("Talk"), body);
+        const QString firstLine = body.section(QLatin1Char('\n'), 0, 0);
+        if (window.content() == ReaderWindow::Content::passages) {
+            EXPECT_EQ(child<PassageText>(window, "passage-current")->text(), firstLine);
+        } else {
+            ASSERT_NE(window.scrollSurface(), nullptr);
+            EXPECT_EQ(window.scrollSurface()->lineText(0).toString(), firstLine);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderNewScriptTest, ::testing::Values("Full script", "Passages"));
+
 TEST(ReaderWindowRules, TitleWidthFollowsTheContentWidthDownToItsMinimum)
 {
     struct Case {
@@ -311,7 +340,7 @@ TEST(ReaderWindowRules, DrawableTextSizeIsAlwaysASafeSize)
         double drawn;
     };
     for (const Case& c : {Case{34, 34}, Case{56, 56}, Case{20, 20}, Case{0, 1}, Case{-12, 1}, Case{0.5, 1},
-                          Case{1e9, 512}, Case{inf, 512}, Case{-inf, 1}, Case{nan, 34}})
+                          Case{1e9, 512}, Case{inf, 34}, Case{-inf, 34}, Case{nan, 34}})
         EXPECT_EQ(ReaderWindow::drawableTextSize(c.stored), c.drawn) << c.stored;
 }
 
@@ -370,12 +399,27 @@ TEST_F(ReaderWindowTest, UnusableStoredSizeAndPaceDrawSafelyAndStayStored)
     EXPECT_EQ(defaults->doubleValue(keys::points), 1e12);
     EXPECT_EQ(defaults->doubleValue(keys::wpm), 1e300);
 
-    defaults->setDouble(keys::points, -inf);
-    EXPECT_EQ(current->textFont().pixelSize(), 1);
+    // Both reading modes draw a stored size by one rule: a size that is not a
+    // finite number draws at the default size.
+    struct Case {
+        double stored;
+        int drawn;
+    };
+    const Case cases[] = {{-5, 1}, {1e12, 512}, {inf, 34}, {-inf, 34}, {nan, 34}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        defaults->setDouble(keys::points, c.stored);
+        EXPECT_EQ(current->textFont().pixelSize(), c.drawn);
+        window.grab(); // draws without failing
+    }
     defaults->setString(keys::mode, QStringLiteral("Full script"));
     ASSERT_NE(window.scrollSurface(), nullptr);
-    EXPECT_EQ(window.scrollSurface()->textFont().pixelSize(), 1);
-    window.grab(); // draws without failing
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        defaults->setDouble(keys::points, c.stored);
+        EXPECT_EQ(window.scrollSurface()->textFont().pixelSize(), c.drawn);
+        window.grab();
+    }
 }
 
 // --- Opacity ------------------------------------------------------------------------
@@ -638,6 +682,39 @@ TEST_F(ReaderWindowTest, SurfaceSeekPausesAtTheNewPlace)
     EXPECT_DOUBLE_EQ(session->rehearsal().progress(), surface->fraction());
 }
 
+TEST_F(ReaderWindowTest, ReadingMovesTheDrawnTextAndPaintsOnlyWhatComesIntoView)
+{
+    // The card's rounded corners lie over the surface; only the rows under them
+    // and the newly exposed strip may be painted on a reading frame.
+    prepare(QStringLiteral("Talk"), words(3000));
+    ReaderWindow& window = showWindow();
+    ScriptScrollSurface* surface = window.scrollSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    startReading();
+    auto* frames = qobject_cast<ManualFrameSource*>(surface->clock().frameSource());
+    ASSERT_NE(frames, nullptr);
+    double time = 10.0;
+    frames->tick(time);
+    QCoreApplication::processEvents();
+
+    const ScriptScrollSurface::PaintStats before = surface->paintStats();
+    const double offset = surface->snappedOffset().pixels;
+    // At 140 words a minute, a few seconds of frames move the text a few pixels.
+    for (int frame = 0; frame < 240; ++frame) {
+        frames->tick(time += 1.0 / 60.0);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(session->isReading());
+    const double moved = surface->snappedOffset().pixels - offset;
+    const int paints = surface->paintStats().paints - before.paints;
+    ASSERT_GT(moved, 0.0);
+    EXPECT_LE(paints, moved);
+    EXPECT_LE(surface->paintStats().pixels - before.pixels,
+              static_cast<qint64>(surface->width() * (moved + 2 * 8 * paints)));
+}
+
 // --- Opened --------------------------------------------------------------------------
 
 TEST_F(ReaderWindowTest, OnlyTheCurrentReaderMarksTheReaderClosed)
@@ -817,5 +894,112 @@ INSTANTIATE_TEST_SUITE_P(Swaps, PassageSwapTest,
                                            InstantCase{"scrubbing", false, true},
                                            InstantCase{"both", true, true}),
                          caseName<InstantCase>);
+
+// --- Theme ----------------------------------------------------------------------------
+
+// The colour that stands out most from `background` in `image` within `area`:
+// where glyphs cover whole pixels, the colour the text is drawn in.
+QColor strongestColour(const QImage& image, const QRect& area, const QColor& background)
+{
+    QColor strongest = background;
+    int best = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            const int distance = std::abs(colour.red() - background.red()) + std::abs(colour.green() - background.green())
+                + std::abs(colour.blue() - background.blue());
+            if (distance > best) {
+                best = distance;
+                strongest = colour;
+            }
+        }
+    }
+    return strongest;
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+class ReaderThemeTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+// The full script is drawn in the system's label colour of the window's
+// appearance (the reader's own colours are for everything around it).
+TEST_P(ReaderThemeTest, TheFullScriptIsDrawnInTheSystemLabelColour)
+{
+    const QString appearance = QString::fromLatin1(GetParam());
+    defaults->setString(keys::appearance, appearance);
+    prepare(QStringLiteral("Talk"), words(40));
+    ReaderWindow& window = showWindow();
+    ASSERT_NE(window.scrollSurface(), nullptr);
+    const bool dark = appearance == QLatin1String("Dark") || (appearance != QLatin1String("Light") && Appearance::systemIsDark());
+    QColor expected = QGuiApplication::palette().color(QPalette::WindowText);
+    if (dark != Appearance::systemIsDark())
+        expected = dark ? QColor(Qt::white) : QColor(Qt::black);
+
+    const QImage image = window.grab().toImage();
+    const QRect surface(window.scrollSurface()->mapTo(&window, QPoint(0, 0)), window.scrollSurface()->size());
+    const QColor drawn = strongestColour(image, surface, MakerPalette::paper.resolved(dark));
+    EXPECT_LE(distance(drawn, expected), 6) << drawn.name().toStdString() << " for " << expected.name().toStdString();
+}
+
+// The reading settings in the window's theme: a disabled slider looks disabled,
+// the Reset button is drawn like the picker segments beside it, and tool tips
+// take the window's colours.
+TEST_P(ReaderThemeTest, TheReadingSettingsDrawDisabledControlsResetAndTipsInTheTheme)
+{
+    const QString appearance = QString::fromLatin1(GetParam());
+    defaults->setString(keys::appearance, appearance);
+    AccessibilitySettings::shared().setReduceTransparency(true);
+    ReaderWindow& window = showWindow();
+    window.setSettingsOpen(true);
+    ReadingPreferences* settings = window.popover()->preferences();
+    ASSERT_FALSE(settings->opacitySlider()->isEnabled());
+    const bool dark = Appearance::isDark(window.popover());
+    const QColor canvas = MakerPalette::canvas.resolved(dark);
+
+    const auto titleContrast = [&](PreferenceSlider* slider) {
+        QLabel* title = nullptr;
+        for (QLabel* label : slider->findChildren<QLabel*>()) {
+            if (label->text() == slider->title())
+                title = label;
+        }
+        EXPECT_NE(title, nullptr);
+        const QImage image = title ? title->grab().toImage() : QImage();
+        return image.isNull() ? 0 : distance(strongestColour(image, image.rect(), canvas), canvas);
+    };
+    EXPECT_LT(titleContrast(settings->opacitySlider()), titleContrast(settings->textSizeSlider()) * 7 / 10);
+
+    QPushButton* reset = settings->resetButton();
+    const QImage button = reset->grab().toImage();
+    EXPECT_EQ(button.pixelColor(6, button.height() / 2), MakerPalette::raised.resolved(dark));
+    EXPECT_LE(distance(strongestColour(button, button.rect().adjusted(2, 2, -2, -2), MakerPalette::raised.resolved(dark)),
+                       MakerPalette::ink.resolved(dark)),
+              6);
+
+    for (QWidget* owner : {static_cast<QWidget*>(reset), window.findChild<QWidget*>(QStringLiteral("reading-settings"))}) {
+        SCOPED_TRACE(owner->objectName().toStdString());
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), owner->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(owner, &help);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* candidate : QApplication::topLevelWidgets()) {
+                if (candidate->inherits("QTipLabel") && candidate->isVisible())
+                    tip = candidate;
+            }
+            return tip != nullptr;
+        }));
+        const QImage shown = tip->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, 2), MakerPalette::raised.resolved(dark));
+        EXPECT_EQ(tip->palette().color(QPalette::ToolTipText), MakerPalette::ink.resolved(dark));
+        // A hidden tip is deleted soon after: it is not touched again.
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ReaderThemeTest, ::testing::Values("Light", "Dark", "System"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(ReadingPreferencesTest, ControlsAppearInOrderAtTheFixedWidth)
         picker(QStringLiteral("Appearance")),
         view->preview(),
         view->findChild<QPushButton*>(QStringLiteral("reset-reading-settings")),
-        label(QStringLiteral("Saved automatically on this Mac.")),
+        label(QStringLiteral("Saved automatically on this computer.")),
     };
     int previousTop = -1;
     for (const QWidget* widget : order) {

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -56,11 +59,12 @@ InkExtent inkExtent(const QImage& image)
     return extent;
 }
 
+// Whether some pixel is `colour`, fully opaque (glyphs cover whole pixels).
 bool holdsColour(const QImage& image, QRgb colour)
 {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+            if (image.pixel(x, y) == (colour | 0xFF000000u))
                 return true;
     return false;
 }
@@ -418,11 +422,16 @@ struct AppearanceCase {
     QRgb ink;
 };
 
-TEST_F(ScriptScrollSurfaceTest, TextIsDrawnInThePaletteInk)
+// The script is drawn in the system's label colour of the appearance: the
+// desktop's own text colour where it is the system's appearance, else black on
+// light and white on dark.
+TEST_F(ScriptScrollSurfaceTest, TextIsDrawnInTheSystemLabelColour)
 {
+    const QRgb system = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText).rgb();
+    const bool systemDark = Appearance::systemIsDark();
     const AppearanceCase cases[] = {
-        {"Dark", MakerPalette::ink.dark},
-        {"Light", MakerPalette::ink.light},
+        {"Dark", systemDark ? system : QColor(Qt::white).rgb()},
+        {"Light", systemDark ? QColor(Qt::black).rgb() : system},
     };
     surface.configure(QStringLiteral("Illuminate the hall.\nMIND THE LIGHT."), 40, QStringLiteral("System"), 0.0);
     for (const AppearanceCase& c : cases) {
@@ -501,6 +510,132 @@ TEST_F(ScriptScrollSurfaceClockTest, EachStepAsksForProgressAndMovesAtOnce)
     surface.show();
     EXPECT_TRUE(surface.clock().linked());
     EXPECT_EQ(surface.clock().window(), &surface);
+}
+
+// Reading frames: a frame repaints only when the drawn text moves by a device
+// pixel, and then only the strip it exposes, the drawn pixels being moved.
+class ScriptScrollSurfaceFrameTest : public ScriptScrollSurfaceClockTest {
+protected:
+    void SetUp() override
+    {
+        ScriptScrollSurfaceClockTest::SetUp();
+        surface.setAdvance([this](double) { return progress; });
+    }
+
+    // Shows the script at `offset` pixels down and lets the first paint happen.
+    void showAt(const QString& text, double offset)
+    {
+        surface.configure(text, 34, QStringLiteral("System"), 0.0);
+        progress = offset / surface.scrollableHeight();
+        surface.configure(text, 34, QStringLiteral("System"), progress);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        surface.setRunning(true);
+        ASSERT_NE(source(), nullptr);
+        source()->tick(time);
+        QCoreApplication::processEvents();
+    }
+
+    // One frame that brings the text to `offset` pixels down.
+    void moveTo(double offset)
+    {
+        progress = offset / surface.scrollableHeight();
+        time += 1.0 / 60.0;
+        source()->tick(time);
+        QCoreApplication::processEvents();
+    }
+
+    // What the window really shows, and what a full repaint draws.
+    QImage shown() { return surface.screen()->grabWindow(surface.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage repainted() { return surface.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    double progress = 0.0;
+    double time = 10.0;
+};
+
+TEST_F(ScriptScrollSurfaceFrameTest, FramesRepaintOnlyWhenTheTextMovesByAWholePixel)
+{
+    showAt(manyLines(300), 300.05);
+    ScriptScrollSurface::PaintStats before = surface.paintStats();
+    // Nine tenths of a pixel in small steps: nothing drawn moves.
+    for (int frame = 1; frame <= 9; ++frame)
+        moveTo(300.05 + frame * 0.1);
+    EXPECT_EQ(surface.paintStats().paints, before.paints);
+
+    struct Step {
+        double to;
+        int rows;
+    };
+    // A step into the next pixel, three pixels, back up two, and a jump farther
+    // than the view is tall, which repaints it all.
+    const Step steps[] = {{301.05, 1}, {304.05, 3}, {302.05, 2}, {1302.05, 400}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        before = surface.paintStats();
+        moveTo(step.to);
+        EXPECT_EQ(surface.paintStats().paints, before.paints + 1);
+        EXPECT_EQ(surface.paintStats().pixels - before.pixels, qint64{520} * step.rows);
+        EXPECT_EQ(surface.snappedOffset().pixels, std::floor(step.to));
+    }
+}
+
+TEST_F(ScriptScrollSurfaceFrameTest, MovedPixelsShowWhatAFullRepaintDraws)
+{
+    const int marginCases[] = {0, 8};
+    for (int margins : marginCases) {
+        SCOPED_TRACE(margins);
+        surface.setRepaintedMargins(margins);
+        showAt(QStringLiteral("Opening words, then a long line that wraps across the view. ש ל ו ם e\u0301\n")
+                   .repeated(200),
+               500.0);
+        const double path[] = {501, 502, 505, 503, 503.5, 540, 520};
+        for (double to : path) {
+            SCOPED_TRACE(to);
+            const qint64 pixels = surface.paintStats().pixels;
+            moveTo(to);
+            // Only strips were painted; the rest was moved.
+            EXPECT_LE(surface.paintStats().pixels - pixels, qint64{520} * (40 + 2 * margins));
+            EXPECT_EQ(shown(), repainted());
+        }
+    }
+}
+
+TEST_F(ScriptScrollSurfaceTest, ALongScriptShowsAtOnceAndSettlesOnItsExactLayout)
+{
+    const QString text = manyLines(4000);
+    ASSERT_GT(text.size(), ScriptDocument::immediateLimit);
+    // The number of the script line shown in the middle of the view.
+    auto lineInTheMiddle = [&] {
+        for (int i = 0; i < surface.lineCount(); ++i) {
+            const QRectF box = surface.lineRect(i);
+            if (box.top() <= 200 && box.bottom() > 200)
+                return surface.lineText(i).split(QLatin1Char(' '))[1].toInt();
+        }
+        return -1;
+    };
+    const double progresses[] = {0.0, 0.5};
+    for (double progress : progresses) {
+        SCOPED_TRACE(progress);
+        surface.configure(QString(), 34, QStringLiteral("System"), 0.0);
+        surface.configure(text, 34, QStringLiteral("System"), progress);
+        // Shown at once, from the lines laid out around the place.
+        EXPECT_FALSE(surface.layoutComplete());
+        EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * progress);
+        EXPECT_NEAR(lineInTheMiddle(), 4000 * progress, 200);
+        EXPECT_GE(inkExtent(surface.grab().toImage()).top, 0);
+        const QRectF first = surface.lineRect(0);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.layoutComplete(); }, 60000));
+        EXPECT_DOUBLE_EQ(surface.documentOffset(), surface.scrollableHeight() * progress);
+        EXPECT_NEAR(lineInTheMiddle(), 4000 * progress, 20);
+        // At the start nothing on screen moves when the exact layout arrives.
+        if (progress == 0.0) {
+            EXPECT_EQ(surface.lineRect(0), first);
+        }
+        QString joined;
+        for (int i = 0; i < surface.lineCount(); ++i)
+            joined += surface.lineText(i);
+        EXPECT_EQ(joined, QString(text).remove(QLatin1Char('\n')));
+    }
 }
 
 struct HostileCase {

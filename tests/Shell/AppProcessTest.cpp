@@ -1,11 +1,16 @@
 // The built application folder, run as a user runs it: in a temporary home, on the
 // offscreen platform. Files, exit statuses, the hand-over to a running copy and
 // the orderly end on a termination signal.
+#include "QuilloryApp.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -53,6 +58,9 @@ protected:
         environment_.insert(QStringLiteral("HOME"), home_.path());
         environment_.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
         environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/.config"));
+        ASSERT_TRUE(QDir().mkdir(runtimeFolder()));
+        ASSERT_TRUE(QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
@@ -68,10 +76,21 @@ protected:
 
     QString dataHome() const { return home_.path() + QStringLiteral("/.local/share"); }
     QString storePath() const { return dataHome() + QStringLiteral("/Quillory/library.store"); }
-    QString lockPath() const { return dataHome() + QStringLiteral("/Quillory/Instance/quillory.lock"); }
+    QString runtimeFolder() const { return home_.path() + QStringLiteral("/run"); }
+    QString instanceFolder() const { return runtimeFolder() + QStringLiteral("/Quillory"); }
+    // The copy's lock and socket names, as a copy with this test's folders makes them.
+    QString instanceName() const
+    {
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dataHome().toLocal8Bit());
+        const QString name = QuilloryApp::instanceName();
+        qputenv("XDG_DATA_HOME", saved);
+        return name;
+    }
+    QString lockPath() const { return instanceFolder() + QLatin1Char('/') + instanceName() + QStringLiteral(".lock"); }
     QString socketPath() const
     {
-        return dataHome() + QStringLiteral("/Quillory/Instance/quillory-%1.socket").arg(::geteuid());
+        return instanceFolder() + QLatin1Char('/') + instanceName() + QStringLiteral("-%1.socket").arg(::geteuid());
     }
 
     QProcess& start()
@@ -85,17 +104,17 @@ protected:
     }
 
     // Waits until `process` holds the lock: the lock file names it.
-    void waitUntilHoldingTheLock(QProcess& process)
+    void waitUntilHoldingTheLock(QProcess& process) { waitUntilHoldingTheLock(process, lockPath()); }
+    void waitUntilHoldingTheLock(QProcess& process, const QString& lockPath)
     {
         const QByteArray pid = QByteArray::number(process.processId());
-        for (int waited = 0; waited < generousMs; waited += 20) {
-            QFile lock(lockPath());
-            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
-                return;
-            if (process.state() == QProcess::NotRunning)
-                break;
-            ::usleep(20000);
-        }
+        const auto holdsTheLock = [&] {
+            QFile lock(lockPath);
+            return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid;
+        };
+        if (QTest::qWaitFor([&] { return holdsTheLock() || process.state() == QProcess::NotRunning; }, generousMs)
+            && holdsTheLock())
+            return;
         FAIL() << "the copy did not take the lock: " << process.readAllStandardError().toStdString();
     }
 
@@ -185,6 +204,25 @@ TEST_P(AppTerminationTest, StartsWithItsStoreHandsOverAndEndsCleanly)
     EXPECT_TRUE(QFileInfo(storePath()).isFile());
 }
 
+// A copy that waits for a running copy to answer (one that holds the lock and
+// takes the connection but never replies) ends at once on the signal, before
+// it gets to the store.
+TEST_P(AppTerminationTest, EndsPromptlyWhileWaitingForARunningCopyThatDoesNotAnswer)
+{
+    ASSERT_TRUE(QDir().mkdir(instanceFolder()));
+    QLockFile held(lockPath());
+    ASSERT_TRUE(held.tryLock(0));
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socketPath())) << silent.errorString().toStdString();
+
+    QProcess& waiting = start();
+    ASSERT_TRUE(silent.waitForNewConnection(generousMs)) << waiting.readAllStandardError().toStdString();
+    endWith(waiting, GetParam());
+    EXPECT_EQ(waiting.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(waiting.exitCode(), 0) << waiting.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(storePath()));
+}
+
 INSTANTIATE_TEST_SUITE_P(App, AppTerminationTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& signal) {
                              return std::string(signal.param == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -207,6 +245,70 @@ TEST_F(AppProcessTest, AnUnreadableStoreIsLeftByteForByte)
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_EQ(stateOf(storePath()), before);
     EXPECT_FALSE(QDir(QFileInfo(storePath()).path()).entryList(QDir::Files).contains(QStringLiteral("library.store-journal")));
+}
+
+// The data folder cannot hold the library: start-up goes on to the
+// store-failure view, and the hand-over, which lives elsewhere, still works.
+TEST_F(AppProcessTest, ADataFolderThatCannotBeMadeStillStartsAndHandsOver)
+{
+    ASSERT_TRUE(QDir().mkpath(dataHome()));
+    {
+        QFile inTheWay(dataHome() + QStringLiteral("/Quillory"));
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+        inTheWay.write("a file where the data folder belongs");
+    }
+    const FileState before = stateOf(dataHome() + QStringLiteral("/Quillory"));
+
+    QProcess& first = startFirstCopy();
+    runSecondCopy();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    endWith(first, SIGTERM);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(stateOf(dataHome() + QStringLiteral("/Quillory")), before);
+}
+
+// Where the runtime folder is not private, the lock and socket go to a private
+// folder of this user in /tmp, and nothing is put in the open folder.
+TEST_F(AppProcessTest, ARuntimeFolderOthersCanEnterIsNotUsed)
+{
+    const QString open = home_.path() + QStringLiteral("/open-run");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ASSERT_TRUE(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), open);
+    const QString fallback = QStringLiteral("/tmp/quillory-%1").arg(::geteuid());
+    const QString lock = fallback + QLatin1Char('/') + instanceName() + QStringLiteral(".lock");
+
+    QProcess& first = start();
+    waitUntilHoldingTheLock(first, lock);
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fallback).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    runSecondCopy();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QDir(open).isEmpty());
+    endWith(first, SIGTERM);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(lock));
+}
+
+// Without any hand-over the copy still starts with its library and says why on
+// its error output; the store's own lock keeps a second copy out of the library.
+TEST_F(AppProcessTest, WithoutAHandOverTheApplicationStillStarts)
+{
+    {
+        QFile inTheWay(instanceFolder());
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    QProcess& first = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(storePath()) || first.state() != QProcess::Running; },
+                                generousMs));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo(storePath()).isFile());
+    endWith(first, SIGTERM);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(first.readAllStandardError().contains("without the hand-over"));
 }
 
 TEST_F(AppProcessTest, ACopyThatCrashedDoesNotKeepTheNextOneOut)

@@ -1,6 +1,7 @@
 // The application shell in process: start-up order and the store outcome, the
 // windows and their commands, the hand-over from a later copy, saving on quit.
 // The test main runs in a temporary home, so the store here is a throw-away one.
+#include "Defaults.h"
 #include "LibraryWindow.h"
 #include "Paths.h"
 #include "QuilloryApp.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -42,12 +44,7 @@ QString storePath()
 // Processes events until `done` holds; false when it never did.
 bool eventually(const std::function<bool()>& done, int timeoutMs = 30000)
 {
-    for (int waited = 0; !done(); waited += 10) {
-        if (waited > timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor(done, timeoutMs);
 }
 
 QStringList visibleWindows()
@@ -126,7 +123,10 @@ TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
 
     LibraryWindow* library = app.libraryWindow();
     ASSERT_NE(library, nullptr);
-    EXPECT_EQ(library->windowTitle(), QStringLiteral("Quillory"));
+    // An opened library shows its first-run sample in the editor, and the window
+    // is titled after it.
+    EXPECT_EQ(library->windowTitle(),
+              store.opens ? QStringLiteral("Your first rehearsal") : QStringLiteral("Quillory"));
     EXPECT_EQ(library->size(), QSize(1100, 740));
     auto* failure = library->findChild<StoreFailureView*>(QStringLiteral("store-failure"));
 
@@ -330,15 +330,58 @@ TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
     app_.reset();
 
     auto reopened = ScriptContainer::open(storePath().toStdString());
+    // Beside the first-run sample the library window added.
     const auto scripts = reopened->mainContext().fetch();
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts.front()->id(), id);
-    EXPECT_EQ(scripts.front()->title(), QStringLiteral("Opening"));
+    const auto saved = std::find_if(scripts.begin(), scripts.end(), [&](const Script* s) { return s->id() == id; });
+    ASSERT_NE(saved, scripts.end());
+    EXPECT_EQ((*saved)->title(), QStringLiteral("Opening"));
+}
+
+// A preferences file that cannot be written is told in the library window, also
+// in one opened later, until a write succeeds again.
+TEST_F(AppShellTest, APreferencesFileThatCannotBeWrittenIsToldInTheLibraryWindow)
+{
+    QuilloryApp& app = launch();
+    const auto problemLine = [&app]() -> QLabel* {
+        return app.libraryWindow() ? app.libraryWindow()->findChild<QLabel*>(QStringLiteral("preferences-problem"))
+                                   : nullptr;
+    };
+    EXPECT_TRUE(problemLine() == nullptr || !problemLine()->isVisible());
+
+    Defaults& preferences = Defaults::standard();
+    const QString folder = QFileInfo(preferences.filePath()).absolutePath();
+    const QString aside = folder + QStringLiteral(".aside");
+    ASSERT_TRUE(!QFileInfo::exists(folder) || QDir().rename(folder, aside));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    {
+        QFile inTheWay(folder);
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    preferences.setBool(QStringLiteral("test.written"), true);
+    ASSERT_FALSE(preferences.problem().isEmpty());
+    ASSERT_NE(problemLine(), nullptr);
+    EXPECT_TRUE(problemLine()->isVisible());
+    EXPECT_EQ(problemLine()->text(), preferences.problem());
+
+    QPointer<LibraryWindow> library = app.libraryWindow();
+    library->close();
+    ASSERT_TRUE(eventually([&] { return library.isNull(); }));
+    app.showLibrary();
+    ASSERT_NE(problemLine(), nullptr);
+    EXPECT_TRUE(problemLine()->isVisible());
+
+    ASSERT_TRUE(QFile::remove(folder));
+    if (QFileInfo::exists(aside)) {
+        ASSERT_TRUE(QDir().rename(aside, folder));
+    }
+    preferences.remove(QStringLiteral("test.written"));
+    EXPECT_TRUE(preferences.problem().isEmpty());
+    EXPECT_FALSE(problemLine()->isVisible());
 }
 
 TEST_F(AppShellTest, ALaterCopyBringsTheLibraryForwardAndLeavesTheStoreAlone)
 {
-    SingleInstance instance(QuilloryApp::instanceFolder(), QuilloryApp::instanceName);
+    SingleInstance instance(QuilloryApp::instanceFolder(), QuilloryApp::instanceName());
     ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary) << instance.errorString().toStdString();
     QuilloryApp& app = launch();
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &QuilloryApp::showLibrary);

@@ -1,14 +1,19 @@
 #include "ObjectStore.h"
 #include "SqliteDatabase.h"
+#include "WriteFaultVfs.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -43,6 +48,18 @@ std::shared_ptr<const Entity> noteEntity()
         add("flag", PropertyType::boolean, false).defaultValue.emplace(false);
         add("payload", PropertyType::blob, true);
         note->uniqueProperty = keyField;
+        return std::shared_ptr<const Entity>(std::move(note));
+    }();
+    return entity;
+}
+
+// The same shape with the text and the payload left out of a fetch.
+std::shared_ptr<const Entity> deferredNoteEntity()
+{
+    static const std::shared_ptr<const Entity> entity = [] {
+        auto note = std::make_shared<Entity>(*noteEntity());
+        note->properties[textField].deferred = true;
+        note->properties[payloadField].deferred = true;
         return std::shared_ptr<const Entity>(std::move(note));
     }();
     return entity;
@@ -90,6 +107,19 @@ std::string bytesOf(const fs::path& file)
 void writeBytes(const fs::path& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+fs::path companionOf(const fs::path& file, const char* suffix)
+{
+    fs::path path = file;
+    path += suffix;
+    return path;
+}
+
+bool logHolds(const fs::path& file)
+{
+    const fs::path log = companionOf(file, "-wal");
+    return fs::exists(log) && fs::file_size(log) > 0;
 }
 
 std::set<std::string> listing(const fs::path& folder)
@@ -440,6 +470,209 @@ TEST_F(ObjectStoreTest, AReturnedSaveSurvivesAProcessThatNeverClosedTheStore)
     EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string> { "aaaaaaaa", "saved before the crash" }));
 }
 
+// ---- After an interrupted checkpoint
+
+// Runs `body` in a child process; its return value is the child's exit status and
+// anything it writes to `report` comes back as the message.
+struct ChildOutcome {
+    int status = -1;
+    std::string message;
+};
+
+ChildOutcome runInChild(const std::function<int(int report)>& body)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return { -1, "no pipe" };
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        int status = 1;
+        try {
+            status = body(channel[1]);
+        } catch (const std::exception& error) {
+            [[maybe_unused]] auto written = ::write(channel[1], error.what(), std::strlen(error.what()));
+        }
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    ChildOutcome outcome;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        outcome.message.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child)
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+void tell(int report, const std::string& message)
+{
+    [[maybe_unused]] auto written = ::write(report, message.data(), message.size());
+}
+
+// Edits that touch many pages: every third note rewritten, every fifth deleted,
+// forty long ones added (the file grows), in two saves.
+void editWidely(Context& context)
+{
+    auto records = context.fetch();
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (index % 3 == 0)
+            records[index]->setValue(textField, "rewritten " + std::to_string(index) + std::string(900, 'r'));
+    }
+    context.save();
+    for (std::size_t index = 0; index < records.size(); index += 5)
+        context.remove(*records[index]);
+    // Enough pages that the closing fold can be cut at many points, whatever the page size.
+    for (int number = 1000; number < 1160; ++number)
+        context.insert(note(number, "added " + std::to_string(number) + std::string(4000, 'n')));
+    context.save();
+}
+
+void removeWithCompanions(const fs::path& file)
+{
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
+        fs::path path = file;
+        path += suffix;
+        fs::remove(path);
+    }
+}
+
+// Copies the files of `from` (not its folders) into `to`, replacing what is there.
+void copyFiles(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+}
+
+struct Interruption {
+    const char* name;
+    WriteFaultVfs::Fault fault;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedCheckpoint : public ObjectStoreTest, public ::testing::WithParamInterface<Interruption> {};
+
+// Every quit folds the log into the main file. Cut at its first writes, its last
+// ones and points between, the pair left behind must open with exactly the
+// records last saved.
+TEST_P(InterruptedCheckpoint, LeavesAStoreThatOpensWithTheLastSavedState)
+{
+    makeStore(150, 1000);
+    const fs::path pristine = folder_ / "pristine";
+    const fs::path reference = folder_ / "reference";
+    copyFiles(folder_, pristine);
+    copyFiles(pristine, reference);
+    std::vector<std::string> expected;
+    {
+        auto container = Container::open(reference / "library.store", noteEntity());
+        editWidely(container->mainContext());
+        expected = texts(container->mainContext());
+    }
+
+    const WriteFaultVfs::Fault fault = GetParam().fault;
+    // Edits the pristine store in a child and closes it with the fault armed at
+    // `nth`; the child's status says whether the fault struck.
+    const auto editAndClose = [&](int nth) {
+        removeWithCompanions(file_);
+        copyFiles(pristine, folder_);
+        return runInChild([&](int report) {
+            WriteFaultVfs::install();
+            auto container = open();
+            editWidely(container->mainContext());
+            WriteFaultVfs::arm(nth, fault);
+            container.reset(); // closes: the fold runs here
+            tell(report, std::to_string(WriteFaultVfs::writesSinceArmed()));
+            return WriteFaultVfs::writesSinceArmed() < nth ? 0 : WriteFaultVfs::endedStatus;
+        });
+    };
+    const ChildOutcome whole = editAndClose(std::numeric_limits<int>::max());
+    ASSERT_EQ(whole.status, 0) << whole.message;
+    const int writes = std::stoi(whole.message);
+    ASSERT_GT(writes, 20) << "the fold is too short to cut";
+
+    for (int nth : std::set<int> { 1, 2, 3, writes / 4, writes / 2, writes * 3 / 4, writes - 1, writes }) {
+        SCOPED_TRACE("cut at write " + std::to_string(nth) + " of " + std::to_string(writes));
+        const ChildOutcome outcome = editAndClose(nth);
+        ASSERT_EQ(outcome.status, WriteFaultVfs::endedStatus) << outcome.message;
+        fs::path log = file_;
+        log += "-wal";
+        ASSERT_TRUE(fs::exists(log));
+
+        try {
+            auto container = open();
+            EXPECT_EQ(texts(container->mainContext()), expected);
+        } catch (const StoreError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        // Closed again, the fold completes and the main file stands on its own.
+        EXPECT_FALSE(fs::exists(log));
+        EXPECT_EQ(SqliteDatabase(SqliteDatabase::immutableUri(file_), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                      .textResult("PRAGMA integrity_check"),
+                  "ok");
+        EXPECT_EQ(texts(open()->mainContext()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedCheckpoint, ::testing::Values(
+    Interruption { "the process ends", WriteFaultVfs::Fault::endProcess },
+    Interruption { "the disk is full", WriteFaultVfs::Fault::diskFull }),
+    [](const ::testing::TestParamInfo<Interruption>& param) {
+        return param.param.fault == WriteFaultVfs::Fault::endProcess ? "ProcessEnds" : "DiskFull";
+    });
+
+// A real file system that fills up while the log is folded in: a small memory
+// file system in a mount namespace of a child process, where the system allows one.
+TEST_F(ObjectStoreTest, AFileSystemThatFillsUpDuringTheFoldLosesNothing)
+{
+    const ChildOutcome outcome = runInChild([&](int report) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=3m,mode=0700") != 0)
+            return 77;
+        std::vector<std::string> expected;
+        {
+            auto container = open();
+            for (int number = 0; number < 200; ++number)
+                container->mainContext().insert(note(number, std::string(1000, char('a' + number % 26))));
+            container->mainContext().save();
+            container.reset();
+            container = open();
+            for (int number = 200; number < 500; ++number)
+                container->mainContext().insert(note(number, std::string(1500, char('a' + number % 26))));
+            container->mainContext().save();
+            expected = texts(container->mainContext());
+            // Fill what is left, so the main file cannot grow.
+            std::ofstream filler(folder_ / "filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size()))
+                ;
+            filler.close();
+        }
+        fs::path log = file_;
+        log += "-wal";
+        if (!fs::exists(log)) {
+            tell(report, "the fold did not fail, so the test shows nothing");
+            return 2;
+        }
+        fs::remove(folder_ / "filler");
+        auto container = open();
+        if (texts(container->mainContext()) != expected) {
+            tell(report, "the store opened without the records last saved");
+            return 3;
+        }
+        return 0;
+    });
+    if (outcome.status == 77)
+        GTEST_SKIP() << "no memory file system can be mounted here";
+    EXPECT_EQ(outcome.status, 0) << outcome.message;
+}
+
 // ---- Opening
 
 TEST_F(ObjectStoreTest, OpeningCreatesAStoreOnlyWhereNoFileIsAndKeepsRecords)
@@ -449,6 +682,66 @@ TEST_F(ObjectStoreTest, OpeningCreatesAStoreOnlyWhereNoFileIsAndKeepsRecords)
     EXPECT_EQ(listing(folder_), (std::set<std::string> { "library.store" }));
     auto container = open();
     EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string> { "aaaaaaaa", "bbbbbbbb" }));
+}
+
+// SQLite leaves an empty file when a store is opened and never written.
+TEST_F(ObjectStoreTest, AnEmptyFileHoldsNothingToLoseAndBecomesANewStore)
+{
+    for (const bool withEmptyLog : { false, true }) {
+        SCOPED_TRACE(withEmptyLog ? "with an empty log beside it" : "alone");
+        removeWithCompanions(file_);
+        writeBytes(file_, "");
+        if (withEmptyLog)
+            writeBytes(companionOf(file_, "-wal"), "");
+        {
+            auto container = open();
+            EXPECT_TRUE(texts(container->mainContext()).empty());
+            container->mainContext().insert(note(1, "kept"));
+            container->mainContext().save();
+        }
+        EXPECT_EQ(texts(open()->mainContext()), std::vector<std::string> { "kept" });
+        EXPECT_EQ(listing(folder_), (std::set<std::string> { "library.store" }));
+    }
+}
+
+// A kill while a new store is built leaves its temporary files; those of a
+// creator that is gone are removed at the next open, nothing else is.
+TEST_F(ObjectStoreTest, FilesLeftByACreatorThatIsGoneAreRemoved)
+{
+    pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    struct RunningProcess {
+        pid_t pid = ::fork();
+        ~RunningProcess()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } running;
+    ASSERT_GE(running.pid, 0);
+    if (running.pid == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+
+    makeStore(1);
+    const std::string dead = "library.store.creating-" + std::to_string(gone) + "-12345";
+    const std::string alive = "library.store.creating-" + std::to_string(running.pid) + "-777";
+    const std::set<std::string> others = { alive, alive + "-wal", "library.store.creating-notes.txt",
+                                           "library.store.creating-" + std::to_string(gone) + "-1-backup",
+                                           "other.store.creating-" + std::to_string(gone) + "-1" };
+    for (const std::string& name : others)
+        writeBytes(folder_ / name, "x");
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+        writeBytes(folder_ / (dead + suffix), "half a store");
+
+    open();
+    std::set<std::string> kept = others;
+    kept.insert("library.store");
+    EXPECT_EQ(listing(folder_), kept);
 }
 
 TEST_F(ObjectStoreTest, AStoreThatLacksDefaultedOrOptionalColumnsGainsThemAndReadsDefaults)
@@ -506,6 +799,22 @@ void makeTruncated(ObjectStoreTest& test, const fs::path& file, double fraction)
     writeBytes(file, bytes.substr(0, static_cast<std::size_t>(double(bytes.size()) * fraction)));
 }
 
+// A store of ours whose last save is only in its log: a process saved and ended
+// without closing it.
+void makeStoreWithLog(ObjectStoreTest& test, const fs::path& file)
+{
+    test.makeStore(300, 1000);
+    const ChildOutcome outcome = runInChild([&](int) {
+        auto container = test.open();
+        container->mainContext().insert(note(500, "only in the log"));
+        container->mainContext().save();
+        ::_exit(0);
+        return 0;
+    });
+    ASSERT_EQ(outcome.status, 0) << outcome.message;
+    ASSERT_TRUE(logHolds(file));
+}
+
 TEST_P(UnusableStore, IsRefusedWithAClearReasonAndLeftUntouched)
 {
     GetParam().make(*this, file_);
@@ -533,7 +842,21 @@ INSTANTIATE_TEST_SUITE_P(Files, UnusableStore, ::testing::Values(
                    "not a database" },
     UnusableFile { "text file", [](auto&, const fs::path& file) { writeBytes(file, "my scripts\n"); },
                    "not a database" },
-    UnusableFile { "empty file", [](auto&, const fs::path& file) { writeBytes(file, ""); }, "empty" },
+    UnusableFile { "empty file beside a log", [](auto&, const fs::path& file) {
+                       writeBytes(file, "");
+                       writeBytes(companionOf(file, "-wal"), std::string(4096, 'w'));
+                   }, "empty" },
+    UnusableFile { "damaged, with a log", [](auto& test, const fs::path& file) {
+                       makeStoreWithLog(test, file);
+                       std::string bytes = bytesOf(file);
+                       bytes.replace(bytes.size() / 2, 4096, 4096, '\xFF');
+                       writeBytes(file, bytes);
+                   }, "damaged" },
+    UnusableFile { "cut in half, with a log", [](auto& test, const fs::path& file) {
+                       makeStoreWithLog(test, file);
+                       std::string bytes = bytesOf(file);
+                       writeBytes(file, bytes.substr(0, bytes.size() / 2));
+                   }, "damaged" },
     UnusableFile { "cut inside the header", [](auto& test, const fs::path& file) { makeTruncated(test, file, 0.0002); },
                    "truncated" },
     UnusableFile { "cut in half", [](auto& test, const fs::path& file) { makeTruncated(test, file, 0.5); },
@@ -652,6 +975,92 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockedStore, ::testing::Values(Holder::samePro
                              return param.param == Holder::sameProcess ? "SameProcess" : "OtherProcess";
                          });
 
+// ---- Deferred values
+
+TEST_F(ObjectStoreTest, DeferredValuesAreReadOnFirstUseAndNeverWrittenOverUnread)
+{
+    makeStore(4);
+    {
+        auto container = Container::open(file_, deferredNoteEntity());
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        ASSERT_EQ(records.size(), 4u);
+        for (const auto& record : records) {
+            EXPECT_FALSE(record->isLoaded(textField));
+            EXPECT_TRUE(record->isLoaded(keyField));
+            EXPECT_TRUE(record->isLoaded(whenField));
+        }
+        EXPECT_EQ(textOf(*records[0]), "aaaaaaaa");
+        EXPECT_TRUE(records[0]->isLoaded(textField));
+
+        // A row is written whole: an unread text must survive a save of another field.
+        records[1]->setValue(countField, std::int64_t { 7 });
+        // Rolled back, a value changed before it was ever read is read again.
+        records[2]->setValue(textField, std::string("unsaved"));
+        records[2]->setValue(countField, std::int64_t { 8 });
+        context.rollback();
+        EXPECT_EQ(textOf(*records[2]), "cccccccc");
+        records[1]->setValue(countField, std::int64_t { 7 });
+        context.save();
+        // A deleted record keeps what it held once it has left the store.
+        context.remove(*records[3]);
+        context.save();
+        EXPECT_EQ(textOf(*records[3]), "dddddddd");
+        EXPECT_EQ(records[3]->context(), nullptr);
+    }
+    auto container = open();
+    auto records = container->mainContext().fetch();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(textOf(*records[1]), "bbbbbbbb");
+    EXPECT_EQ(records[1]->value(countField), Value(std::int64_t { 7 }));
+}
+
+TEST_F(ObjectStoreTest, ARecordHeldPastClosingKeepsItsDeferredValues)
+{
+    makeStore(2);
+    std::shared_ptr<Record> kept;
+    {
+        auto container = Container::open(file_, deferredNoteEntity());
+        kept = container->mainContext().fetch()[1];
+        ASSERT_FALSE(kept->isLoaded(textField));
+    }
+    EXPECT_EQ(kept->context(), nullptr);
+    EXPECT_EQ(textOf(*kept), "bbbbbbbb");
+}
+
+TEST_F(ObjectStoreTest, AnUnreadableDeferredValueFailsOnUseAloneAndBlocksItsSave)
+{
+    makeStore(2);
+    rawSql(file_, "UPDATE Note SET text = x'00FF' WHERE _pk = 1");
+    auto container = Container::open(file_, deferredNoteEntity());
+    Context& context = container->mainContext();
+    auto records = context.fetch();
+    ASSERT_EQ(records.size(), 2u);
+    try {
+        records[0]->value(textField);
+        FAIL() << "a damaged text was read";
+    } catch (const StoreError& error) {
+        EXPECT_NE(std::string(error.what()).find("\"text\" is not text"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(records[0]->isLoaded(textField));
+    EXPECT_EQ(textOf(*records[1]), "bbbbbbbb");
+
+    const std::string before = bytesOf(file_);
+    records[0]->setValue(countField, std::int64_t { 3 });
+    EXPECT_THROW(context.save(), StoreError);
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(bytesOf(file_), before);
+}
+
+TEST_F(ObjectStoreTest, RecordsOfAFewKilobytesShareAPage)
+{
+    // One 2 KB record to a 4 KB page would make a library of such scripts
+    // twice its size and a fetch read twice the pages.
+    constexpr int records = 200;
+    makeStore(records, 2000);
+    EXPECT_LT(fs::file_size(file_), std::uintmax_t { records } * 3000);
+}
+
 TEST_F(ObjectStoreTest, AMissingFolderIsReportedAndNothingIsCreated)
 {
     fs::path file = folder_ / "absent" / "library.store";
@@ -679,6 +1088,10 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
     auto bad = std::make_shared<Entity>(*noteEntity());
     bad->properties.push_back({ "_pk", PropertyType::integer, true, std::nullopt });
     EXPECT_THROW(Container::open(folder_ / "other.store", bad), std::invalid_argument);
+
+    auto deferredKey = std::make_shared<Entity>(*noteEntity());
+    deferredKey->properties[keyField].deferred = true;
+    EXPECT_THROW(Container::open(folder_ / "other.store", deferredKey), std::invalid_argument);
 }
 
 } // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +104,59 @@ TEST(Paths, AFolderThatNeedsAHomeRefusesARelativeOrMissingOne)
     EXPECT_THROW(Paths::xdgFolder(nullptr, "", ".config"), std::runtime_error);
     EXPECT_THROW(Paths::xdgFolder("relative", "home/reader", ".config"), std::runtime_error);
     EXPECT_EQ(Paths::xdgFolder("/srv/xdg", "", ".config"), "/srv/xdg");
+}
+
+// The runtime folder holds sockets and locks: only a private folder of this
+// user is taken.
+TEST(Paths, TheRuntimeFolderIsTakenOnlyWhenItIsPrivateAndOurs)
+{
+    char pattern[] = "/tmp/paths-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const auto folder = [&](const char* name, mode_t mode) {
+        const std::filesystem::path path = root / name;
+        std::filesystem::create_directory(path);
+        ::chmod(path.c_str(), mode);
+        return path.string();
+    };
+    const std::string privateFolder = folder("private", 0700);
+    const std::string shared = folder("shared", 0755);
+    const std::string sticky = folder("sticky", 01700);
+    const std::string linked = (root / "linked").string();
+    std::filesystem::create_directory_symlink(privateFolder, linked);
+    const std::string file = (root / "file").string();
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0700));
+
+    struct Case {
+        const char* description;
+        std::optional<std::string> value;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        { "a private folder of ours", privateFolder, true },
+        { "unset", std::nullopt, false },
+        { "empty", std::string(), false },
+        { "relative", std::string("run/user"), false },
+        { "missing", (root / "missing").string(), false },
+        { "open to others", shared, false },
+        { "with extra mode bits", sticky, false },
+        { "a link to a private folder", linked, false },
+        { "a file", file, false },
+    };
+    if (::geteuid() == 0) {
+        const std::string foreign = folder("foreign", 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({ "another user's", foreign, false });
+    }
+    for (const Case& c : cases) {
+        EnvironmentVariable runtime("XDG_RUNTIME_DIR", c.value ? c.value->c_str() : nullptr);
+        const auto found = Paths::runtimeFolder();
+        EXPECT_EQ(found.has_value(), c.taken) << c.description;
+        if (c.taken && found) {
+            EXPECT_EQ(*found, *c.value) << c.description;
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

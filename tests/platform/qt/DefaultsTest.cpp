@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -251,6 +252,92 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableDefaults, ::testing::Values(
     UnreadableCase { "an array", QByteArray("[1, 2, 3]") },
     UnreadableCase { "empty", QByteArray() },
     UnreadableCase { "binary", QByteArray("\x00\x01\xFF", 3) }));
+
+// A file of this user that others may read is made owner-only when loaded; its
+// contents, a file of another user and the target of a link stay as they are.
+TEST_F(DefaultsTest, AnOpenFileOfOursIsMadePrivateWhenLoaded)
+{
+    struct Case {
+        const char* description;
+        mode_t mode;
+        bool otherOwner;
+        bool throughLink;
+        mode_t expected;
+    };
+    std::vector<Case> cases = {
+        {"readable by everyone", 0644, false, false, 0600},
+        {"writable by everyone", 0666, false, false, 0600},
+        {"executable", 0755, false, false, 0600},
+        {"already private", 0600, false, false, 0600},
+        {"read-only for its owner", 0400, false, false, 0400},
+        {"behind a link", 0644, false, true, 0644},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"of another user", 0644, true, false, 0644});
+    const QByteArray stored = R"({"reader.wpm": {"type": "double", "value": 150}})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        QDir(folder_.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+        QString file = path();
+        if (c.throughLink) {
+            file = folder_.filePath(QStringLiteral("elsewhere.json"));
+            ASSERT_TRUE(QFile::link(file, path()));
+        }
+        {
+            QFile writer(file);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+            writer.write(stored);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        }
+
+        Defaults defaults(path());
+        EXPECT_EQ(defaults.doubleValue(QStringLiteral("reader.wpm")), 150.0);
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected);
+        EXPECT_EQ(contents(file), stored);
+        EXPECT_TRUE(defaults.problem().isEmpty());
+    }
+}
+
+// What goes wrong with the file is told in one sentence, and announced when it
+// changes: a file that could not be read stays told for the run, a failed write
+// until a write succeeds.
+TEST_F(DefaultsTest, ProblemsWithTheFileAreToldAndAnnounced)
+{
+    writeFile("not JSON");
+    Defaults defaults(path());
+    QSignalSpy announced(&defaults, &Defaults::problemChanged);
+    EXPECT_TRUE(defaults.problem().contains(QStringLiteral("could not be read"))) << defaults.problem().toStdString();
+    EXPECT_TRUE(defaults.problem().contains(QStringLiteral("defaults.json.unreadable-")));
+
+    // The folder cannot be made: a file is in its place.
+    const QString folder = QFileInfo(path()).absolutePath();
+    QDir(folder).removeRecursively();
+    {
+        QFile inTheWay(folder);
+        ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    }
+    defaults.setDouble(QStringLiteral("reader.wpm"), 150);
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_FALSE(defaults.lastError().isEmpty());
+    EXPECT_EQ(defaults.problem(), defaults.lastError());
+    defaults.setDouble(QStringLiteral("reader.wpm"), 155);
+    EXPECT_EQ(announced.count(), 1);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    defaults.setDouble(QStringLiteral("reader.wpm"), 160);
+    EXPECT_EQ(announced.count(), 2);
+    EXPECT_TRUE(defaults.lastError().isEmpty());
+    EXPECT_TRUE(defaults.problem().contains(QStringLiteral("could not be read")));
+
+    Defaults healthy(folder_.filePath(QStringLiteral("fresh/defaults.json")));
+    EXPECT_TRUE(healthy.problem().isEmpty());
+}
 
 TEST_F(DefaultsTest, AFileThatCannotBeSetAsideIsNeverWrittenOver)
 {

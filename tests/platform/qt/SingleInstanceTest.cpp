@@ -6,15 +6,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -41,6 +54,70 @@ void age(const QString& path, std::chrono::seconds by)
     const time_t then = ::time(nullptr) - static_cast<time_t>(by.count());
     const utimbuf times{then, then};
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// A raw connection to the hand-over socket, as any process of this user can open.
+int connectTo(const QString& socketPath)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return descriptor;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return -1;
+}
+
+// Whether the other end has closed the connection.
+bool closedByHolder(int descriptor)
+{
+    char byte = 0;
+    const ssize_t got = ::recv(descriptor, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+int countClosed(const std::vector<int>& connections)
+{
+    return static_cast<int>(std::count_if(connections.begin(), connections.end(), closedByHolder));
+}
+
+void closeAll(std::vector<int>& connections)
+{
+    for (const int descriptor : connections)
+        ::close(descriptor);
+    connections.clear();
+}
+
+// A later copy's request, sent from another thread while this one runs the
+// holder's event loop: true when the holder agreed to come forward.
+std::future<bool> askToComeForward(const QString& socketPath)
+{
+    return std::async(std::launch::async, [socketPath] {
+        const int descriptor = connectTo(socketPath);
+        if (descriptor < 0)
+            return false;
+        bool agreed = ::write(descriptor, "activate\n", 9) == 9;
+        std::string reply;
+        pollfd readable{descriptor, POLLIN, 0};
+        while (agreed && reply.find('\n') == std::string::npos && ::poll(&readable, 1, 30000) == 1) {
+            char buffer[16];
+            const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(descriptor);
+        return agreed && reply == "ok\n";
+    });
+}
+
+bool answered(std::future<bool>& request)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return request.wait_for(0s) == std::future_status::ready; }, 60000));
+    return request.wait_for(0s) == std::future_status::ready && request.get();
 }
 
 class SingleInstanceTest : public ::testing::Test {
@@ -97,6 +174,80 @@ TEST_F(SingleInstanceTest, ASocketFileLeftBehindIsReplaced)
     ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary);
     EXPECT_TRUE(instance.isListening());
     EXPECT_TRUE(S_ISSOCK(modeOf(instance.socketPath())));
+}
+
+// Connections that send nothing: beyond a few open at once they are closed at
+// once, and the others after the timeout, so a later copy always gets through.
+TEST_F(SingleInstanceTest, ConnectionsThatSendNothingAreBoundedAndClosed)
+{
+    SingleInstance instance(folder(), QStringLiteral("quillory"));
+    instance.setConnectionTimeout(std::chrono::minutes(10));
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary);
+    QSignalSpy activations(&instance, &SingleInstance::activationRequested);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(connectTo(instance.socketPath()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int beyondTheBound = 30 - SingleInstance::maxOpenConnections;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countClosed(idle) >= beyondTheBound; }, 60000));
+    QTest::qWait(50);
+    EXPECT_EQ(countClosed(idle), beyondTheBound);
+    // Once they go, the hand-over answers again.
+    closeAll(idle);
+    std::future<bool> request = askToComeForward(instance.socketPath());
+    EXPECT_TRUE(answered(request));
+    EXPECT_EQ(activations.count(), 1);
+
+    // A connection that stays silent is closed after the timeout.
+    instance.setConnectionTimeout(200ms);
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(connectTo(instance.socketPath()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countClosed(idle) == 3; }, 60000));
+    closeAll(idle);
+}
+
+// Accepting fails when the process has no descriptor left, and the server then
+// stops listening; it listens again once it can.
+TEST_F(SingleInstanceTest, TheHandOverListensAgainAfterRunningOutOfDescriptors)
+{
+    SingleInstance instance(folder(), QStringLiteral("quillory"));
+    instance.setConnectionTimeout(200ms);
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::Primary);
+    ASSERT_TRUE(instance.isListening());
+    // One hand-over while descriptors are plentiful: the sanitizers' type checks
+    // need a pipe the first time they meet an object's type, and there is none
+    // to spare below.
+    std::future<bool> warmUp = askToComeForward(instance.socketPath());
+    ASSERT_TRUE(answered(warmUp));
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int open = static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    rlimit scarce = original;
+    scarce.rlim_cur = static_cast<rlim_t>(open + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    // The neighbour's own descriptors do not count against this process.
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setrlimit(RLIMIT_NOFILE, &original);
+            for (int i = 0; i < 6; ++i)
+                connectTo(instance.socketPath());
+            ::pause();
+            ::_exit(0);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !instance.isListening(); }, 60000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return instance.isListening(); }, 60000));
+    std::future<bool> request = askToComeForward(instance.socketPath());
+    EXPECT_TRUE(answered(request));
 }
 
 // A lock file that is present when a copy starts: whether it still keeps the new

@@ -1,0 +1,101 @@
+#include "ScriptBodyEdit.h"
+
+#include "MakerPalette.h"
+
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+bool isOpenReaderKey(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::ControlModifier;
+}
+
+} // namespace
+
+ScriptBodyEdit::ScriptBodyEdit(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("script-body"));
+    setAccessibleName(QStringLiteral("Script text"));
+    setPlaceholderText(QStringLiteral("Write or paste your script here\u2026"));
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setBackgroundVisible(false);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QFont font = this->font();
+    font.setPixelSize(18);
+    setFont(font);
+    document()->setDocumentMargin(0);
+    applyColours();
+    connect(document(), &QTextDocument::contentsChange, this, &ScriptBodyEdit::documentChanged);
+}
+
+void ScriptBodyEdit::load(const QString& body)
+{
+    loading_ = true;
+    body_ = BodyText(body);
+    setPlainText(body);
+    loading_ = false;
+}
+
+void ScriptBodyEdit::documentChanged(int position, int removed, int added)
+{
+    if (loading_)
+        return;
+    // The document counts its own end of text; the stored body has none.
+    const int end = std::min(position + added, document()->characterCount() - 1);
+    QTextCursor cursor(document());
+    cursor.setPosition(std::min(position, end));
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    if (body_.apply(position, removed, cursor.selectedText()))
+        emit bodyEdited();
+}
+
+bool ScriptBodyEdit::event(QEvent* event)
+{
+    // Left to the window's "Open reader" shortcut.
+    if (event->type() == QEvent::ShortcutOverride && isOpenReaderKey(static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void ScriptBodyEdit::keyPressEvent(QKeyEvent* event)
+{
+    // With no words "Open reader" is off, and the key still inserts nothing.
+    if (isOpenReaderKey(event)) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ScriptBodyEdit::changeEvent(QEvent* event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange)
+        applyColours();
+}
+
+void ScriptBodyEdit::applyColours()
+{
+    QPalette palette = this->palette();
+    const QColor ink = MakerPalette::ink.resolved(this);
+    const QColor muted = MakerPalette::muted.resolved(this);
+    if (palette.color(QPalette::Text) == ink && palette.color(QPalette::PlaceholderText) == muted)
+        return;
+    palette.setColor(QPalette::Text, ink);
+    palette.setColor(QPalette::PlaceholderText, muted);
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+}

@@ -1,0 +1,52 @@
+#include "ScriptRowCache.h"
+
+#include "Script.h"
+#include "WordCount.h"
+
+#include <QByteArray>
+
+ScriptRowCache::ScriptRowCache(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ScriptRowCache::~ScriptRowCache() = default;
+
+ScriptRowCache::Entry ScriptRowCache::measure(const QString& body)
+{
+    const QByteArray utf8 = body.toUtf8();
+    const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    Entry entry;
+    QByteArray preview;
+    WordCount::forEachWord(text, [&](std::size_t begin, std::size_t end) {
+        if (entry.words++ < previewWords) {
+            if (!preview.isEmpty())
+                preview.append(' ');
+            preview.append(text.data() + begin, static_cast<qsizetype>(end - begin));
+        }
+    });
+    entry.preview = QString::fromUtf8(preview);
+    return entry;
+}
+
+const ScriptRowCache::Entry& ScriptRowCache::entry(Script* script)
+{
+    auto found = slots_.find(script);
+    if (found == slots_.end()) {
+        found = slots_.insert(script, Slot());
+        // The entry goes stale with the body; the script outlives the window's
+        // views (its context keeps it), and the connection ends with the cache.
+        connect(script, &Script::bodyChanged, this, [this, script] {
+            auto slot = slots_.find(script);
+            if (slot != slots_.end())
+                slot->current = false;
+        });
+        connect(script, &QObject::destroyed, this, [this, script] { slots_.remove(script); });
+    }
+    if (!found->current) {
+        found->entry = measure(script->body());
+        found->current = true;
+        ++measured_;
+    }
+    return found->entry;
+}

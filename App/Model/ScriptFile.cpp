@@ -1,0 +1,179 @@
+#include "ScriptFile.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString quoted(const QString& path)
+{
+    return QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+}
+
+QString missing(const QString& path)
+{
+    return QStringLiteral("The file %1 could not be found.").arg(quoted(path));
+}
+
+QString notAllowed(const QString& path)
+{
+    return QStringLiteral("You don\u2019t have permission to open the file %1.").arg(quoted(path));
+}
+
+QString notRegular(const QString& path)
+{
+    return QStringLiteral("%1 is not a regular file.").arg(quoted(path));
+}
+
+QString tooLarge(const QString& path)
+{
+    return QStringLiteral("The file %1 is too large to open.").arg(quoted(path));
+}
+
+QString notUtf8(const QString& path)
+{
+    return QStringLiteral("The file %1 is not UTF-8 text.").arg(quoted(path));
+}
+
+QString outOfMemory(const QString& path)
+{
+    return QStringLiteral("There is not enough memory to open the file %1.").arg(quoted(path));
+}
+
+QString failedWith(const QString& path, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return missing(path);
+    case EACCES:
+    case EPERM:
+        return notAllowed(path);
+    case EFBIG:
+    case EOVERFLOW:
+        return tooLarge(path);
+    case ENOMEM:
+        return outOfMemory(path);
+    default:
+        return QStringLiteral("The file %1 could not be read: %2.")
+            .arg(quoted(path), QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ScriptFileRead failure(QString error)
+{
+    return {std::nullopt, std::move(error)};
+}
+
+} // namespace
+
+ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    // Checked before opening: opening a pipe for reading waits for a writer.
+    if (::stat(native.constData(), &status) != 0)
+        return failure(failedWith(path, errno));
+    if (!S_ISREG(status.st_mode))
+        return failure(notRegular(path));
+    if (status.st_size > maximumBytes)
+        return failure(tooLarge(path));
+
+    // Non-blocking, in case the name was pointed at something else since.
+    Descriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        return failure(failedWith(path, errno));
+    if (::fstat(file.get(), &status) != 0)
+        return failure(failedWith(path, errno));
+    if (!S_ISREG(status.st_mode))
+        return failure(notRegular(path));
+    if (status.st_size > maximumBytes)
+        return failure(tooLarge(path));
+
+    try {
+        QByteArray bytes;
+        // The size may change while reading (or be 0 for generated files): read to
+        // the end, in steps, never beyond the limit.
+        bytes.resize(static_cast<qsizetype>(status.st_size) + 1);
+        qsizetype length = 0;
+        while (true) {
+            if (length == bytes.size()) {
+                if (length > maximumBytes)
+                    return failure(tooLarge(path));
+                qsizetype grown = std::min<qsizetype>(std::max<qsizetype>(length * 2, 64 * 1024),
+                                                      static_cast<qsizetype>(maximumBytes) + 1);
+                bytes.resize(grown);
+            }
+            ssize_t got = ::read(file.get(), bytes.data() + length, static_cast<std::size_t>(bytes.size() - length));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return failure(failedWith(path, errno));
+            }
+            if (got == 0)
+                break;
+            length += got;
+        }
+        if (length > maximumBytes)
+            return failure(tooLarge(path));
+        bytes.truncate(length);
+
+        // Stateless: a sequence cut off at the end of the file is an error too.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return failure(notUtf8(path));
+        return {ScriptFile(std::move(text)), QString()};
+    } catch (const std::bad_alloc&) {
+        return failure(outOfMemory(path));
+    }
+}
+
+std::optional<QString> ScriptFile::write(const QString& path) const
+{
+    auto failed = [&](const QString& reason) {
+        return QStringLiteral("The file %1 could not be saved: %2.").arg(quoted(path), reason);
+    };
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        QString reason = file.errorString();
+        file.cancelWriting();
+        return failed(reason);
+    }
+    if (!file.commit())
+        return failed(file.errorString());
+    return std::nullopt;
+}

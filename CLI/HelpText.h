@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string_view>
+
+namespace HelpText {
+extern const std::string_view text;
+}

@@ -1,0 +1,92 @@
+#include "QuilloryCLI.h"
+
+#include "Bundle.h"
+#include "CommandLine.h"
+#include "ConnectionDiscovery.h"
+#include "HelpText.h"
+#include "RequestExchange.h"
+#include "ScriptExport.h"
+#include "ScriptFile.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace QuilloryCLI {
+
+namespace {
+
+int writeAll(int fd, const std::string& bytes)
+{
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+AgentResponse failure(const std::string& message)
+{
+    return AgentCommand::failure(message);
+}
+
+} // namespace
+
+Outcome run(std::vector<std::string> words, const Environment& environment)
+{
+    auto parsed = CommandLine::parse(std::move(words));
+    if (std::holds_alternative<CommandLine::ShowHelp>(parsed))
+        return Outcome{true, {}};
+    if (const auto* refusal = std::get_if<CommandLine::Refusal>(&parsed))
+        return Outcome{false, failure(refusal->message)};
+    Invocation invocation = std::move(std::get<Invocation>(parsed));
+
+    const auto bundle = BundleLookup::forHelper(environment.argv0, environment.workingDirectory);
+    if (!bundle)
+        return Outcome{false, failure("Run the CLI bundled inside Quillory.app.")};
+
+    if (const auto option = CommandLine::scriptFileOption(invocation.words)) {
+        auto& sent = invocation.words;
+        if (*option + 1 >= sent.size())
+            return Outcome{false, failure("--file requires a UTF-8 path.")};
+        std::filesystem::path file(sent[*option + 1]);
+        if (file.is_relative())
+            file = environment.workingDirectory / file;
+        auto text = ScriptFileReader::read(file);
+        if (const auto* refusal = std::get_if<ScriptFileReader::Refusal>(&text))
+            return Outcome{false, failure(refusal->message)};
+        sent[*option] = "--text";
+        sent[*option + 1] = std::move(std::get<std::string>(text));
+    }
+
+    ConnectionDiscovery discovery(*bundle, environment.home, invocation.connectionFile, *environment.workspace);
+    auto found = discovery.discover();
+    if (const auto* refusal = std::get_if<ConnectionDiscovery::Refusal>(&found))
+        return Outcome{false, failure(refusal->message)};
+    const auto& connection = std::get<ConnectionDiscovery::Connection>(found);
+
+    AgentResponse reply =
+        RequestExchange::send(connection.file, connection.record, invocation.words, *environment.workspace);
+    if (reply.ok && invocation.exportTarget)
+        reply = ScriptExport::write(reply, *invocation.exportTarget, invocation.exportOverwrites,
+                                    environment.workingDirectory);
+    return Outcome{false, std::move(reply)};
+}
+
+int finish(const AgentResponse& reply)
+{
+    writeAll(reply.ok ? STDOUT_FILENO : STDERR_FILENO, reply.output + "\n");
+    return reply.ok ? 0 : 1;
+}
+
+int printHelp()
+{
+    writeAll(STDOUT_FILENO, std::string(HelpText::text) + "\n");
+    return 0;
+}
+
+} // namespace QuilloryCLI

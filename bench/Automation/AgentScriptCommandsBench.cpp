@@ -1,0 +1,251 @@
+// The script commands an agent sends most, through the command interpreter, in a
+// library of 10,000 scripts with 2 KB bodies: "scripts list", "scripts show" and
+// "scripts move --before" (saved). Warm: one interpreter over an opened store
+// answering again and again. Cold: the first command of a fresh process, which
+// also reads the library from its file.
+//
+// The library lives in a folder under TMPDIR (default /tmp).
+#include "AgentCommandInterpreter.h"
+#include "AppUpdater.h"
+#include "Defaults.h"
+#include "FreshProcess.h"
+#include "QuilloryAgentControl.h"
+#include "Script.h"
+#include "ScriptContext.h"
+#include "Session.h"
+#include "ShortcutSettings.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int libraryScripts = 10000;
+constexpr int bodyBytes = 2048;
+
+const char* const vocabulary[] = {
+    "the", "river", "carried", "our", "trade", "for", "two", "hundred", "years", "and", "it", "will", "carry",
+    "hopes", "more", "thank", "you", "all", "coming", "tonight", "we", "gather", "remember", "what", "this",
+    "town", "built", "together", "café", "naïve", "résumé", "Zoë", "quarterly", "numbers", "growth", "team",
+    "launch", "customer", "story", "moment", "pause", "breathe", "welcome", "rehearsal", "speech", "keynote",
+};
+
+QString body(std::mt19937& random)
+{
+    QString text;
+    int words = 0;
+    while (text.size() < bodyBytes) {
+        text += QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]);
+        text += ++words % 14 == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
+    }
+    text.truncate(bodyBytes);
+    return text;
+}
+
+// One library per run, removed at exit: every 97th script pinned, every 13th
+// archived, numbered in creation order.
+class Library {
+public:
+    Library()
+    {
+        if (!folder_.isValid())
+            std::abort();
+        auto container = ScriptContainer::open(file());
+        ScriptContext& context = container->mainContext();
+        std::mt19937 random(11);
+        for (int index = 0; index < libraryScripts; ++index) {
+            auto script = std::make_unique<Script>(QStringLiteral("Talk %1").arg(index), body(random));
+            script->setManualOrder(index);
+            script->setPinned(index % 97 == 0);
+            script->setArchived(index % 13 == 0);
+            context.insert(std::move(script));
+        }
+        context.save();
+    }
+    std::string folder() const { return folder_.path().toStdString(); }
+    fs::path file() const { return fs::path(folder()) / "library.store"; }
+
+private:
+    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/agent-scripts-bench-XXXXXX")};
+};
+
+Library& library()
+{
+    static Library shared;
+    return shared;
+}
+
+// The application's objects over the library in `folder`, and its interpreter.
+class Application {
+public:
+    explicit Application(const std::string& folder = library().folder())
+        : storage_(ScriptContainer::open(fs::path(folder) / "library.store"))
+        , defaults_(QString::fromStdString(folder) + QStringLiteral("/defaults.json"))
+        , shortcuts_(defaults_)
+        , control_(session_, *storage_, shortcuts_, updates_, defaults_)
+        , interpreter_(session_, storage_->mainContext(), shortcuts_, updates_, defaults_, control_)
+    {
+    }
+
+    std::string run(const std::vector<std::string>& words)
+    {
+        AgentResponse reply = interpreter_.execute(words);
+        if (!reply.ok)
+            throw std::runtime_error(reply.output);
+        return std::move(reply.output);
+    }
+
+    // The ids of the unpinned scripts of the scripts section in their manual
+    // order (lower case, as an agent may type them).
+    std::vector<std::string> unpinnedIds()
+    {
+        std::vector<Script*> section;
+        for (Script* script : storage_->mainContext().fetch()) {
+            if (!script->pinned() && !script->archived() && !script->deletedAt())
+                section.push_back(script);
+        }
+        std::stable_sort(section.begin(), section.end(), [](const Script* a, const Script* b) {
+            return a->manualOrder().value_or(0) < b->manualOrder().value_or(0);
+        });
+        std::vector<std::string> ids;
+        for (const Script* script : section)
+            ids.push_back(script->id().toString(QUuid::WithoutBraces).toStdString());
+        return ids;
+    }
+
+private:
+    std::unique_ptr<ScriptContainer> storage_;
+    Defaults defaults_;
+    Session session_;
+    ShortcutSettings shortcuts_;
+    AppUpdater updates_;
+    QuilloryAgentControl control_;
+    AgentCommandInterpreter interpreter_;
+};
+
+void BM_ScriptsList(benchmark::State& state)
+{
+    Application application;
+    application.run({"scripts", "list"});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(application.run({"scripts", "list"}));
+}
+BENCHMARK(BM_ScriptsList)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+
+void BM_ScriptsShow(benchmark::State& state)
+{
+    Application application;
+    const std::vector<std::string> ids = application.unpinnedIds();
+    // The last one the store holds: found after comparing every other id.
+    const std::string id = ids.back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(application.run({"scripts", "show", id}));
+}
+BENCHMARK(BM_ScriptsShow)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+
+// The last script of the section goes before the first: every number of the
+// section changes and is saved.
+void BM_ScriptsMoveBeforeRenumbersAll(benchmark::State& state)
+{
+    Application application;
+    std::vector<std::string> ids = application.unpinnedIds();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(application.run({"scripts", "move", ids.back(), "--before", ids.front()}));
+        ids.insert(ids.begin(), ids.back());
+        ids.pop_back();
+    }
+}
+BENCHMARK(BM_ScriptsMoveBeforeRenumbersAll)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+
+// Two neighbours change places: two numbers change once the section is numbered.
+void BM_ScriptsMoveBeforeNeighbour(benchmark::State& state)
+{
+    Application application;
+    std::vector<std::string> ids = application.unpinnedIds();
+    application.run({"scripts", "move", ids[5001], "--before", ids[5000]});
+    std::swap(ids[5000], ids[5001]);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(application.run({"scripts", "move", ids[5001], "--before", ids[5000]}));
+        std::swap(ids[5000], ids[5001]);
+    }
+}
+BENCHMARK(BM_ScriptsMoveBeforeNeighbour)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+
+// Cold: the objects made over the parent's library (the argument: its folder,
+// then the command's ids), then the first command timed, which reads the library.
+std::vector<std::string> split(const std::string& argument)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = argument.find('\n', start)) != std::string::npos; start = end + 1)
+        parts.push_back(argument.substr(start, end - start));
+    parts.push_back(argument.substr(start));
+    return parts;
+}
+
+const bool firstList = FreshProcess::add("first-scripts-list", [](const std::string& argument) {
+    Application application(argument);
+    return FreshProcess::span([&] { application.run({"scripts", "list"}); });
+});
+
+const bool firstShow = FreshProcess::add("first-scripts-show", [](const std::string& argument) {
+    const std::vector<std::string> parts = split(argument);
+    Application application(parts.at(0));
+    return FreshProcess::span([&] { application.run({"scripts", "show", parts.at(1)}); });
+});
+
+const bool firstMove = FreshProcess::add("first-scripts-move", [](const std::string& argument) {
+    const std::vector<std::string> parts = split(argument);
+    Application application(parts.at(0));
+    const FreshProcess::Measured measured =
+        FreshProcess::span([&] { application.run({"scripts", "move", parts.at(1), "--before", parts.at(2)}); });
+    // Back to the end, so that the next process meets the same library.
+    application.run({"scripts", "move", parts.at(1), "--last"});
+    return measured;
+});
+
+void BM_FirstScriptsListInFreshProcess(benchmark::State& state)
+{
+    FreshProcess::measure(state, "first-scripts-list", library().folder());
+}
+BENCHMARK(BM_FirstScriptsListInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+
+void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
+{
+    std::string id;
+    {
+        Application application;
+        id = application.unpinnedIds().back();
+    }
+    FreshProcess::measure(state, "first-scripts-show", library().folder() + "\n" + id);
+}
+BENCHMARK(BM_FirstScriptsShowInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+
+// The last script before the first, each time: every number of the section changes.
+void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
+{
+    std::string ids;
+    {
+        Application application;
+        const std::vector<std::string> section = application.unpinnedIds();
+        application.run({"scripts", "move", section.back(), "--last"});
+        ids = section.back() + "\n" + section.front();
+    }
+    FreshProcess::measure(state, "first-scripts-move", library().folder() + "\n" + ids);
+}
+BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+
+} // namespace

@@ -1,0 +1,184 @@
+// What an AI client waits for from qly-mcp: a fresh server's answer to initialize, to
+// tools/list and to a 1 MB scripts_create (cold, a new process every iteration), the
+// same answers from a running server (warm), a whole tool call with an instant client
+// in place of qly (one that answers at once), the largest reply, and the in-process
+// cost of taking in a 1 MB script text.
+
+#include "FixtureBundle.h"
+#include "JsonRpcMessage.h"
+#include "LineFramer.h"
+#include "McpProcess.h"
+#include "QuilloryMCP.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+const std::string initializeLine = json{{"jsonrpc", "2.0"},
+                                        {"id", 0},
+                                        {"method", "initialize"},
+                                        {"params",
+                                         {{"protocolVersion", "2025-06-18"},
+                                          {"capabilities", json::object()},
+                                          {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}}
+                                      .dump();
+const std::string toolsListLine = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+const std::string callLine = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"app_status"}})";
+
+// scripts_create with a 1,000,000-byte text, the largest call the catalogue takes.
+const std::string createLine = json{{"jsonrpc", "2.0"},
+                                    {"id", 3},
+                                    {"method", "tools/call"},
+                                    {"params",
+                                     {{"name", "scripts_create"},
+                                      {"arguments", {{"title", "T"}, {"text", std::string(1'000'000, 'w')}}}}}}
+                                   .dump();
+
+std::map<std::string, std::string> environmentFor(const FixtureBundle& fixture)
+{
+    return {{"HOME", fixture.home().string()}, {"TMPDIR", fixture.temporary().string()}};
+}
+
+void answerOrFail(benchmark::State& state, McpProcess& server)
+{
+    if (!server.readLine())
+        state.SkipWithError("no answer");
+}
+
+// A new server process per iteration, from its start to the answer.
+void ColdStartToAnswer(benchmark::State& state, const std::string& line)
+{
+    FixtureBundle fixture({.withServer = true});
+    fixture.setMode("ok");
+    for (auto _ : state) {
+        McpProcess server(fixture.server(), {}, environmentFor(fixture));
+        server.sendLine(line);
+        answerOrFail(state, server);
+        state.PauseTiming();
+        server.closeInput();
+        server.waitForExit();
+        state.ResumeTiming();
+    }
+}
+
+// Context for the cold figures: starting and ending a program that does nothing.
+void BM_StartOfAnEmptyProgram(benchmark::State& state)
+{
+    for (auto _ : state) {
+        McpProcess program("/bin/true", {});
+        program.waitForExit();
+    }
+}
+BENCHMARK(BM_StartOfAnEmptyProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+void BM_ColdStartToInitialize(benchmark::State& state)
+{
+    ColdStartToAnswer(state, initializeLine);
+}
+BENCHMARK(BM_ColdStartToInitialize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+void BM_ColdStartToToolsList(benchmark::State& state)
+{
+    ColdStartToAnswer(state, toolsListLine);
+}
+BENCHMARK(BM_ColdStartToToolsList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// One running server answering the same request again and again.
+void WarmAnswer(benchmark::State& state, const std::string& line, const std::string& clientMode = "ok")
+{
+    FixtureBundle fixture({.withServer = true});
+    fixture.setMode(clientMode);
+    McpProcess server(fixture.server(), {}, environmentFor(fixture));
+    server.sendLine(initializeLine);
+    answerOrFail(state, server);
+    for (auto _ : state) {
+        server.sendLine(line);
+        answerOrFail(state, server);
+    }
+}
+
+void BM_WarmToolsList(benchmark::State& state)
+{
+    WarmAnswer(state, toolsListLine);
+}
+BENCHMARK(BM_WarmToolsList)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A whole tool call: validation, the run folder, starting the client, waiting for it
+// (checked every 25 ms), reading its reply and removing the folder.
+void BM_ToolCallWithInstantClient(benchmark::State& state)
+{
+    WarmAnswer(state, callLine);
+}
+BENCHMARK(BM_ToolCallWithInstantClient)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+void BM_ColdStartToOneMegabyteScriptCreate(benchmark::State& state)
+{
+    ColdStartToAnswer(state, createLine);
+}
+BENCHMARK(BM_ColdStartToOneMegabyteScriptCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_WarmOneMegabyteScriptCreate(benchmark::State& state)
+{
+    WarmAnswer(state, createLine);
+}
+BENCHMARK(BM_WarmOneMegabyteScriptCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// The largest reply accepted, 2,100,000 bytes, read, checked and sent on as a JSON string.
+void BM_WarmLargestReply(benchmark::State& state)
+{
+    WarmAnswer(state, callLine, "bytes 2100000");
+}
+BENCHMARK(BM_WarmLargestReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// Framing, parsing, validating and building the words of a scripts_create call that
+// carries a 1 MB text, in process.
+void takeInOneMegabyteScript(benchmark::State& state, bool freshMemory)
+{
+    const std::vector<MCPToolDefinition> tools = QuilloryMCP::tools();
+    const MCPToolDefinition& create = *std::find_if(tools.begin(), tools.end(), [](const auto& tool) {
+        return tool.name() == "scripts_create";
+    });
+    const std::string line = createLine + "\n";
+    for (auto _ : state) {
+        {
+            LineFramer framer;
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < line.size(); at += 4096) {
+                for (std::string& complete : framer.feed(std::string_view(line).substr(at, 4096)))
+                    lines.push_back(std::move(complete));
+            }
+            const json message = JsonRpcMessage::parse(lines.at(0)).value();
+            const auto& arguments = message.at("params").at("arguments").get_ref<const json::object_t&>();
+            create.validate(arguments);
+            benchmark::DoNotOptimize(create.command(arguments));
+            if (freshMemory)
+                state.PauseTiming();
+        }
+        if (freshMemory) {
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+
+void BM_TakeInOneMegabyteScript(benchmark::State& state)
+{
+    takeInOneMegabyteScript(state, false);
+}
+BENCHMARK(BM_TakeInOneMegabyteScript)->Unit(benchmark::kMillisecond);
+
+// As the first such call in a fresh process: every page is new to the process.
+void BM_TakeInOneMegabyteScriptFreshMemory(benchmark::State& state)
+{
+    takeInOneMegabyteScript(state, true);
+}
+BENCHMARK(BM_TakeInOneMegabyteScriptFreshMemory)->Unit(benchmark::kMillisecond);
+
+} // namespace

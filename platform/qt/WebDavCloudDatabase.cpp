@@ -1,0 +1,1052 @@
+#include "WebDavCloudDatabase.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Records, identities and listings are small; anything larger is not ours.
+constexpr qint64 documentLimit = 4 * 1024 * 1024;
+// An account check this recent answers the user record name without a request.
+constexpr auto accountReuse = std::chrono::seconds(2);
+constexpr auto strongTagRetry = std::chrono::milliseconds(250);
+const QString assetsFolder = QStringLiteral("assets/");
+
+bool isHexHash(const QByteArray& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return pattern.match(QString::fromLatin1(text)).hasMatch();
+}
+
+bool validRecordName(const std::string& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$"));
+    return pattern.match(QString::fromStdString(name)).hasMatch();
+}
+
+QByteArray randomTag()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+bool isLoopback(const QString& host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// An HTTP date ("Wed, 16 Dec 2026 20:50:00 GMT"), as WebDAV's getlastmodified gives it.
+QDateTime httpDate(const QString& text)
+{
+    QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!date.isValid())
+        date = QDateTime::fromString(text, Qt::RFC2822Date);
+    date.setTimeSpec(Qt::UTC);
+    return date;
+}
+
+struct Member {
+    QString href;
+    QByteArray etag;
+    QDateTime modified;
+    bool collection = false;
+};
+
+// The members of a PROPFIND 207 answer; none for a document that is not one.
+std::optional<std::vector<Member>> parseMultistatus(const QByteArray& body)
+{
+    const QString dav = QStringLiteral("DAV:");
+    QXmlStreamReader reader(body);
+    std::vector<Member> members;
+    Member current;
+    bool inResponse = false;
+    bool sawMultistatus = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.namespaceUri() == dav) {
+            const auto name = reader.name();
+            if (name == QLatin1String("multistatus")) {
+                sawMultistatus = true;
+            } else if (name == QLatin1String("response")) {
+                inResponse = true;
+                current = Member();
+            } else if (inResponse && name == QLatin1String("href")) {
+                current.href = QUrl::fromPercentEncoding(reader.readElementText().trimmed().toUtf8());
+            } else if (inResponse && name == QLatin1String("getetag")) {
+                current.etag = reader.readElementText().trimmed().toUtf8();
+            } else if (inResponse && name == QLatin1String("getlastmodified")) {
+                current.modified = httpDate(reader.readElementText().trimmed());
+            } else if (inResponse && name == QLatin1String("collection")) {
+                current.collection = true;
+            }
+        } else if (reader.isEndElement() && reader.namespaceUri() == dav && reader.name() == QLatin1String("response")) {
+            inResponse = false;
+            members.push_back(current);
+        }
+    }
+    if (reader.hasError() || !sawMultistatus)
+        return std::nullopt;
+    return members;
+}
+
+QString lastSegment(QString href)
+{
+    if (href.endsWith(QLatin1Char('/')))
+        href.chop(1);
+    return href.mid(href.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+const QByteArray propfindEtags = QByteArrayLiteral(
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<propfind xmlns=\"DAV:\"><prop><getetag/><getlastmodified/><resourcetype/></prop></propfind>");
+
+QByteArray lockBody()
+{
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                             "<lockinfo xmlns=\"DAV:\"><lockscope><exclusive/></lockscope>"
+                             "<locktype><write/></locktype><owner>Quillory sync</owner></lockinfo>");
+}
+
+} // namespace
+
+namespace {
+
+// A request body that can be read once only. Qt sends a request again when its
+// connection closes before an answer; a body it cannot rewind makes that an
+// error instead, so a save whose answer was lost is never repeated.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes, QObject* parent)
+        : QIODevice(parent)
+        , bytes_(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char* data, qint64 size) override
+    {
+        const qint64 count = std::min(size, bytes_.size() - position_);
+        std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 position_ = 0;
+};
+
+} // namespace
+
+struct WebDavCloudDatabase::Response {
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QByteArray etag;
+    QByteArray lockToken;
+    QByteArray dav;
+    bool overLimit = false;
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+struct WebDavCloudDatabase::Request {
+    Request(QByteArray verb, QUrl address, QList<std::pair<QByteArray, QByteArray>> extraHeaders = {}, QByteArray content = {})
+        : method(std::move(verb)), url(std::move(address)), headers(std::move(extraHeaders)), body(std::move(content))
+    {
+    }
+    QByteArray method;
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // A file whose bytes are the body.
+    QString uploadFile;
+    // Sent at most once, even when its connection closes before the answer.
+    bool once = false;
+    // A file the answer's body is written to instead of memory.
+    std::shared_ptr<QFile> sink;
+    qint64 limit = documentLimit;
+};
+
+namespace {
+
+// What a refused precondition looks like, for a conflict found before any write.
+template <typename Response>
+Response conflictOf()
+{
+    Response response;
+    response.status = 412;
+    return response;
+}
+
+} // namespace
+
+struct WebDavCloudDatabase::AssetRef {
+    std::string field;
+    QByteArray hash;
+    qint64 size = 0;
+};
+
+struct WebDavCloudDatabase::SaveState {
+    CloudRecord record;
+    Completion<CloudRecord> done;
+    QByteArray newTag;
+    std::vector<AssetRef> assets;
+    std::size_t nextAsset = 0;
+    QByteArray lockToken;
+    std::chrono::steady_clock::time_point checkStarted;
+    bool checking = false;
+};
+
+WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, std::filesystem::path credentialsFile, QObject* parent)
+    : WebDavCloudDatabase(std::move(collection), std::move(credentialsFile), Options{}, parent)
+{
+}
+
+WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, std::filesystem::path credentialsFile, Options options,
+                                         QObject* parent)
+    : QObject(parent)
+    , collection_(normalised(std::move(collection)))
+    , credentialsFile_(std::move(credentialsFile))
+    , options_(options)
+    , problem_(problemWith(collection_))
+{
+    // Only this database's own requests: no cookies kept, no cache, no proxy credentials.
+    network_.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, SyncCredentials credentials, Options options)
+    : QObject(nullptr)
+    , collection_(normalised(std::move(collection)))
+    , options_(options)
+    , problem_(problemWith(collection_))
+    , credentials_(std::move(credentials))
+{
+    network_.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+WebDavCloudDatabase::~WebDavCloudDatabase()
+{
+    // Answers still on their way find nothing to call.
+    for (QNetworkReply* reply : network_.findChildren<QNetworkReply*>()) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+std::string WebDavCloudDatabase::location() const
+{
+    return collection_.toDisplayString(QUrl::RemoveUserInfo).toStdString();
+}
+
+int WebDavCloudDatabase::requestCount() const
+{
+    int total = 0;
+    for (int count : requestCounts_)
+        total += count;
+    return total;
+}
+
+QString WebDavCloudDatabase::problemWith(const QUrl& address)
+{
+    if (!address.isValid() || address.host().isEmpty())
+        return QStringLiteral("\u201C%1\u201D is not a web address.").arg(address.toDisplayString(QUrl::RemoveUserInfo));
+    const QString scheme = address.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return QStringLiteral("A sync server\u2019s address starts with https://.");
+    if (!address.userInfo().isEmpty())
+        return QStringLiteral("A sync server\u2019s address cannot hold a user name or password; they are asked for "
+                              "separately and kept in a private file.");
+    if (scheme == QLatin1String("http") && !isLoopback(address.host()))
+        return QStringLiteral("Plain http is used only for a server on this computer; use https:// for %1.")
+            .arg(address.host());
+    if (address.hasQuery() || address.hasFragment())
+        return QStringLiteral("A sync server\u2019s address cannot have a query or a fragment.");
+    return QString();
+}
+
+QUrl WebDavCloudDatabase::normalised(QUrl address)
+{
+    QString path = address.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    address.setPath(path);
+    return address;
+}
+
+QUrl WebDavCloudDatabase::urlOf(const QString& relative) const
+{
+    QUrl url = collection_;
+    url.setPath(collection_.path() + relative);
+    return url;
+}
+
+CloudError WebDavCloudDatabase::damaged(const QString& what) const
+{
+    return CloudError(CloudError::Code::internalError,
+                      QStringLiteral("The WebDAV server at %1 holds %2; nothing of it was used.")
+                          .arg(QString::fromStdString(location()), what)
+                          .toStdString());
+}
+
+CloudError WebDavCloudDatabase::errorFor(const Response& response, const QString& what) const
+{
+    using Code = CloudError::Code;
+    const QString server = QString::fromStdString(location());
+    auto error = [](Code code, const QString& text) { return CloudError(code, text.toStdString()); };
+    if (response.overLimit)
+        return error(Code::internalError, QStringLiteral("The WebDAV server at %1 sent more than expected for %2; "
+                                                         "nothing of it was used.")
+                                              .arg(server, what));
+    const int status = response.status;
+    if (status == 0) {
+        switch (response.error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+            return error(Code::networkUnavailable, QStringLiteral("The WebDAV server at %1 cannot be reached.").arg(server));
+        case QNetworkReply::SslHandshakeFailedError:
+            return error(Code::internalError,
+                         QStringLiteral("The WebDAV server at %1 could not prove its identity (its TLS certificate "
+                                        "was not accepted).")
+                             .arg(server));
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError:
+            return error(Code::internalError,
+                         QStringLiteral("The WebDAV server at %1 sent a redirect that was not followed.").arg(server));
+        default:
+            return error(Code::networkFailure,
+                         QStringLiteral("The connection to the WebDAV server at %1 was lost while %2.").arg(server, what));
+        }
+    }
+    if (status == 401 || status == 403)
+        return error(Code::notAuthenticated,
+                     QStringLiteral("The WebDAV server at %1 did not accept the user name and password (HTTP %2).")
+                         .arg(server)
+                         .arg(status));
+    if (status == 404)
+        return error(Code::unknownItem, QStringLiteral("The WebDAV server at %1 has nothing at %2.").arg(server, what));
+    if (status == 412 || status == 423)
+        return error(Code::serverRecordChanged,
+                     QStringLiteral("The library on the WebDAV server at %1 was changed by someone else.").arg(server));
+    if (status >= 500)
+        return error(Code::serviceUnavailable,
+                     QStringLiteral("The WebDAV server at %1 is unavailable right now (HTTP %2).").arg(server).arg(status));
+    if (status >= 300 && status < 400)
+        return error(Code::internalError,
+                     QStringLiteral("The WebDAV server at %1 sent a redirect to another server; it was not followed.")
+                         .arg(server));
+    return error(Code::internalError,
+                 QStringLiteral("The WebDAV server at %1 answered HTTP %2 while %3.").arg(server).arg(status).arg(what));
+}
+
+template <typename T>
+void WebDavCloudDatabase::failLater(const Completion<T>& done, CloudError error)
+{
+    QTimer::singleShot(0, this, [done, error = std::move(error)] { done(error); });
+}
+
+template <typename T>
+bool WebDavCloudDatabase::haveCredentials(const Completion<T>& done)
+{
+    if (!problem_.isEmpty()) {
+        failLater(done, CloudError(CloudError::Code::invalidArguments, problem_.toStdString()));
+        return false;
+    }
+    if (credentialsFile_.empty()) {
+        if (!credentials_)
+            failLater(done, CloudError(CloudError::Code::notAuthenticated, "No sync credentials were given."));
+        return credentials_.has_value();
+    }
+    // Read afresh every time: a file made private again is used at once, one
+    // opened up is refused before any request.
+    try {
+        credentials_ = SyncCredentials::read(credentialsFile_);
+    } catch (const SyncCredentials::Error& error) {
+        credentials_.reset();
+        failLater(done, CloudError(CloudError::Code::permissionFailure, error.what()));
+        return false;
+    }
+    return true;
+}
+
+void WebDavCloudDatabase::send(Request request, Answer answer)
+{
+    QNetworkRequest http(request.url);
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    http.setTransferTimeout(static_cast<int>(options_.inactivityTimeout.count()));
+    if (credentials_) {
+        const QByteArray pair = QByteArray::fromStdString(credentials_->user + ":" + credentials_->password);
+        http.setRawHeader("Authorization", "Basic " + pair.toBase64());
+    }
+    for (const auto& [name, value] : request.headers)
+        http.setRawHeader(name, value);
+    if (!request.body.isEmpty() && !http.hasRawHeader("Content-Type"))
+        http.setRawHeader("Content-Type", "application/xml; charset=utf-8");
+
+    QNetworkReply* reply = nullptr;
+    if (!request.uploadFile.isEmpty()) {
+        auto* file = new QFile(request.uploadFile);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            QTimer::singleShot(0, this, [answer = std::move(answer)] {
+                Response failed;
+                failed.error = QNetworkReply::UnknownContentError;
+                answer(failed);
+            });
+            return;
+        }
+        http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        reply = network_.sendCustomRequest(http, request.method, file);
+        file->setParent(reply);
+    } else if (request.once) {
+        http.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        http.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        auto* body = new OneShotBody(request.body, nullptr);
+        reply = network_.sendCustomRequest(http, request.method, body);
+        body->setParent(reply);
+    } else {
+        reply = network_.sendCustomRequest(http, request.method, request.body);
+    }
+    ++requestCounts_[request.method];
+
+    struct Received {
+        QByteArray body;
+        qint64 total = 0;
+        bool overLimit = false;
+    };
+    auto received = std::make_shared<Received>();
+    auto take = [reply, received, limit = request.limit, sink = request.sink] {
+        if (received->overLimit || !reply->isOpen())
+            return;
+        const QByteArray chunk = reply->readAll();
+        received->total += chunk.size();
+        if (received->total > limit) {
+            // Enough to know it is too much: the rest is never read.
+            received->overLimit = true;
+            reply->abort();
+            return;
+        }
+        if (sink)
+            sink->write(chunk);
+        else
+            received->body += chunk;
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [reply, received, take, answer = std::move(answer)] {
+        take();
+        Response response;
+        response.overLimit = received->overLimit;
+        response.error = reply->error();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        response.status = received->overLimit || !status.isValid() ? 0 : status.toInt();
+        response.body = std::move(received->body);
+        response.etag = reply->rawHeader("ETag");
+        response.lockToken = reply->rawHeader("Lock-Token");
+        response.dav = reply->rawHeader("DAV");
+        reply->deleteLater();
+        answer(std::move(response));
+    });
+}
+
+// The account.
+
+void WebDavCloudDatabase::noteAccount(const std::optional<std::string>& userRecordName)
+{
+    const bool changed = knownAccount_ && *knownAccount_ != userRecordName;
+    knownAccount_ = userRecordName;
+    accountCheckedAt_ = std::chrono::steady_clock::now();
+    if (changed)
+        announceAccountChange();
+}
+
+void WebDavCloudDatabase::checkAccount(std::function<void(CloudResult<std::optional<std::string>>)> done)
+{
+    using Result = CloudResult<std::optional<std::string>>;
+    Request listing("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags);
+    send(std::move(listing), [this, done = std::move(done)](Response response) {
+        if (response.status == 404) {
+            noteAccount(std::nullopt);
+            return done(Result(std::optional<std::string>()));
+        }
+        if (response.status != 207)
+            return done(errorFor(response, QStringLiteral("listing the sync folder")));
+        const auto members = parseMultistatus(response.body);
+        if (!members)
+            return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
+        const Member* identity = nullptr;
+        for (const Member& member : *members) {
+            if (!member.collection && lastSegment(member.href) == QLatin1String(accountFileName))
+                identity = &member;
+        }
+        if (!identity) {
+            noteAccount(std::nullopt);
+            return done(Result(std::optional<std::string>()));
+        }
+        // The same file as last time: the same account.
+        const QByteArray tag = identity->etag.startsWith("W/") ? identity->etag.mid(2) : identity->etag;
+        if (!tag.isEmpty() && tag == accountTag_ && knownAccount_ && *knownAccount_) {
+            noteAccount(*knownAccount_);
+            return done(Result(*knownAccount_));
+        }
+        Request read("GET", urlOf(QString::fromLatin1(accountFileName)));
+        send(std::move(read), [this, tag, done](Response identityResponse) {
+            if (identityResponse.status == 404) {
+                noteAccount(std::nullopt);
+                return done(Result(std::optional<std::string>()));
+            }
+            if (!identityResponse.ok())
+                return done(errorFor(identityResponse, QStringLiteral("reading the sync account")));
+            QJsonParseError parseError;
+            const QJsonDocument document = QJsonDocument::fromJson(identityResponse.body, &parseError);
+            const QJsonObject object = document.object();
+            const QString name = object.value(QStringLiteral("userRecordName")).toString();
+            if (parseError.error != QJsonParseError::NoError || !document.isObject()
+                || object.value(QStringLiteral("format")).toInt() != 1 || name.isEmpty())
+                return done(damaged(QStringLiteral("a damaged sync account (%1)").arg(QString::fromLatin1(accountFileName))));
+            accountTag_ = tag;
+            noteAccount(name.toStdString());
+            done(Result(std::optional<std::string>(name.toStdString())));
+        });
+    });
+}
+
+void WebDavCloudDatabase::accountStatus(Completion<CloudAccountStatus> done)
+{
+    if (!haveCredentials(done))
+        return;
+    checkAccount([done = std::move(done)](CloudResult<std::optional<std::string>> result) {
+        if (!result.ok())
+            return done(result.error());
+        done(result.take() ? CloudAccountStatus::available : CloudAccountStatus::noAccount);
+    });
+}
+
+void WebDavCloudDatabase::fetchUserRecordName(Completion<std::string> done)
+{
+    if (!haveCredentials(done))
+        return;
+    const QString server = QString::fromStdString(location());
+    auto answer = [server, done](const std::optional<std::string>& name) {
+        if (!name)
+            return done(CloudError(CloudError::Code::notAuthenticated,
+                                   QStringLiteral("The WebDAV server at %1 holds no sync account. Run Quillory "
+                                                  "--sync-setup with its address.")
+                                       .arg(server)
+                                       .toStdString()));
+        done(*name);
+    };
+    // Asked right after the account status, as every account check does: that answer holds.
+    if (accountCheckedAt_ && knownAccount_ && std::chrono::steady_clock::now() - *accountCheckedAt_ < accountReuse) {
+        QTimer::singleShot(0, this, [answer, name = *knownAccount_] { answer(name); });
+        return;
+    }
+    checkAccount([answer, done](CloudResult<std::optional<std::string>> result) {
+        if (!result.ok())
+            return done(result.error());
+        answer(result.take());
+    });
+}
+
+// Records.
+
+CloudRecord WebDavCloudDatabase::decodeRecord(const QByteArray& bytes, const std::string& recordName,
+                                              std::vector<AssetRef>& assets) const
+{
+    const QString what = QStringLiteral("a damaged record \u201C%1\u201D").arg(QString::fromStdString(recordName));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        throw damaged(what);
+    const QJsonObject object = document.object();
+    const QJsonValue type = object.value(QStringLiteral("recordType"));
+    const QJsonValue tag = object.value(QStringLiteral("changeTag"));
+    const QJsonValue fields = object.value(QStringLiteral("fields"));
+    if (object.value(QStringLiteral("format")).toInt() != 1 || !type.isString() || !tag.isString()
+        || tag.toString().isEmpty() || !fields.isObject())
+        throw damaged(what);
+    CloudRecord record;
+    record.recordName = recordName;
+    record.recordType = type.toString().toStdString();
+    record.changeTag = tag.toString().toStdString();
+    const QJsonObject fieldObject = fields.toObject();
+    for (auto field = fieldObject.begin(); field != fieldObject.end(); ++field) {
+        const std::string name = field.key().toStdString();
+        const QJsonObject value = field.value().toObject();
+        if (value.size() != 1)
+            throw damaged(what);
+        const QString kind = value.begin().key();
+        const QJsonValue content = value.begin().value();
+        if (kind == QLatin1String("integer") && content.isString()) {
+            bool ok = false;
+            const qint64 number = content.toString().toLongLong(&ok);
+            if (!ok)
+                throw damaged(what);
+            record.fields.emplace(name, std::int64_t{number});
+        } else if (kind == QLatin1String("double") && content.isDouble()) {
+            record.fields.emplace(name, content.toDouble());
+        } else if (kind == QLatin1String("string") && content.isString()) {
+            record.fields.emplace(name, content.toString().toStdString());
+        } else if (kind == QLatin1String("asset") && content.isObject()) {
+            const QByteArray hash = content.toObject().value(QStringLiteral("sha256")).toString().toLatin1();
+            const QJsonValue size = content.toObject().value(QStringLiteral("size"));
+            if (!isHexHash(hash) || !size.isDouble() || size.toDouble() < 0 || size.toDouble() != std::floor(size.toDouble()))
+                throw damaged(what);
+            if (size.toDouble() > static_cast<double>(options_.assetLimit))
+                throw CloudError(CloudError::Code::internalError,
+                                 QStringLiteral("The WebDAV server at %1 holds an asset larger than %2 bytes; it was "
+                                                "not downloaded.")
+                                     .arg(QString::fromStdString(location()))
+                                     .arg(options_.assetLimit)
+                                     .toStdString());
+            assets.push_back(AssetRef{name, hash, static_cast<qint64>(size.toDouble())});
+            record.fields.emplace(name, CloudAsset{});
+        } else {
+            throw damaged(what);
+        }
+    }
+    return record;
+}
+
+QString WebDavCloudDatabase::cachedAsset(const QByteArray& hash) const
+{
+    return cache_.filePath(QString::fromLatin1(hash));
+}
+
+void WebDavCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRecord> done)
+{
+    if (!haveCredentials(done))
+        return;
+    if (!validRecordName(recordName))
+        return failLater(done, CloudError(CloudError::Code::invalidArguments, "\u201C" + recordName + "\u201D is no record name."));
+    if (!cache_.isValid())
+        return failLater(done, CloudError(CloudError::Code::internalError,
+                                          "No private folder for downloads could be made: " + cache_.errorString().toStdString() + "."));
+    const QString name = QString::fromStdString(recordName);
+    Request request("GET", urlOf(name + QStringLiteral(".json")));
+    const auto cached = records_.constFind(name);
+    if (cached != records_.constEnd() && !cached->first.isEmpty())
+        request.headers.append(std::pair<QByteArray, QByteArray>("If-None-Match", cached->first));
+    send(std::move(request), [this, name, recordName, done = std::move(done)](Response response) {
+        QByteArray bytes;
+        QByteArray etag;
+        if (response.status == 304 && records_.contains(name)) {
+            bytes = records_.value(name).second;
+            etag = records_.value(name).first;
+        } else if (response.status == 200) {
+            bytes = response.body;
+            etag = response.etag;
+        } else {
+            if (response.status == 404)
+                records_.remove(name);
+            return done(errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
+        }
+        auto assets = std::make_shared<std::vector<AssetRef>>();
+        std::shared_ptr<CloudRecord> record;
+        try {
+            record = std::make_shared<CloudRecord>(decodeRecord(bytes, recordName, *assets));
+        } catch (const CloudError& error) {
+            records_.remove(name);
+            return done(error);
+        }
+        records_.insert(name, {etag, bytes});
+        // Only what this record names stays in the cache.
+        QSet<QString> keep;
+        for (const AssetRef& asset : *assets)
+            keep.insert(QString::fromLatin1(asset.hash));
+        const QDir cacheFolder(cache_.path());
+        for (const QString& file : cacheFolder.entryList(QDir::Files)) {
+            if (!keep.contains(file))
+                QFile::remove(cacheFolder.filePath(file));
+        }
+        fetchAssets(record, assets, done);
+    });
+}
+
+void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record, std::shared_ptr<std::vector<AssetRef>> missing,
+                                      Completion<CloudRecord> done)
+{
+    while (!missing->empty()) {
+        const AssetRef& next = missing->front();
+        const QString cached = cachedAsset(next.hash);
+        if (QFileInfo(cached).isFile() && QFileInfo(cached).size() == next.size) {
+            record->fields.insert_or_assign(next.field, CloudAsset{QFile::encodeName(cached).toStdString()});
+            uploaded_.insert(next.hash);
+            missing->erase(missing->begin());
+            continue;
+        }
+        break;
+    }
+    if (missing->empty())
+        return done(std::move(*record));
+
+    const AssetRef asset = missing->front();
+    const QString partial = cachedAsset(asset.hash) + QStringLiteral(".part");
+    auto sink = std::make_shared<QFile>(partial);
+    if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return done(CloudError(CloudError::Code::internalError,
+                               "The download folder cannot be written: " + sink->errorString().toStdString() + "."));
+    Request request("GET", urlOf(assetsFolder + QString::fromLatin1(asset.hash)));
+    request.sink = sink;
+    request.limit = asset.size;
+    send(std::move(request), [this, record, missing, done, asset, sink, partial](Response response) {
+        sink->close();
+        if (!response.ok()) {
+            QFile::remove(partial);
+            return done(errorFor(response, QStringLiteral("an asset of the library")));
+        }
+        QFile file(partial);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const bool read = file.open(QIODevice::ReadOnly) && hash.addData(&file);
+        file.close();
+        if (!read || QFileInfo(partial).size() != asset.size || hash.result().toHex() != asset.hash) {
+            QFile::remove(partial);
+            return done(damaged(QStringLiteral("an asset whose size or hash is not the one its record names")));
+        }
+        QFile::remove(cachedAsset(asset.hash));
+        QFile::rename(partial, cachedAsset(asset.hash));
+        fetchAssets(record, missing, done);
+    });
+}
+
+void WebDavCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<CloudRecord> done)
+{
+    if (!haveCredentials(done))
+        return;
+    if (!validRecordName(record.recordName))
+        return failLater(done, CloudError(CloudError::Code::invalidArguments,
+                                          "\u201C" + record.recordName + "\u201D is no record name."));
+    if (!cache_.isValid())
+        return failLater(done, CloudError(CloudError::Code::internalError,
+                                          "No private folder for uploads could be made: " + cache_.errorString().toStdString() + "."));
+    auto state = std::make_shared<SaveState>();
+    state->done = std::move(done);
+    state->newTag = randomTag();
+    // The assets' bytes are read now: hashed, and kept under their hash so the
+    // upload and the next fetch use this copy whatever happens to the caller's file.
+    for (auto& [name, value] : record.fields) {
+        const auto* asset = std::get_if<CloudAsset>(&value);
+        if (!asset)
+            continue;
+        const QString path = QFile::decodeName(asset->file.c_str());
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return failLater(state->done, CloudError(CloudError::Code::internalError,
+                                                     "The file \u201C" + asset->file.string() + "\u201D cannot be read: "
+                                                         + file.errorString().toStdString() + "."));
+        const qint64 size = file.size();
+        file.close();
+        const QByteArray hex = hash.result().toHex();
+        const QString cached = cachedAsset(hex);
+        if (!QFileInfo(cached).isFile() || QFileInfo(cached).size() != size) {
+            QFile::remove(cached);
+            if (!QFile::copy(path, cached))
+                return failLater(state->done, CloudError(CloudError::Code::internalError,
+                                                         "The upload folder cannot be written."));
+        }
+        state->assets.push_back(AssetRef{name, hex, size});
+    }
+    state->record = std::move(record);
+    saveAssets(state);
+}
+
+void WebDavCloudDatabase::saveAssets(std::shared_ptr<SaveState> state)
+{
+    while (state->nextAsset < state->assets.size() && uploaded_.contains(state->assets[state->nextAsset].hash))
+        ++state->nextAsset;
+    if (state->nextAsset == state->assets.size())
+        return lockRecord(state);
+    const AssetRef& asset = state->assets[state->nextAsset];
+    // Named by its hash, an asset that is there already is this one.
+    Request request("PUT", urlOf(assetsFolder + QString::fromLatin1(asset.hash)), {{"If-None-Match", "*"}});
+    request.uploadFile = cachedAsset(asset.hash);
+    send(std::move(request), [this, state, hash = asset.hash](Response response) {
+        if (!response.ok() && response.status != 412)
+            return state->done(errorFor(response, QStringLiteral("sending an asset of the library")));
+        uploaded_.insert(hash);
+        ++state->nextAsset;
+        saveAssets(state);
+    });
+}
+
+void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
+{
+    if (!locking_) {
+        send(Request("OPTIONS", collection_), [this, state](Response response) {
+            if (!response.ok())
+                return state->done(errorFor(response, QStringLiteral("asking what the server offers")));
+            const QList<QByteArray> classes = response.dav.split(',');
+            locking_ = std::any_of(classes.begin(), classes.end(), [](const QByteArray& c) { return c.trimmed() == "2"; });
+            lockRecord(state);
+        });
+        return;
+    }
+    state->checkStarted = std::chrono::steady_clock::now();
+    if (!*locking_)
+        return checkRecord(state);
+    const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
+    Request request("LOCK", urlOf(name),
+                    {{"Timeout", "Second-" + QByteArray::number(qint64(options_.lockTimeout.count()))}, {"Depth", "0"}},
+                    lockBody());
+    send(std::move(request), [this, state](Response response) {
+        if (!response.ok())
+            return state->done(errorFor(response, QStringLiteral("locking the library record")));
+        QByteArray token = response.lockToken.trimmed();
+        if (token.startsWith('<') && token.endsWith('>'))
+            token = token.mid(1, token.size() - 2);
+        if (token.isEmpty())
+            return state->done(damaged(QStringLiteral("a lock without a token")));
+        state->lockToken = token;
+        checkRecord(state);
+    });
+}
+
+void WebDavCloudDatabase::checkRecord(std::shared_ptr<SaveState> state)
+{
+    const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
+    send(Request("GET", urlOf(name)), [this, state, name](Response response) {
+        const std::optional<std::string>& expected = state->record.changeTag;
+        if (response.status == 404) {
+            if (expected)
+                return endSave(state, errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
+            return putRecord(state, QByteArray());
+        }
+        if (!response.ok())
+            return endSave(state, errorFor(response, QStringLiteral("reading the library record")));
+        if (!expected)
+            return endSave(state, errorFor(conflictOf<Response>(), QString()));
+        std::vector<AssetRef> ignored;
+        CloudRecord current;
+        try {
+            current = decodeRecord(response.body, state->record.recordName, ignored);
+        } catch (const CloudError& error) {
+            return endSave(state, error);
+        }
+        if (current.changeTag != expected)
+            return endSave(state, errorFor(conflictOf<Response>(), QString()));
+        if (response.etag.isEmpty()) {
+            if (state->lockToken.isEmpty())
+                return endSave(state, damaged(QStringLiteral("records without ETags, so a change cannot be guarded")));
+            return putRecord(state, QByteArray());
+        }
+        if (response.etag.startsWith("W/")) {
+            // A weak tag never satisfies If-Match: wait for the server to settle.
+            if (std::chrono::steady_clock::now() - state->checkStarted > options_.strongTagWait)
+                return endSave(state, CloudError(CloudError::Code::serviceUnavailable,
+                                                 QStringLiteral("The WebDAV server at %1 is still settling a change.")
+                                                     .arg(QString::fromStdString(location()))
+                                                     .toStdString()));
+            QTimer::singleShot(strongTagRetry, this, [this, state] { checkRecord(state); });
+            return;
+        }
+        putRecord(state, response.etag);
+    });
+}
+
+void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state, const QByteArray& etag)
+{
+    QJsonObject fields;
+    std::size_t assetIndex = 0;
+    for (const auto& [name, value] : state->record.fields) {
+        QJsonObject field;
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            field.insert(QStringLiteral("integer"), QString::number(*integer));
+        } else if (const auto* number = std::get_if<double>(&value)) {
+            field.insert(QStringLiteral("double"), *number);
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            field.insert(QStringLiteral("string"), QString::fromStdString(*text));
+        } else {
+            const AssetRef& asset = state->assets[assetIndex++];
+            field.insert(QStringLiteral("asset"), QJsonObject{{QStringLiteral("sha256"), QString::fromLatin1(asset.hash)},
+                                                              {QStringLiteral("size"), double(asset.size)}});
+        }
+        fields.insert(QString::fromStdString(name), field);
+    }
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("format"), 1},
+                                                       {QStringLiteral("recordType"), QString::fromStdString(state->record.recordType)},
+                                                       {QStringLiteral("changeTag"), QString::fromLatin1(state->newTag)},
+                                                       {QStringLiteral("fields"), fields}})
+                                 .toJson(QJsonDocument::Compact);
+    const QString name = QString::fromStdString(state->record.recordName);
+    Request request("PUT", urlOf(name + QStringLiteral(".json")), {}, bytes);
+    request.once = true;
+    request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+    if (!state->record.changeTag)
+        request.headers.append(std::pair<QByteArray, QByteArray>("If-None-Match", "*"));
+    else if (!etag.isEmpty())
+        request.headers.append(std::pair<QByteArray, QByteArray>("If-Match", etag));
+    if (!state->lockToken.isEmpty())
+        request.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + state->lockToken + ">)"));
+    // Never sent twice: an answer that does not come back may hide a save that
+    // landed, which the next fetch shows.
+    send(std::move(request), [this, state, name, bytes](Response response) {
+        if (!response.ok()) {
+            CloudError error = errorFor(response, QStringLiteral("saving the library record"));
+            if (error.code() == CloudError::Code::networkFailure)
+                records_.remove(name);
+            return endSave(state, error);
+        }
+        // The answer carries no ETag: the next fetch reads the record again.
+        records_.insert(name, {QByteArray(), bytes});
+        CloudRecord saved = state->record;
+        saved.changeTag = state->newTag.toStdString();
+        endSave(state, std::move(saved));
+    });
+}
+
+void WebDavCloudDatabase::endSave(std::shared_ptr<SaveState> state, CloudResult<CloudRecord> result)
+{
+    QSet<QByteArray> referenced;
+    for (const AssetRef& asset : state->assets)
+        referenced.insert(asset.hash);
+    const bool saved = result.ok();
+    auto finish = [this, state, referenced, saved, result = std::move(result)]() mutable {
+        state->done(std::move(result));
+        if (saved)
+            removeOldAssets(referenced);
+    };
+    if (state->lockToken.isEmpty())
+        return finish();
+    const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
+    Request unlock("UNLOCK", urlOf(name), {{"Lock-Token", "<" + state->lockToken + ">"}});
+    state->lockToken.clear();
+    // Whatever the answer, the lock also ends by itself.
+    send(std::move(unlock), [finish = std::move(finish)](const Response&) mutable { finish(); });
+}
+
+void WebDavCloudDatabase::removeOldAssets(QSet<QByteArray> referenced)
+{
+    Request listing("PROPFIND", urlOf(assetsFolder), {{"Depth", "1"}}, propfindEtags);
+    send(std::move(listing), [this, referenced](Response response) {
+        if (response.status != 207)
+            return;
+        const auto members = parseMultistatus(response.body);
+        if (!members)
+            return;
+        const QDateTime cutOff = QDateTime::currentDateTimeUtc().addSecs(-qint64(options_.assetRetention.count()));
+        for (const Member& member : *members) {
+            const QByteArray hash = lastSegment(member.href).toLatin1();
+            if (member.collection || !isHexHash(hash) || referenced.contains(hash))
+                continue;
+            // Another computer may be about to name a fresh one: only old ones go.
+            if (!member.modified.isValid() || member.modified > cutOff)
+                continue;
+            uploaded_.remove(hash);
+            send(Request("DELETE", urlOf(assetsFolder + QString::fromLatin1(hash))), [](const Response&) {});
+        }
+    });
+}
+
+// Setting up.
+
+void WebDavCloudDatabase::setUp(const QUrl& collection, const SyncCredentials& credentials, Completion<std::string> done,
+                                Options options)
+{
+    auto* database = new WebDavCloudDatabase(collection, credentials, options);
+    database->runSetUp([database, done = std::move(done)](CloudResult<std::string> result) {
+        database->deleteLater();
+        done(std::move(result));
+    });
+}
+
+void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
+{
+    if (!haveCredentials(done))
+        return;
+    // The collection, then its assets collection: 201 made, 405 there already.
+    send(Request("MKCOL", collection_), [this, done](Response made) {
+        if (made.status == 409)
+            return done(CloudError(CloudError::Code::invalidArguments,
+                                   QStringLiteral("The folder above %1 does not exist on the server.")
+                                       .arg(QString::fromStdString(location()))
+                                       .toStdString()));
+        if (!made.ok() && made.status != 405)
+            return done(errorFor(made, QStringLiteral("making the sync folder")));
+        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags),
+             [this, done](Response listed) {
+                 if (listed.status != 207)
+                     return done(errorFor(listed, QStringLiteral("listing the sync folder")));
+                 const auto members = parseMultistatus(listed.body);
+                 if (!members)
+                     return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
+                 bool hasAccount = false;
+                 bool hasOthers = false;
+                 const QString self = QUrl::fromPercentEncoding(collection_.path(QUrl::FullyEncoded).toUtf8());
+                 for (const Member& member : *members) {
+                     const QString name = lastSegment(member.href);
+                     if (member.href == self || member.href == collection_.toString() || (member.collection && name == QLatin1String("assets")))
+                         continue;
+                     if (name == QLatin1String(accountFileName))
+                         hasAccount = true;
+                     else
+                         hasOthers = true;
+                 }
+                 if (!hasAccount && hasOthers)
+                     return done(CloudError(CloudError::Code::invalidArguments,
+                                            QStringLiteral("%1 holds other files; choose an empty or new folder.")
+                                                .arg(QString::fromStdString(location()))
+                                                .toStdString()));
+                 send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
+                     if (!assets.ok() && assets.status != 405)
+                         return done(errorFor(assets, QStringLiteral("making the assets folder")));
+                     joinOrCreateAccount(done, 2);
+                 });
+             });
+    });
+}
+
+void WebDavCloudDatabase::joinOrCreateAccount(Completion<std::string> done, int attempts)
+{
+    checkAccount([this, done, attempts](CloudResult<std::optional<std::string>> result) {
+        if (!result.ok())
+            return done(result.error());
+        if (std::optional<std::string> name = result.take())
+            return done(*name);
+        const QByteArray name = "_" + randomTag();
+        const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("format"), 1},
+                                                           {QStringLiteral("userRecordName"), QString::fromLatin1(name)}})
+                                     .toJson(QJsonDocument::Compact);
+        Request create("PUT", urlOf(QString::fromLatin1(accountFileName)),
+                       {{"If-None-Match", "*"}, {"Content-Type", "application/json"}}, bytes);
+        send(std::move(create), [this, done, attempts, name](Response created) {
+            // Another computer made it first: join that one.
+            if (created.status == 412 && attempts > 1)
+                return joinOrCreateAccount(done, attempts - 1);
+            if (!created.ok())
+                return done(errorFor(created, QStringLiteral("writing the sync account")));
+            done(name.toStdString());
+        });
+    });
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One download of the updater: into memory up to a size cap (the feed and its
+// signature), or into an open file with the exact length the feed announced (an
+// archive). Redirects are followed only to addresses the updater accepts. Emits
+// finished() once, also after abort(); error() is then empty on success.
+class UpdateFetch : public QObject {
+    Q_OBJECT
+
+public:
+    UpdateFetch(QNetworkAccessManager& network, QUrl url, bool allowLocal, QObject* parent = nullptr);
+    ~UpdateFetch() override;
+
+    void toMemory(qint64 cap);
+    // Writes into `file` and fails as soon as more than `length` bytes arrive, or
+    // when fewer than `length` arrived at the end.
+    void toFile(QFile& file, qint64 length);
+    // Stops the transfer; finished() follows with an error.
+    void abort();
+
+    QUrl url() const { return url_; }
+    QByteArray data() const { return data_; }
+    QString error() const { return error_; }
+    bool isFinished() const { return done_; }
+    // More bytes arrived than the cap or the announced length allowed.
+    bool exceededLimit() const { return exceeded_; }
+
+signals:
+    void received(qint64 bytes);
+    void finished();
+
+private:
+    void begin();
+    void readAvailable();
+    void complete();
+    void fail(const QString& why);
+
+    QNetworkAccessManager& network_;
+    QUrl url_;
+    bool allowLocal_ = false;
+    QPointer<QNetworkReply> reply_;
+    QFile* file_ = nullptr;
+    qint64 limit_ = 0;
+    qint64 total_ = 0;
+    QByteArray data_;
+    QString error_;
+    bool done_ = false;
+    bool exceeded_ = false;
+};

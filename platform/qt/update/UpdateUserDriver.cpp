@@ -1,0 +1,3 @@
+#include "UpdateUserDriver.h"
+
+UpdateUserDriver::~UpdateUserDriver() = default;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The desktop's clipboard as the MCP hand-off uses it: replace its contents by
+// plain text. The system clipboard in the application; tests keep a fake.
+class Pasteboard {
+public:
+    virtual ~Pasteboard();
+    // Clears the clipboard and puts `text` on it; false when it did not take it.
+    virtual bool setText(const QString& text) = 0;
+
+    // The application's clipboard (QClipboard).
+    static Pasteboard& system();
+};
+
+// A clipboard in memory: the test seam. Counts every attempt and can refuse.
+class FakePasteboard : public Pasteboard {
+public:
+    bool setText(const QString& given) override
+    {
+        ++attempts;
+        if (refuses)
+            return false;
+        text = given;
+        return true;
+    }
+
+    QString text;
+    int attempts = 0;
+    bool refuses = false;
+};

@@ -1,0 +1,136 @@
+#include "AgentJson.h"
+#include "AgentRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(AgentRecords, RecordsEncodeInTheirOrderWithEscapedSlashes)
+{
+    EXPECT_EQ(encode(AgentConnection{1, 4242, "/Applications/X.app", std::string(72, 'A')}),
+              R"({"version":1,"processID":4242,"appPath":"\/Applications\/X.app","token":")"
+                  + std::string(72, 'A') + R"("})");
+    EXPECT_EQ(encode(AgentRequest{"t", {"updates", "status"}}),
+              R"({"token":"t","arguments":["updates","status"]})");
+    EXPECT_EQ(encode(AgentResponse{true, R"({"a":"b\/c"})"}), R"({"ok":true,"output":"{\"a\":\"b\\\/c\"}"})");
+    EXPECT_EQ(encode(AgentRequest{"t", {"\xff"}}), std::nullopt);
+}
+
+TEST(AgentRecords, AConnectionFileForABundleDecodesToThePlainPath)
+{
+    const AgentConnection written{1, 77, "/Applications/X.app", "token-token-token-token-token-token"};
+    EXPECT_EQ(decodeConnection(*encode(written)), written);
+}
+
+struct DecodeCase {
+    const char* name;
+    const char* text;
+    bool decodes;
+};
+
+class RequestDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RequestDecoding, FollowsTheStrictRule)
+{
+    const auto request = decodeRequest(GetParam().text);
+    EXPECT_EQ(request.has_value(), GetParam().decodes);
+    if (request) {
+        EXPECT_EQ(*request, (AgentRequest{"t", {"scripts", "list"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RequestDecoding,
+    testing::Values(DecodeCase{"TableOrder", R"({"token":"t","arguments":["scripts","list"]})", true},
+                    DecodeCase{"OtherOrder", R"({"arguments":["scripts","list"],"token":"t"})", true},
+                    DecodeCase{"ExtraMember", R"({"x":[1,{}],"token":"t","arguments":["scripts","list"]})", true},
+                    DecodeCase{"PlainAndEscapedSlash", R"({"token":"t","arguments":["scripts","list"],"p":"a\/b/c"})", true},
+                    DecodeCase{"MissingArguments", R"({"token":"t"})", false},
+                    DecodeCase{"NumberAmongArguments", R"({"token":"t","arguments":["scripts",1]})", false},
+                    DecodeCase{"TokenNotAString", R"({"token":1,"arguments":[]})", false},
+                    DecodeCase{"ArgumentsNotAnArray", R"({"token":"t","arguments":"scripts"})", false},
+                    DecodeCase{"TopLevelArray", R"([])", false}, DecodeCase{"Scalar", R"("t")", false},
+                    DecodeCase{"TrailingGarbage", R"({"token":"t","arguments":[]} x)", false},
+                    DecodeCase{"InvalidUtf8", "{\"token\":\"\xff\",\"arguments\":[]}", false},
+                    DecodeCase{"Empty", "", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(AgentRecords, ConnectionNumbersMustFitTheirFields)
+{
+    const auto connection = [](const std::string& version, const std::string& pid) {
+        return decodeConnection(R"({"version":)" + version + R"(,"processID":)" + pid
+                                + R"(,"appPath":"\/a.app","token":"t"})");
+    };
+    EXPECT_TRUE(connection("1", "2147483647"));
+    EXPECT_TRUE(connection("1", "-2147483648"));
+    EXPECT_FALSE(connection("1", "4294967296"));
+    EXPECT_FALSE(connection("1", "2147483648"));
+    EXPECT_FALSE(connection("1", "12.0"));
+    EXPECT_FALSE(connection("1", "\"12\""));
+    EXPECT_FALSE(connection("18446744073709551615", "1"));
+    EXPECT_EQ(connection("7", "1")->version, 7); // the reader judges the version, not the decoder
+}
+
+TEST(AgentRecords, DeepNestingIsRefusedWhileParsing)
+{
+    const std::string deep = R"({"token":"t","arguments":[],"x":)" + std::string(500'000, '[')
+                             + std::string(500'000, ']') + "}";
+    EXPECT_FALSE(decodeRequest(deep));
+    const std::string shallow = R"({"token":"t","arguments":["scripts","list"],"x":)" + std::string(20, '[')
+                                + std::string(20, ']') + "}";
+    EXPECT_TRUE(decodeRequest(shallow));
+}
+
+TEST(AgentRecords, ResponsesDecodeOnlyWithBothMembers)
+{
+    EXPECT_EQ(decodeResponse(R"({"output":"{}","ok":false})"), (AgentResponse{false, "{}"}));
+    EXPECT_FALSE(decodeResponse(R"({"ok":1,"output":"{}"})"));
+    EXPECT_FALSE(decodeResponse(R"({"ok":true})"));
+}
+
+TEST(AgentCommandFailure, BuildsTheErrorObjectInTheReplyEncoding)
+{
+    EXPECT_EQ(AgentCommand::failure("Zurück zu a/b"), (AgentResponse{false, "{\"error\":\"Zurück zu a\\/b\"}"}));
+    EXPECT_EQ(AgentCommand::failure(""), (AgentResponse{false, R"({"error":""})"}));
+    EXPECT_EQ(AgentCommand::failure("bad \xc3"), (AgentResponse{false, "{}"}));
+    // Inside a response file the reply is encoded a second time.
+    EXPECT_EQ(*encode(AgentCommand::failure("No update result dialog is open.")),
+              R"({"ok":false,"output":"{\"error\":\"No update result dialog is open.\"}"})");
+}
+
+struct WriteCase {
+    const char* name;
+    json value;
+    const char* text;
+};
+
+class ReplyWriting : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ReplyWriting, WritesTheReplyEncoding)
+{
+    EXPECT_EQ(AgentJson::reply(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReplyWriting,
+    testing::Values(
+        WriteCase{"SortedKeys", json{{"readerOpen", false}, {"ok", true}, {"Z", 1}}, R"({"Z":1,"ok":true,"readerOpen":false})"},
+        WriteCase{"IntegralDouble", json{{"points", 34.0}}, R"({"points":34})"},
+        WriteCase{"FractionalDouble", json{{"wpm", 140.5}}, R"({"wpm":140.5})"},
+        WriteCase{"NegativeIntegralDouble", json{{"x", -3.0}}, R"({"x":-3})"},
+        WriteCase{"NegativeZero", json{{"x", -0.0}}, R"({"x":-0})"},
+        WriteCase{"LargeDouble", json{{"x", 1e300}}, R"({"x":1e+300})"},
+        WriteCase{"Integers", json{{"a", -5}, {"b", 18446744073709551615ull}}, R"({"a":-5,"b":18446744073709551615})"},
+        WriteCase{"RawUtf8AndEscapes", json{{"t", "é\"\\\n\t\x01/"}}, "{\"t\":\"é\\\"\\\\\\n\\t\\u0001\\/\"}"},
+        WriteCase{"ArrayOfObjects", json::array({json{{"b", 1}, {"a", nullptr}}}), R"([{"a":null,"b":1}])"},
+        WriteCase{"NotFinite", json{{"x", std::numeric_limits<double>::infinity()}}, "{}"},
+        WriteCase{"NaN", json{{"x", std::nan("")}}, "{}"},
+        WriteCase{"InvalidUtf8Key", json{{"\xff", 1}}, "{}"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+} // namespace

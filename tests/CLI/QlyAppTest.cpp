@@ -1,0 +1,282 @@
+// qly against the real application, started offscreen in a temporary home and
+// reached through --connection-file: replies on the right stream with the right
+// exit status, the request size limit, script files checked before anything is
+// sent, and concurrent runs kept apart.
+#include "AgentFiles.h"
+#include "AgentJson.h"
+#include "AgentRecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString application = QStringLiteral(QUILLORY_APP_PATH);
+constexpr int generousMs = 60'000;
+
+const QByteArray statusReply =
+    R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})";
+const QByteArray unknownScript = R"({"error":"Unknown command or script ID. Run --help or scripts list."})";
+
+QByteArray errorLine(const std::string& message)
+{
+    return QByteArray::fromStdString(AgentJson::reply(nlohmann::json{{"error", message}})) + '\n';
+}
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const fs::path& file, const std::string& bytes, mode_t mode = 0600)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(file.c_str(), mode);
+}
+
+// The application runs for the whole suite; every test talks to the same one.
+class QlyAppTest : public ::testing::Test {
+protected:
+    struct Outcome {
+        int status = -1;
+        QByteArray output;
+        QByteArray error;
+    };
+
+    static void SetUpTestSuite()
+    {
+        home = new QTemporaryDir;
+        ASSERT_TRUE(home->isValid());
+        environment = new QProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        environment->insert(QStringLiteral("HOME"), home->path());
+        environment->insert(QStringLiteral("XDG_DATA_HOME"), home->path() + QStringLiteral("/.local/share"));
+        environment->insert(QStringLiteral("XDG_CONFIG_HOME"), home->path() + QStringLiteral("/.config"));
+        const QString runtime = home->path() + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        folder = new fs::path(home->path().toStdString() + "/.local/share/Quillory/AgentControl");
+        connection = new fs::path(*folder / "connection.json");
+        work = new fs::path(home->path().toStdString() + "/work");
+        fs::create_directories(*work);
+
+        app = new QProcess;
+        app->setProcessEnvironment(*environment);
+        app->start(application, {});
+        ASSERT_TRUE(app->waitForStarted(generousMs));
+        ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(*connection); }, generousMs));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (app->state() != QProcess::NotRunning) {
+            app->kill();
+            app->waitForFinished(generousMs);
+        }
+        delete app;
+        delete work;
+        delete connection;
+        delete folder;
+        delete environment;
+        delete home;
+    }
+
+    static Outcome runQly(const QStringList& words, const fs::path& connectionFile = *connection)
+    {
+        QProcess client;
+        client.setProcessEnvironment(*environment);
+        client.setWorkingDirectory(QString::fromStdString(work->string()));
+        client.start(QFileInfo(application).dir().filePath(QStringLiteral("../Helpers/qly")),
+                     QStringList{QStringLiteral("--connection-file"), QString::fromStdString(connectionFile.string())}
+                         + words);
+        EXPECT_TRUE(client.waitForFinished(generousMs));
+        return {client.exitCode(), client.readAllStandardOutput(), client.readAllStandardError()};
+    }
+
+    // What the agent-control folder holds besides the connection file.
+    static std::vector<std::string> leftovers()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(*folder)) {
+            if (entry.path().filename() != "connection.json")
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    static inline QTemporaryDir* home = nullptr;
+    static inline QProcessEnvironment* environment = nullptr;
+    static inline fs::path* folder = nullptr;
+    static inline fs::path* connection = nullptr;
+    static inline fs::path* work = nullptr;
+    static inline QProcess* app = nullptr;
+};
+
+TEST_F(QlyAppTest, RepliesGoToTheirStreamWithTheirExitStatus)
+{
+    const QString unknownId = QString::fromStdString(AgentFiles::randomUuidText());
+    const struct {
+        QStringList words;
+        int status;
+        QByteArray line;
+    } cases[] = {
+        {{"status"}, 0, statusReply + '\n'},
+        {{"settings", "set", "text-size", "19"}, 1, R"({"error":"Text size must be 20...56 whole points."})" "\n"},
+        {{"settings", "set", "typeface", "serif"}, 1, R"({"error":"Invalid choice; run --help."})" "\n"},
+        // Help is asked for only by one word as typed; after the override it is a command.
+        {{"--help"}, 1, unknownScript + '\n'},
+        {{"help", "status"}, 1, unknownScript + '\n'},
+        // The application's own refusal of the script it does not know: no file is written.
+        {{"scripts", "export", unknownId, "--file", "exported.txt"}, 1, unknownScript + '\n'},
+        {{"scripts", "export", unknownId, "--file", "exported.txt", "--overwrite"}, 1, unknownScript + '\n'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const Outcome outcome = runQly(c.words);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(c.status == 0 ? outcome.output : outcome.error, c.line);
+        EXPECT_EQ(c.status == 0 ? outcome.error : outcome.output, QByteArray());
+    }
+    EXPECT_FALSE(fs::exists(*work / "exported.txt"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+TEST_F(QlyAppTest, ARequestWithAnotherTokenIsRefusedByTheApplication)
+{
+    // A copy of the connection beside the real one: same process and application,
+    // so the client sends to the running application, which refuses the token.
+    auto record = decodeConnection(readFile(*connection));
+    ASSERT_TRUE(record.has_value());
+    record->token = std::string(72, 'X');
+    const fs::path copy = *folder / "copy.json";
+    writeFile(copy, *encode(*record));
+    const Outcome outcome = runQly({"status"}, copy);
+    fs::remove(copy);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, errorLine("Connection expired. Reconnect to the running app."));
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+TEST_F(QlyAppTest, TheLargestRequestIsSentAndOneByteMoreIsNot)
+{
+    // "scripts update" of an ID the library does not hold is answered by the
+    // application itself; every "/" of the text takes two bytes once encoded.
+    const std::string id = AgentFiles::randomUuidText();
+    const auto record = decodeConnection(readFile(*connection));
+    ASSERT_TRUE(record.has_value());
+    const auto requestSize = [&](const std::string& text) {
+        return encode(AgentRequest{record->token, {"scripts", "update", id, "--text", text}})->size();
+    };
+    std::string text(1'000'000, 'w');
+    const std::size_t slashes = AgentFiles::maxRequestSize - requestSize(text);
+    std::fill_n(text.begin(), slashes, '/');
+    ASSERT_EQ(requestSize(text), 1'050'000u);
+    writeFile(*work / "largest.txt", text);
+    text[slashes] = '/';
+    ASSERT_EQ(requestSize(text), 1'050'001u);
+    writeFile(*work / "over.txt", text);
+
+    Outcome outcome = runQly({"scripts", "update", QString::fromStdString(id), "--file", "largest.txt"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, unknownScript + '\n');
+
+    outcome = runQly({"scripts", "update", QString::fromStdString(id), "--file", "over.txt"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, errorLine("Command is too large."));
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+    EXPECT_EQ(runQly({"status"}).output, statusReply + '\n');
+}
+
+TEST_F(QlyAppTest, ScriptFilesAreCheckedBeforeAnythingIsSent)
+{
+    const fs::path& dir = *work;
+    writeFile(dir / "empty.txt", "");
+    writeFile(dir / "exact.txt", std::string(1'000'000, 'a'));
+    writeFile(dir / "large.txt", std::string(1'000'001, 'a'));
+    writeFile(dir / "latin1.txt", "caf\xe9");
+    writeFile(dir / "unreadable.txt", "text", 0200);
+    fs::create_directories(dir / "folder");
+    ::unlink((dir / "fifo").c_str());
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+
+    const QString id = QString::fromStdString(AgentFiles::randomUuidText());
+    const struct {
+        QString file;
+        QByteArray error;
+    } cases[] = {
+        // Read, sent and answered by the application.
+        {"empty.txt", unknownScript + '\n'},
+        {"exact.txt", unknownScript + '\n'},
+        // A FIFO without a writer reads as empty at once.
+        {"fifo", unknownScript + '\n'},
+        // Refused by the client.
+        {"large.txt", errorLine("Script exceeds 1 MB.")},
+        {"latin1.txt", errorLine("Provide a UTF-8 text file of at most 1 MB.")},
+        {"/dev/zero", errorLine("Provide a UTF-8 text file of at most 1 MB.")},
+        {"missing.txt", errorLine("Cannot read script file: No such file or directory")},
+        {"folder", errorLine("Cannot read script file: Is a directory")},
+        {"unreadable.txt",
+         root ? unknownScript + '\n' : errorLine("Cannot read script file: Permission denied")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const Outcome outcome = runQly({"scripts", "update", id, "--title", "T", "--file", c.file});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.output, QByteArray());
+        EXPECT_EQ(outcome.error, c.error);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+TEST_F(QlyAppTest, ConcurrentRunsEachGetTheirOwnReply)
+{
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < 6; ++i) {
+        auto client = std::make_unique<QProcess>();
+        client->setProcessEnvironment(*environment);
+        const QStringList words = i % 2 == 0
+                                      ? QStringList{QStringLiteral("status")}
+                                      : QStringList{QStringLiteral("settings"), QStringLiteral("set"),
+                                                    QStringLiteral("text-size"), QStringLiteral("19")};
+        client->start(QFileInfo(application).dir().filePath(QStringLiteral("../Helpers/qly")),
+                      QStringList{QStringLiteral("--connection-file"), QString::fromStdString(connection->string())}
+                          + words);
+        clients.push_back(std::move(client));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(clients[i]->waitForFinished(generousMs));
+        if (i % 2 == 0) {
+            EXPECT_EQ(clients[i]->exitCode(), 0);
+            EXPECT_EQ(clients[i]->readAllStandardOutput(), statusReply + '\n');
+        } else {
+            EXPECT_EQ(clients[i]->exitCode(), 1);
+            EXPECT_EQ(clients[i]->readAllStandardError(),
+                      QByteArray(R"({"error":"Text size must be 20...56 whole points."})") + '\n');
+        }
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+} // namespace

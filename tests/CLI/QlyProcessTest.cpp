@@ -1,0 +1,331 @@
+#include "AgentFiles.h"
+#include "AgentJson.h"
+#include "AgentRecords.h"
+#include "CliFixture.h"
+#include "HelpText.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+struct ProcessRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments` in `directory`, standard streams captured.
+ProcessRun run(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory)
+{
+    const fs::path out = directory / ".stdout";
+    const fs::path err = directory / ".stderr";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const fs::path previous = fs::current_path();
+    fs::current_path(directory);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&files);
+    ProcessRun result;
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(out);
+    result.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return result;
+}
+
+// Plays the running application: a process that runs from the bundle, and a
+// thread that answers request files in the connection's folder.
+class QlyProcess : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qly = fixture.bundle / "Contents" / "Helpers" / "qly";
+        fs::copy_file(QLY_PATH, qly);
+        fs::copy_file("/bin/sleep", fixture.bundle / "Contents" / "MacOS" / "Quillory");
+        std::string program = (fixture.bundle / "Contents" / "MacOS" / "Quillory").string();
+        std::string seconds = "600";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&app, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        control = fixture.root / "control";
+        fs::create_directories(control);
+        connectionFile = control / "connection.json";
+        CliFixture::writeFile(connectionFile, *encode(fixture.connection(app)));
+        work = fixture.root / "work";
+        fs::create_directories(work);
+    }
+
+    void TearDown() override
+    {
+        stopResponder();
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+    }
+
+    void answer(std::function<AgentResponse(const AgentRequest&)> handler)
+    {
+        responder = std::thread([this, handler] {
+            while (!stopping) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(control, error)) {
+                    const auto uuid = AgentFiles::requestUuid(entry.path().filename().string());
+                    if (!uuid)
+                        continue;
+                    struct stat status {};
+                    ::stat(entry.path().c_str(), &status);
+                    const auto request = decodeRequest(readFile(entry.path()));
+                    {
+                        std::lock_guard lock(mutex);
+                        requestModes.push_back(status.st_mode & 07777);
+                        if (request)
+                            requests.push_back(*request);
+                    }
+                    if (request)
+                        AgentFiles::writeAtomically(control / (*uuid + ".response"), *encode(handler(*request)));
+                    fs::remove(entry.path(), error);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+
+    void stopResponder()
+    {
+        stopping = true;
+        if (responder.joinable())
+            responder.join();
+    }
+
+    ProcessRun qlyRun(std::vector<std::string> words, bool overridden = true)
+    {
+        if (overridden)
+            words.insert(words.begin(), {"--connection-file", connectionFile.string()});
+        return run(qly, words, work);
+    }
+
+    std::vector<AgentRequest> sentRequests()
+    {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+
+    CliFixture fixture;
+    fs::path qly;
+    fs::path control;
+    fs::path connectionFile;
+    fs::path work;
+    pid_t app = 0;
+    std::thread responder;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<AgentRequest> requests;
+    std::vector<mode_t> requestModes;
+};
+
+TEST_F(QlyProcess, HelpIsPrintedByteForByteInAndOutsideABundle)
+{
+    const fs::path outside = fixture.root / "qly";
+    fs::copy_file(QLY_PATH, outside);
+    for (const auto& program : {qly, outside}) {
+        for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"--help"}, {"help"}}) {
+            const ProcessRun result = run(program, words, work);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, std::string(HelpText::text) + "\n");
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    EXPECT_TRUE(HelpText::text.starts_with("Quillory — control the installed teleprompter."));
+    EXPECT_TRUE(HelpText::text.ends_with("Requires a local shell-capable agent."));
+}
+
+TEST_F(QlyProcess, CommandLineErrorsAreOneLineOnStandardError)
+{
+    const fs::path outside = fixture.root / "qly";
+    fs::copy_file(QLY_PATH, outside);
+    const struct {
+        fs::path program;
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {outside, {"status"}, "Run the CLI bundled inside Quillory.app."},
+        {outside, {"--connection-file", "c.json"}, "--connection-file requires a path and command."},
+        {outside, {"scripts", "export", "ID", "--file"}, "Use scripts export ID --file PATH [--overwrite]."},
+        {qly, {"--connection-file", "c.json"}, "--connection-file requires a path and command."},
+        {qly, {"scripts", "export", "ID", "--out", "x"}, "Use scripts export ID --file PATH [--overwrite]."},
+        {qly, {"scripts", "create", "T", "--file"}, "--file requires a UTF-8 path."},
+        {qly, {"scripts", "create", "T", "--file", "missing.txt"}, "Cannot read script file: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const ProcessRun result = run(c.program, c.words, work);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, AgentJson::reply(nlohmann::json{{"error", c.message}}) + "\n");
+    }
+}
+
+TEST_F(QlyProcess, RepliesGoToTheRightStreamAndNoFileStays)
+{
+    answer([](const AgentRequest& request) {
+        if (request.arguments == std::vector<std::string>{"status"})
+            return AgentResponse{true, "{\"title\":\"a\\/b\"}\nsecond line"};
+        return AgentCommand::failure("Unknown command. ProcessRun --help.");
+    });
+    ProcessRun result = qlyRun({"status"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "{\"title\":\"a\\/b\"}\nsecond line\n");
+    EXPECT_EQ(result.err, "");
+
+    result = qlyRun({"nonsense"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "{\"error\":\"Unknown command. ProcessRun --help.\"}\n");
+
+    stopResponder();
+    EXPECT_EQ(std::distance(fs::directory_iterator(control), fs::directory_iterator()), 1);
+    for (const mode_t mode : requestModes)
+        EXPECT_EQ(mode, 0600u);
+    for (const auto& request : sentRequests())
+        EXPECT_EQ(request.token, std::string(72, 'T'));
+}
+
+TEST_F(QlyProcess, AScriptFileTravelsAsTextAndTheRequestSizeIsBounded)
+{
+    answer([](const AgentRequest&) { return AgentResponse{true, "{}"}; });
+    // Encoded, every "/" takes two bytes: a text of 1,000,000 bytes reaches the
+    // request limit exactly with the right number of slashes.
+    const auto requestSize = [&](const std::string& text) {
+        return encode(AgentRequest{std::string(72, 'T'), {"scripts", "create", "T", "--text", text}})->size();
+    };
+    std::string text(1'000'000, 'a');
+    const std::size_t slashes = 1'050'000 - requestSize(text);
+    std::fill_n(text.begin(), slashes, '/');
+    ASSERT_EQ(requestSize(text), 1'050'000u);
+    CliFixture::writeFile(work / "exact.txt", text);
+    text[slashes] = '/';
+    CliFixture::writeFile(work / "over.txt", text);
+
+    ProcessRun result = qlyRun({"scripts", "create", "T", "--file", "exact.txt"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    result = qlyRun({"scripts", "create", "T", "--file", "over.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "{\"error\":\"Command is too large.\"}\n");
+
+    CliFixture::writeFile(work / "short.txt", "Line one\r\nzwei – drei");
+    result = qlyRun({"scripts", "update", "ID", "--title", "T", "--file", "short.txt", "--file", "x"});
+    EXPECT_EQ(result.status, 0);
+    stopResponder();
+    const auto sent = sentRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].arguments, (std::vector<std::string>{"scripts", "update", "ID", "--title", "T", "--text",
+                                                           "Line one\r\nzwei – drei", "--file", "x"}));
+}
+
+TEST_F(QlyProcess, ExportWritesTheTextInEitherMode)
+{
+    answer([](const AgentRequest& request) {
+        if (request.arguments[2] == "unknown")
+            return AgentCommand::failure("Unknown command or script ID. ProcessRun --help or scripts list.");
+        return AgentResponse{true, AgentJson::reply(nlohmann::json{{"id", request.arguments[2]}, {"text", "é\n\tx"}})};
+    });
+    ProcessRun result = qlyRun({"scripts", "export", "ID", "--file", "out.txt"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, AgentJson::reply(nlohmann::json{{"exported", (work / "out.txt").string()}}) + "\n");
+    EXPECT_EQ(readFile(work / "out.txt"), "é\n\tx");
+    EXPECT_EQ(sentRequests().back().arguments, (std::vector<std::string>{"scripts", "show", "ID"}));
+
+    CliFixture::writeFile(work / "kept.txt", "old");
+    result = qlyRun({"scripts", "export", "ID", "--file", "kept.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "{\"error\":\"Could not export text: File exists\"}\n");
+    EXPECT_EQ(readFile(work / "kept.txt"), "old");
+
+    result = qlyRun({"scripts", "export", "ID", "--file", (work / "kept.txt").string(), "--overwrite"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(work / "kept.txt"), "é\n\tx");
+
+    result = qlyRun({"scripts", "export", "unknown", "--file", "none.txt"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fs::exists(work / "none.txt"));
+}
+
+TEST_F(QlyProcess, ALinkOutsideTheBundleFindsIt)
+{
+    answer([](const AgentRequest&) { return AgentResponse{true, "{}"}; });
+    const fs::path link = fixture.root / "bin" / "qly";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(qly, link);
+    const ProcessRun result = run(link, {"--connection-file", connectionFile.string(), "status"}, work);
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(QlyProcess, NoAnswerEndsInTheTimeOutAndAnUndecodableResponseStays)
+{
+    // The "application" writes garbage under the response name and never answers.
+    answer([](const AgentRequest&) { return AgentResponse{true, "{}"}; });
+    stopResponder();
+    std::thread garbage([this] {
+        for (int i = 0; i < 400; ++i) {
+            for (const auto& entry : fs::directory_iterator(control)) {
+                if (const auto uuid = AgentFiles::requestUuid(entry.path().filename().string())) {
+                    CliFixture::writeFile(control / (*uuid + ".response"), "not a response");
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const ProcessRun result = qlyRun({"status"});
+    garbage.join();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "{\"error\":\"The app did not respond. Inspect current state before retrying a change.\"}\n");
+    std::size_t leftRequests = 0;
+    std::size_t responses = 0;
+    for (const auto& entry : fs::directory_iterator(control)) {
+        leftRequests += entry.path().extension() == ".request";
+        responses += entry.path().extension() == ".response";
+    }
+    EXPECT_EQ(leftRequests, 0u);
+    EXPECT_EQ(responses, 1u);
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// The script editor in its window: every real change stamps and saves, a load
+// and a change made elsewhere write nothing, imported text survives typing, the
+// reading time and pace, Ctrl+Return, the details, and export.
+#include "LibraryWindowFixture.h"
+
+#include "DetailPane.h"
+#include "LibraryAlert.h"
+#include "LibraryToolbar.h"
+#include "Preferences.h"
+#include "ProminentButton.h"
+#include "ScriptBodyEdit.h"
+#include "ScriptDetailsPopover.h"
+#include "ScriptEditor.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+namespace {
+
+class ScriptEditorTest : public LibraryWindowFixture {
+protected:
+    // Opens the editor for a new script with `title` and `body`.
+    ScriptEditor& edit(const QString& title, const QString& body, const Stored& fields = with())
+    {
+        Stored stored = fields;
+        stored.body = body;
+        // Numbered, so that showing the window saves nothing.
+        if (!stored.order)
+            stored.numbered(0);
+        add(title, stored);
+        window();
+        select({title.toUtf8().constData()});
+        ScriptEditor* editor = view().detail()->editor();
+        EXPECT_NE(editor, nullptr);
+        return *editor;
+    }
+
+    QString label(const QString& name) { return window().findChild<QLabel*>(name)->text(); }
+
+    void typeAtEnd(ScriptEditor& editor, const QString& text)
+    {
+        editor.bodyEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor.bodyEdit(), text);
+    }
+
+    static QByteArray bytes(const QString& path)
+    {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+};
+
+TEST_F(ScriptEditorTest, ImportedLineEndsAndNoBreakSpacesSurviveLoadingAndTyping)
+{
+    const QString body = QStringLiteral("Line one\r\nTen\u00A0km\rlast\u2028line\r\n");
+    ScriptEditor& editor = edit(QStringLiteral("Imported"), body);
+    Script* script = titled(QStringLiteral("Imported"));
+    EXPECT_EQ(saver_.saves(), 0) << "showing the script writes nothing";
+    EXPECT_EQ(script->body(), body);
+    EXPECT_EQ(script->modified(), startTime - 300);
+
+    clock_.advance(5);
+    // After "Ten": a space.
+    QTextCursor cursor = editor.bodyEdit()->textCursor();
+    cursor.setPosition(12);
+    editor.bodyEdit()->setTextCursor(cursor);
+    QTest::keyClicks(editor.bodyEdit(), QStringLiteral("!"));
+    EXPECT_EQ(script->body(), QStringLiteral("Line one\r\nTen!\u00A0km\rlast\u2028line\r\n"));
+    EXPECT_EQ(script->modified(), startTime + 5);
+    EXPECT_EQ(saver_.saves(), 1);
+}
+
+TEST_F(ScriptEditorTest, TypingAndDeletingACharacterStampsAndSavesTwice)
+{
+    ScriptEditor& editor = edit(QStringLiteral("Draft"), QStringLiteral("Some words"));
+    Script* script = titled(QStringLiteral("Draft"));
+    typeAtEnd(editor, QStringLiteral("x"));
+    clock_.advance(1);
+    QTest::keyClick(editor.bodyEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(saver_.saves(), 2);
+    EXPECT_EQ(script->body(), QStringLiteral("Some words"));
+    EXPECT_EQ(script->modified(), startTime + 1);
+
+    // The title: a change saves; the same text in another form does not.
+    editor.titleField()->end(false);
+    editor.titleField()->insert(QStringLiteral(" caf\u00E9"));
+    EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
+    const int saves = saver_.saves();
+    emit editor.titleField()->textEdited(QStringLiteral("Draft cafe\u0301"));
+    EXPECT_EQ(saver_.saves(), saves);
+    EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Draft caf\u00E9"));
+}
+
+TEST_F(ScriptEditorTest, ALetterReplacedByTheSameLetterWithACombiningMarkIsNoChange)
+{
+    ScriptEditor& editor = edit(QStringLiteral("Menu"), QStringLiteral("caf\u00E9 au lait"));
+    Script* script = titled(QStringLiteral("Menu"));
+    QTextCursor cursor = editor.bodyEdit()->textCursor();
+    cursor.setPosition(3);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);
+    editor.bodyEdit()->setTextCursor(cursor);
+    editor.bodyEdit()->insertPlainText(QStringLiteral("e\u0301"));
+    EXPECT_EQ(saver_.saves(), 0);
+    EXPECT_EQ(script->body(), QStringLiteral("caf\u00E9 au lait"));
+    // A real change after it writes the text as the editor holds it.
+    typeAtEnd(editor, QStringLiteral("!"));
+    EXPECT_EQ(saver_.saves(), 1);
+    EXPECT_EQ(script->body(), QStringLiteral("cafe\u0301 au lait!"));
+}
+
+TEST_F(ScriptEditorTest, AChangeMadeElsewhereShowsWithoutBeingWrittenBack)
+{
+    ScriptEditor& editor = edit(QStringLiteral("Shared"), QStringLiteral("Before"));
+    Script* script = titled(QStringLiteral("Shared"));
+    script->setBody(QStringLiteral("After\r\nthe agent"));
+    script->setTitle(QStringLiteral("Renamed"));
+    context().save();
+    settle();
+    EXPECT_EQ(editor.bodyEdit()->body().stored(), QStringLiteral("After\r\nthe agent"));
+    EXPECT_EQ(editor.titleField()->text(), QStringLiteral("Renamed"));
+    EXPECT_EQ(label(QStringLiteral("script-word-count")), QStringLiteral("3 words"));
+    EXPECT_EQ(saver_.saves(), 0);
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Renamed"));
+}
+
+TEST_F(ScriptEditorTest, TheReadingTimeAndPaceFollowTheTextAndTheStoredPace)
+{
+    QStringList words;
+    for (int n = 0; n < 581; ++n)
+        words << QStringLiteral("w");
+    ScriptEditor& editor = edit(QStringLiteral("Long"), words.join(QLatin1Char(' ')));
+    EXPECT_EQ(label(QStringLiteral("script-word-count")), QStringLiteral("581 words"));
+    EXPECT_EQ(label(QStringLiteral("script-reading-time")), QStringLiteral("4 min 10 sec"));
+    EXPECT_EQ(label(QStringLiteral("script-pace")), QStringLiteral("140 words per minute"));
+
+    defaults().setDouble(Preferences::readerWpm.key, 30);
+    EXPECT_EQ(label(QStringLiteral("script-pace")), QStringLiteral("60 words per minute"));
+    EXPECT_EQ(editor.duration(), QStringLiteral("9 min 41 sec"));
+    defaults().setDouble(QStringLiteral("reader.wpm"), 142.5);
+    EXPECT_EQ(label(QStringLiteral("script-pace")), QStringLiteral("142 words per minute"));
+    defaults().setString(QStringLiteral("reader.wpm"), QStringLiteral("fast"));
+    EXPECT_EQ(label(QStringLiteral("script-pace")), QStringLiteral("140 words per minute"));
+}
+
+TEST_F(ScriptEditorTest, TheDetailsPopoverTellsWhenTheScriptWasMadeAndEdited)
+{
+    ScriptEditor& editor = edit(QStringLiteral("Old"), QStringLiteral("a b c"), with().made(std::nullopt));
+    editor.findChild<QAbstractButton*>(QStringLiteral("script-details"))->click();
+    EXPECT_TRUE(editor.showingInfo());
+    ScriptDetailsPopover* popover = editor.detailsPopover();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("details-created"))->text(),
+              QStringLiteral("Not recorded for this older script"));
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("details-words"))->text(), QStringLiteral("3"));
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("details-reading-time"))->text(), QStringLiteral("2 sec"));
+    EXPECT_FALSE(popover->findChild<QLabel*>(QStringLiteral("details-modified"))->text().isEmpty());
+    popover->hide();
+    EXPECT_FALSE(editor.showingInfo());
+}
+
+struct ReaderKey {
+    const char* name;
+    QString body;
+    bool opens;
+};
+
+void PrintTo(const ReaderKey& key, std::ostream* out)
+{
+    *out << key.name;
+}
+
+class OpenReaderKeyTest : public ScriptEditorTest, public ::testing::WithParamInterface<ReaderKey> {};
+
+TEST_P(OpenReaderKeyTest, CtrlReturnInTheTextOpensTheReaderWhenThereAreWordsAndInsertsNothing)
+{
+    const ReaderKey& key = GetParam();
+    ScriptEditor& editor = edit(QStringLiteral("Keyed"), key.body);
+    QSignalSpy reader(&window(), &LibraryWindow::readerRequested);
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    editor.bodyEdit()->setFocus();
+    editor.bodyEdit()->moveCursor(QTextCursor::End);
+    EXPECT_EQ(editor.openReaderButton()->isEnabled(), key.opens);
+    EXPECT_EQ(editor.openReaderButton()->keyText(), QStringLiteral("Ctrl+Return"));
+    EXPECT_EQ(editor.openReaderButton()->toolTip(), QStringLiteral("Open reader (Ctrl+Return)"));
+
+    QTest::keyClick(editor.bodyEdit(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(reader.count(), key.opens ? 1 : 0);
+    EXPECT_EQ(titled(QStringLiteral("Keyed"))->body(), key.body);
+    EXPECT_EQ(editor.bodyEdit()->body().stored(), key.body);
+    EXPECT_EQ(saver_.saves(), key.opens ? 1 : 0) << "opening the reader saves first";
+    if (key.opens) {
+        EXPECT_EQ(session().title(), QStringLiteral("Keyed"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, OpenReaderKeyTest,
+                         ::testing::Values(ReaderKey {"Empty", QString(), false},
+                                           ReaderKey {"OnlySpaces", QStringLiteral("  \n\t "), false},
+                                           ReaderKey {"Words", QStringLiteral("Good evening"), true}),
+                         [](const ::testing::TestParamInfo<ReaderKey>& param) { return std::string(param.param.name); });
+
+TEST_F(ScriptEditorTest, ExportWritesTheTextsBytesUnderACleanedNameAndKeepsAnExistingFilesMode)
+{
+    const QString body = QStringLiteral("Caf\u00E9 \U0001F3A4\r\nsecond\u00A0line");
+    edit(QStringLiteral("Q3/Q4 talk"), body);
+    const QString path = folder_.filePath(QStringLiteral("talk.txt"));
+    picker_.answerNext(path);
+    window().toolbar()->exportText()->trigger();
+    EXPECT_EQ(picker_.proposedName(), QStringLiteral("Q3-Q4 talk"));
+    EXPECT_EQ(bytes(path), body.toUtf8());
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat made {};
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0666 & ~mask);
+
+    ASSERT_EQ(chmod(path.toLocal8Bit().constData(), 0600), 0);
+    picker_.answerNext(path);
+    window().toolbar()->exportText()->trigger();
+    struct stat kept {};
+    ASSERT_EQ(stat(path.toLocal8Bit().constData(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+    // A cancelled panel writes nothing and says nothing.
+    picker_.answerNext(std::nullopt);
+    window().toolbar()->exportText()->trigger();
+    EXPECT_EQ(view().detail()->editor()->exportFailedAlert(), nullptr);
+}
+
+TEST_F(ScriptEditorTest, AFailedExportSaysWhyAndALaterOneSaysItAgain)
+{
+    ScriptEditor& editor = edit(QString(), QStringLiteral("text"));
+    const QString nowhere = folder_.filePath(QStringLiteral("missing/folder/out.txt"));
+    picker_.answerNext(nowhere);
+    window().toolbar()->exportText()->trigger();
+    EXPECT_EQ(picker_.proposedName(), QString()) << "an empty title proposes no name";
+    LibraryAlert* alert = editor.exportFailedAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->heading(), QStringLiteral("Export failed"));
+    EXPECT_FALSE(alert->message().isEmpty());
+    EXPECT_TRUE(editor.exportError().has_value());
+    alert->findChild<QPushButton*>(QStringLiteral("export-failed-ok"))->click();
+    EXPECT_FALSE(editor.exportError().has_value());
+
+    picker_.answerNext(nowhere);
+    window().toolbar()->exportText()->trigger();
+    EXPECT_TRUE(editor.exportError().has_value());
+    ASSERT_NE(editor.exportFailedAlert(), nullptr);
+    EXPECT_TRUE(editor.exportFailedAlert()->isVisible());
+}
+
+TEST_F(ScriptEditorTest, ExportIsOfferedOnlyWhileTheEditorShows)
+{
+    add(QStringLiteral("One"));
+    window();
+    select({"One"});
+    EXPECT_TRUE(window().toolbar()->exportText()->isVisible());
+    model().setSelected({});
+    EXPECT_FALSE(window().toolbar()->exportText()->isVisible());
+}
+
+} // namespace

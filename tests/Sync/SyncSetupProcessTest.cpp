@@ -1,0 +1,223 @@
+// `Quillory --sync-setup LOCATION`, run as a user runs it, in a temporary home:
+// it makes the location and stores it, without a window and never while a copy
+// of Quillory runs.
+#include "ApacheDavServer.h"
+#include "DurableFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString application = QStringLiteral(QUILLORY_APP_PATH);
+constexpr int generousMs = 60000;
+
+struct Outcome {
+    int status = -1;
+    QString output;
+    QString error;
+};
+
+class SyncSetupProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The running copy's lock lives in the runtime folder: a private one per test.
+        runtime = home.path() + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
+
+    // The lock file, whatever the instance's name, once `pid` holds it.
+    bool lockHeldBy(const QByteArray& pid) const
+    {
+        const QDir folder(runtime + QStringLiteral("/Quillory"));
+        for (const QString& name : folder.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed() == pid)
+                return true;
+        }
+        return false;
+    }
+
+    void TearDown() override
+    {
+        if (running.state() != QProcess::NotRunning) {
+            running.kill();
+            running.waitForFinished(generousMs);
+        }
+    }
+
+    Outcome setUp(const QStringList& arguments, const QString& workingFolder = {}, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(workingFolder.isEmpty() ? home.path() : workingFolder);
+        process.start(application, QStringList{QStringLiteral("--sync-setup")} + arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(generousMs));
+        return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+                QString::fromLocal8Bit(process.readAllStandardError())};
+    }
+
+    std::optional<QString> storedLocation() const
+    {
+        QFile file(home.path() + QStringLiteral("/.config/Quillory/defaults.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QJsonObject entry = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sync.location")).toObject();
+        if (entry.value(QStringLiteral("type")).toString() != QStringLiteral("string"))
+            return std::nullopt;
+        return entry.value(QStringLiteral("value")).toString();
+    }
+
+    QByteArray accountFile(const QString& location) const
+    {
+        QFile file(location + QStringLiteral("/quillory-account.json"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir home;
+    QString runtime;
+    QProcessEnvironment environment;
+    QProcess running;
+};
+
+} // namespace
+
+TEST_F(SyncSetupProcessTest, MakesTheLocationStoresItAndJoinsItAgainLater)
+{
+    const QString location = home.path() + QStringLiteral("/Shared/Quillory Sync");
+    const Outcome first = setUp({location});
+    EXPECT_EQ(first.status, 0) << first.error.toStdString();
+    EXPECT_TRUE(first.output.contains(location));
+    EXPECT_EQ(storedLocation(), location);
+    const QByteArray account = accountFile(location);
+    EXPECT_TRUE(account.contains("userRecordName"));
+
+    // Given relative to the working folder, the same place: the same account.
+    const Outcome again = setUp({QStringLiteral("Shared/Quillory Sync")});
+    EXPECT_EQ(again.status, 0) << again.error.toStdString();
+    EXPECT_EQ(accountFile(location), account);
+    EXPECT_EQ(storedLocation(), location);
+}
+
+TEST_F(SyncSetupProcessTest, RefusesAFolderOfOtherFilesAndAMissingArgument)
+{
+    const QString photos = home.path() + QStringLiteral("/Photos");
+    ASSERT_TRUE(QDir().mkpath(photos));
+    QFile holiday(photos + QStringLiteral("/holiday.jpg"));
+    ASSERT_TRUE(holiday.open(QIODevice::WriteOnly));
+    holiday.close();
+    const Outcome refused = setUp({photos});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("already holds other files"))) << refused.error.toStdString();
+    EXPECT_EQ(storedLocation(), std::nullopt);
+    EXPECT_TRUE(accountFile(photos).isEmpty());
+
+    const Outcome usage = setUp({});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_TRUE(usage.error.contains(QStringLiteral("Usage: Quillory --sync-setup LOCATION")));
+}
+
+TEST_F(SyncSetupProcessTest, WaitsForTheRunningCopyToQuit)
+{
+    running.setProcessEnvironment(environment);
+    running.start(application, {});
+    ASSERT_TRUE(running.waitForStarted(generousMs));
+    const QByteArray pid = QByteArray::number(running.processId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHeldBy(pid); }, generousMs));
+
+    const QString location = home.path() + QStringLiteral("/Cloud");
+    const Outcome refused = setUp({location});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("Quillory is running"))) << refused.error.toStdString();
+    EXPECT_FALSE(QDir(location).exists());
+    // Nothing came forward either: the running copy was not asked to.
+    EXPECT_EQ(running.state(), QProcess::Running);
+
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(generousMs));
+    const Outcome accepted = setUp({location});
+    EXPECT_EQ(accepted.status, 0) << accepted.error.toStdString();
+    EXPECT_EQ(storedLocation(), location);
+}
+
+TEST_F(SyncSetupProcessTest, TheApplicationStartsWithAnOwnerOnlySyncFolder)
+{
+    running.setProcessEnvironment(environment);
+    running.start(application, {});
+    ASSERT_TRUE(running.waitForStarted(generousMs));
+    const QString folder = home.path() + QStringLiteral("/.local/share/Quillory/ScriptSync");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder); }, generousMs));
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther), 0);
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(generousMs));
+    EXPECT_EQ(running.exitCode(), 0);
+}
+
+TEST_F(SyncSetupProcessTest, SetsUpAWebDavServerWithPrivateCredentials)
+{
+    if (!ApacheDavServer::isInstalled())
+        GTEST_SKIP() << "apache2 with mod_dav_fs is not installed (scripts/install-deps.sh installs it)";
+    ApacheDavServer server;
+    ASSERT_TRUE(server.start()) << server.errorString().toStdString();
+    const QString address = server.collection(QStringLiteral("quillory")).toString();
+    const QString credentials = home.path() + QStringLiteral("/.config/Quillory/sync-credentials");
+    const QByteArray wrong = QByteArray(ApacheDavServer::user) + "\nnot-the-password\n";
+    const QByteArray right = QByteArray(ApacheDavServer::user) + "\n" + ApacheDavServer::password + "\n";
+
+    struct Refusal {
+        QString address;
+        QByteArray input;
+        int status;
+        QString says;
+    };
+    const Refusal refusals[] = {
+        {QStringLiteral("http://quillory:pw@127.0.0.1:1/dav/"), right, 2, QStringLiteral("cannot hold a user name or password")},
+        {QStringLiteral("http://dav.example.org/quillory/"), right, 2, QStringLiteral("use https://")},
+        {address, QByteArray(ApacheDavServer::user) + "\n", 2, QStringLiteral("a password on the second")},
+        {address, wrong, 1, QStringLiteral("did not accept the user name and password")},
+    };
+    for (const Refusal& refusal : refusals) {
+        const Outcome refused = setUp({refusal.address}, {}, refusal.input);
+        EXPECT_EQ(refused.status, refusal.status) << refusal.address.toStdString() << refused.error.toStdString();
+        EXPECT_TRUE(refused.error.contains(refusal.says)) << refused.error.toStdString();
+        EXPECT_FALSE(refused.error.contains(QStringLiteral("not-the-password")));
+        EXPECT_EQ(storedLocation(), std::nullopt);
+        EXPECT_FALSE(QFile::exists(credentials));
+    }
+
+    const Outcome made = setUp({address}, {}, right);
+    ASSERT_EQ(made.status, 0) << made.error.toStdString();
+    EXPECT_EQ(storedLocation(), address);
+    EXPECT_FALSE(made.output.contains(QString::fromLatin1(ApacheDavServer::password)));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(credentials).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    QFile defaults(home.path() + QStringLiteral("/.config/Quillory/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(defaults.readAll().contains(ApacheDavServer::password));
+    QFile account(server.root() + QStringLiteral("/quillory/quillory-account.json"));
+    ASSERT_TRUE(account.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(account.readAll().contains("userRecordName"));
+    EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/quillory/assets")).isDir());
+}

@@ -1,0 +1,72 @@
+#include "UpdatesTestSupport.h"
+
+#include "UpdateFeed.h"
+
+namespace UpdatesTest {
+
+void QuietDriver::showUserInitiatedUpdateCheck(UpdateCancellation hook)
+{
+    events << QStringLiteral("check");
+    cancellation = std::move(hook);
+}
+
+void QuietDriver::showUpdateNotFound(const UpdateError&, UpdateAcknowledgement hook)
+{
+    events << QStringLiteral("not-found");
+    acknowledgement = std::move(hook);
+}
+
+void QuietDriver::showUpdaterError(const UpdateError&, UpdateAcknowledgement hook)
+{
+    events << QStringLiteral("error");
+    acknowledgement = std::move(hook);
+}
+
+void QuietDriver::dismissUpdateInstallation()
+{
+    events << QStringLiteral("dismiss");
+}
+
+Environment::Environment()
+    : defaults_(std::make_unique<Defaults>(config_.filePath(QStringLiteral("defaults.json"))))
+{
+    keyEntry = keys_.publicText();
+    info.feedUrl = server_.url(QStringLiteral("/feed.json")).toString();
+    const QByteArray feed = R"({"items":[]})";
+    server_.serve(QStringLiteral("/feed.json"), feed);
+    server_.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(keys_.sign(feed)));
+    ApplicationActivation::install(&activations_);
+}
+
+Environment::~Environment()
+{
+    ApplicationActivation::install(nullptr);
+}
+
+std::unique_ptr<AppUpdater> Environment::make()
+{
+    UpdateTest::BundleInfo written = info;
+    written.publicKey.reset();
+    if (!rawKeyElement.isEmpty())
+        written.extra.push_back({HostBundle::publicKeyEntryName, {}, rawKeyElement});
+    else
+        written.publicKey = keyEntry;
+    bundle_ = UpdateTest::writeBundle(root_.path(), written);
+
+    AppUpdater::Setup setup;
+    setup.bundle = HostBundle::at(bundle_);
+    setup.defaults = defaults_.get();
+    setup.options.allowLocalFeeds = true;
+    setup.options.quitApplication = [] {};
+    if (!ownDriver)
+        setup.makeDriver = [this](const HostBundle& host) -> std::unique_ptr<StandardUpdateDriver> {
+            if (makeDriver)
+                return makeDriver(host);
+            auto driver = std::make_unique<QuietDriver>(host);
+            driver_ = driver.get();
+            return driver;
+        };
+    return std::make_unique<AppUpdater>(std::move(setup));
+}
+
+} // namespace UpdatesTest

@@ -1,0 +1,48 @@
+// One call of every tool, with the qly words the catalogue turns it into. The stub
+// client shows a script file's text as "@script.txt:" + text in place of its path.
+
+export const toolCalls = [
+  { tool: 'app_status', arguments: {}, words: ['status'] },
+  { tool: 'settings_get', arguments: {}, words: ['settings', 'get'] },
+  { tool: 'settings_set', arguments: { key: 'reading-pace', value: '150' }, words: ['settings', 'set', 'reading-pace', '150'] },
+  { tool: 'settings_open', arguments: {}, words: ['app', 'settings'] },
+  { tool: 'updates_status', arguments: {}, words: ['updates', 'status'] },
+  { tool: 'updates_check', arguments: {}, words: ['updates', 'check'] },
+  { tool: 'updates_install', arguments: { version: '2.0', confirm: true }, words: ['updates', 'install', '2.0'] },
+  { tool: 'updates_cancel', arguments: {}, words: ['updates', 'cancel'] },
+  { tool: 'updates_dismiss', arguments: {}, words: ['updates', 'dismiss'] },
+  { tool: 'app_quit', arguments: { confirm: true }, words: ['app', 'quit'] },
+  { tool: 'scripts_list', arguments: { scope: 'archived' }, words: ['scripts', 'list', '--archived'] },
+  { tool: 'scripts_show', arguments: { id: 'A1' }, words: ['scripts', 'show', 'A1'] },
+  {
+    tool: 'scripts_create',
+    arguments: { title: 'Keynote / draft', text: 'Good evening.\nWelcome — everyone.' },
+    words: ['scripts', 'create', 'Keynote / draft', '--file', '@script.txt:Good evening.\nWelcome — everyone.'],
+  },
+  {
+    tool: 'scripts_update',
+    arguments: { id: 'A1', title: 'Final', text: 'New text' },
+    words: ['scripts', 'update', 'A1', '--file', '@script.txt:New text', '--title', 'Final'],
+  },
+  { tool: 'scripts_move', arguments: { id: 'A1', before_id: 'B2' }, words: ['scripts', 'move', 'A1', '--before', 'B2'] },
+  { tool: 'scripts_delete', arguments: { id: 'A1', confirm: true }, words: ['scripts', 'delete', 'A1', '--confirm'] },
+  { tool: 'library_open', arguments: {}, words: ['app', 'library'] },
+  { tool: 'shortcuts_get', arguments: {}, words: ['shortcuts', 'get'] },
+  {
+    tool: 'shortcuts_set',
+    arguments: { action: 'playback', key: 'p', shift: true, option: false },
+    words: ['shortcuts', 'set', 'playback', 'p', '--shift'],
+  },
+  { tool: 'shortcuts_reset', arguments: { confirm: true }, words: ['shortcuts', 'reset'] },
+  { tool: 'reader_open', arguments: { id: 'A1' }, words: ['reader', 'open', 'A1'] },
+  { tool: 'reader_seek', arguments: { fraction: 0.5 }, words: ['reader', 'seek', '0.5'] },
+  { tool: 'scripts_trash', arguments: { id: 'A1' }, words: ['scripts', 'trash', 'A1'] },
+  { tool: 'scripts_restore', arguments: { id: 'A1' }, words: ['scripts', 'restore', 'A1'] },
+  { tool: 'scripts_duplicate', arguments: { id: 'A1' }, words: ['scripts', 'duplicate', 'A1'] },
+  { tool: 'scripts_pin', arguments: { id: 'A1', enabled: true }, words: ['scripts', 'pin', 'A1', 'true'] },
+  { tool: 'scripts_archive', arguments: { id: 'A1', enabled: false }, words: ['scripts', 'archive', 'A1', 'false'] },
+  { tool: 'reader_play', arguments: {}, words: ['reader', 'play'] },
+  { tool: 'reader_pause', arguments: {}, words: ['reader', 'pause'] },
+  { tool: 'reader_rewind', arguments: {}, words: ['reader', 'rewind'] },
+  { tool: 'reader_close', arguments: {}, words: ['reader', 'close'] },
+];

@@ -1,0 +1,169 @@
+// Owner-only files written so that a crash leaves the old or the new whole file,
+// and read only as regular files within a size limit.
+#include "DurableFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DurableFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "durable-file-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    int codeOf(const std::function<void()>& work)
+    {
+        try {
+            work();
+        } catch (const DurableFile::Error& error) {
+            return error.code();
+        }
+        return 0;
+    }
+    std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())); }
+
+    fs::path folder;
+};
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+TEST_F(DurableFileTest, AReplacedFileIsOwnerOnlyWhateverTheUmask)
+{
+    const mode_t previous = ::umask(0);
+    DurableFile::replace(folder / "state.json", "one");
+    DurableFile::replace(folder / "state.json", "two");
+    DurableFile::createNew(folder / "export.json", "three");
+    ::umask(previous);
+    EXPECT_EQ(DurableFile::read(folder / "state.json", 100), "two");
+    EXPECT_EQ(modeOf(folder / "state.json"), 0600u);
+    EXPECT_EQ(modeOf(folder / "export.json"), 0600u);
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(DurableFileTest, AWriteStoppedBeforeTheRenameLeavesTheOldFileAndNoLeftovers)
+{
+    DurableFile::replace(folder / "state.json", "old");
+    EXPECT_THROW(DurableFile::replace(folder / "state.json", "new", 0600, [] { throw std::runtime_error("crash"); }),
+                 std::runtime_error);
+    EXPECT_EQ(DurableFile::read(folder / "state.json", 100), "old");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(DurableFileTest, CreatingNeverTouchesAFileOfThatName)
+{
+    DurableFile::createNew(folder / "export.json", "first");
+    EXPECT_EQ(codeOf([&] { DurableFile::createNew(folder / "export.json", "second"); }), EEXIST);
+    fs::create_symlink("elsewhere", folder / "link.json");
+    EXPECT_EQ(codeOf([&] { DurableFile::createNew(folder / "link.json", "second"); }), EEXIST);
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+    EXPECT_EQ(DurableFile::read(folder / "export.json", 100), "first");
+}
+
+TEST_F(DurableFileTest, ACopyIsANewOwnerOnlyFileOfTheSameBytes)
+{
+    std::string large(3 * 1024 * 1024 + 17, 'x');
+    large[12345] = 'y';
+    DurableFile::replace(folder / "source", large, 0644);
+    EXPECT_EQ(DurableFile::copyNew(folder / "source", folder / "copy"), large.size());
+    EXPECT_EQ(DurableFile::read(folder / "copy", large.size()), large);
+    EXPECT_EQ(modeOf(folder / "copy"), 0600u);
+    EXPECT_EQ(codeOf([&] { DurableFile::copyNew(folder / "source", folder / "copy"); }), EEXIST);
+    EXPECT_EQ(codeOf([&] { DurableFile::copyNew(folder / "missing", folder / "other"); }), ENOENT);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(codeOf([&] { DurableFile::copyNew(folder / "fifo", folder / "other"); }), EINVAL);
+    EXPECT_FALSE(fs::exists(folder / "other"));
+}
+
+TEST_F(DurableFileTest, AFileWrittenInPiecesIsWholeAndOnlyThenTakesItsName)
+{
+    DurableFile::replace(folder / "state.json", "old");
+    std::string expected;
+    DurableFile::replace(folder / "state.json", [&](DurableFile::Writer& writer) {
+        for (int piece = 0; piece < 5000; ++piece) {
+            const std::string text = "piece " + std::to_string(piece) + std::string(500, '.');
+            writer.buffer() += text;
+            expected += text;
+            writer.spill();
+            // Until the rename, readers see the old file.
+            if (piece == 4000) {
+                EXPECT_EQ(DurableFile::read(folder / "state.json", 100), "old");
+            }
+        }
+    });
+    EXPECT_EQ(DurableFile::read(folder / "state.json", expected.size()), expected);
+
+    EXPECT_THROW(DurableFile::replace(folder / "state.json",
+                                      [](DurableFile::Writer& writer) {
+                                          writer.buffer() += std::string(3 << 20, 'z');
+                                          writer.spill();
+                                          throw std::runtime_error("stopped");
+                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(DurableFile::read(folder / "state.json", expected.size()), expected);
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(DurableFileTest, ReadsOnlyRegularFilesWithinTheLimit)
+{
+    DurableFile::replace(folder / "ten", "0123456789");
+    EXPECT_EQ(DurableFile::read(folder / "ten", 10), "0123456789");
+    EXPECT_EQ(codeOf([&] { DurableFile::read(folder / "ten", 9); }), EFBIG);
+    EXPECT_EQ(codeOf([&] { DurableFile::read(folder / "missing", 10); }), ENOENT);
+    fs::create_symlink("ten", folder / "link");
+    EXPECT_EQ(codeOf([&] { DurableFile::read(folder / "link", 10); }), ELOOP);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    // A FIFO with no writer would block an ordinary open: this one returns.
+    EXPECT_EQ(codeOf([&] { DurableFile::read(folder / "fifo", 10); }), EINVAL);
+    fs::create_directory(folder / "inner");
+    EXPECT_EQ(codeOf([&] { DurableFile::read(folder / "inner", 10); }), EINVAL);
+}
+
+TEST_F(DurableFileTest, APrivateFolderIsMadeWithItsParentsAndMustBeARealFolder)
+{
+    const fs::path deep = folder / "a" / "b" / "c";
+    DurableFile::createPrivateFolder(deep);
+    EXPECT_EQ(modeOf(deep), 0700u);
+    EXPECT_EQ(modeOf(folder / "a"), 0700u);
+    DurableFile::createPrivateFolder(deep);
+
+    fs::create_symlink("a", folder / "link");
+    EXPECT_EQ(codeOf([&] { DurableFile::createPrivateFolder(folder / "link"); }), EEXIST);
+    DurableFile::createNew(folder / "file", "");
+    EXPECT_NE(codeOf([&] { DurableFile::createPrivateFolder(folder / "file"); }), 0);
+    if (::geteuid() == 0) {
+        fs::create_directory(folder / "theirs");
+        ASSERT_EQ(::chown((folder / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(codeOf([&] { DurableFile::createPrivateFolder(folder / "theirs"); }), EPERM);
+    }
+}
+
+TEST_F(DurableFileTest, AFailureNamesTheFileAndItsFolder)
+{
+    try {
+        DurableFile::read(folder / "missing.json", 10);
+        FAIL();
+    } catch (const DurableFile::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Could not read \u201Cmissing.json\u201D in \u201C" + folder.string() + "\u201D: No such file or directory.");
+    }
+}

@@ -1,0 +1,283 @@
+// The standard update interface, headless: its windows found by object name,
+// each answer given once, the notes shown as plain text, result alerts run
+// application-modal inside the notification and closable from inside their own
+// loop with any code, and a subclass that passes every notification on.
+#include "StandardUpdateDriver.h"
+#include "UpdateFoundWindow.h"
+#include "UpdateStatusWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+HostBundle host()
+{
+    HostBundle bundle;
+    bundle.name = QStringLiteral("Quillory");
+    bundle.version = QStringLiteral("1.0");
+    return bundle;
+}
+
+UpdateItem release(bool informationOnly = false)
+{
+    UpdateItem item;
+    item.version = QStringLiteral("2.0");
+    item.build = 2;
+    item.notes = QStringLiteral("<h1>Faster</h1> & smoother scrolling");
+    if (informationOnly)
+        item.informationUrl = QUrl(QStringLiteral("https://example.org/quillory/2.0"));
+    else
+        item.archiveUrl = QUrl(QStringLiteral("https://example.org/Quillory-2.0.zip"));
+    return item;
+}
+
+QWidget* visibleWindow(const QString& name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == name && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+template <typename T>
+T* child(QWidget* window, const QString& name)
+{
+    return window ? window->findChild<T*>(name) : nullptr;
+}
+
+struct Answers {
+    QList<int> choices;
+    int cancellations = 0;
+    UpdateReply reply()
+    {
+        return [this](UpdateChoice choice) { choices << static_cast<int>(choice); };
+    }
+    UpdateCancellation cancel()
+    {
+        return [this] { ++cancellations; };
+    }
+};
+
+class StandardUpdateDriverTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        driver_.reset();
+        QTest::qWait(0);
+    }
+    std::unique_ptr<StandardUpdateDriver> driver_ = std::make_unique<StandardUpdateDriver>(host());
+    Answers answers_;
+};
+
+TEST_F(StandardUpdateDriverTest, ACheckShowsItsProgressAndCancelsOnce)
+{
+    driver_->showUserInitiatedUpdateCheck(answers_.cancel());
+    QWidget* status = visibleWindow(UpdateStatusWindow::identifier);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(child<QLabel>(status, QStringLiteral("update-status-title"))->text(), QStringLiteral("Checking for updates…"));
+    auto* cancel = child<QPushButton>(status, QStringLiteral("cancel-update"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(child<QPushButton>(status, UpdateStatusWindow::installAndRelaunchIdentifier)->isVisible());
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(answers_.cancellations, 1);
+    EXPECT_EQ(visibleWindow(UpdateStatusWindow::identifier), nullptr);
+}
+
+TEST_F(StandardUpdateDriverTest, ClosingTheProgressWindowCancelsTheDownload)
+{
+    driver_->showDownloadInitiated(answers_.cancel());
+    driver_->showDownloadDidReceiveExpectedContentLength(4000);
+    driver_->showDownloadDidReceiveData(1000);
+    QWidget* status = visibleWindow(UpdateStatusWindow::identifier);
+    ASSERT_NE(status, nullptr);
+    auto* progress = child<QProgressBar>(status, QStringLiteral("update-progress"));
+    EXPECT_EQ(progress->value() * 4, progress->maximum());
+    EXPECT_FALSE(child<QLabel>(status, QStringLiteral("update-status-detail"))->text().isEmpty());
+
+    status->close();
+    EXPECT_EQ(answers_.cancellations, 1);
+    // While unpacking there is nothing to cancel, and closing does not hide it.
+    driver_->showExtractionStarted();
+    QWidget* extracting = visibleWindow(UpdateStatusWindow::identifier);
+    ASSERT_NE(extracting, nullptr);
+    EXPECT_FALSE(child<QPushButton>(extracting, QStringLiteral("cancel-update"))->isVisible());
+    extracting->close();
+    EXPECT_TRUE(extracting->isVisible());
+    EXPECT_EQ(answers_.cancellations, 1);
+}
+
+TEST_F(StandardUpdateDriverTest, AFoundReleaseShowsItsNotesAsPlainTextAndIsAnsweredOnce)
+{
+    driver_->showUpdateFound(release(), UpdateState{true}, answers_.reply());
+    QWidget* found = visibleWindow(UpdateFoundWindow::identifier);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(child<QLabel>(found, QStringLiteral("update-found-title"))->text(),
+              QStringLiteral("A new version of Quillory is available!"));
+    EXPECT_TRUE(child<QLabel>(found, QStringLiteral("update-found-description"))->text().contains(QStringLiteral("2.0")));
+    auto* notes = child<QPlainTextEdit>(found, QStringLiteral("release-notes"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("<h1>Faster</h1> & smoother scrolling"));
+    EXPECT_TRUE(notes->isReadOnly());
+    EXPECT_FALSE(child<QPushButton>(found, QStringLiteral("learn-more"))->isVisible());
+
+    auto* install = child<QPushButton>(found, QStringLiteral("install-update"));
+    QTest::mouseClick(install, Qt::LeftButton);
+    found->close();
+    EXPECT_EQ(answers_.choices, QList<int>{1});
+    EXPECT_EQ(visibleWindow(UpdateFoundWindow::identifier), nullptr);
+}
+
+TEST_F(StandardUpdateDriverTest, ClosingAFoundReleaseDismissesItAndInformationOnlyOpensItsPage)
+{
+    driver_->showUpdateFound(release(), UpdateState{false}, answers_.reply());
+    visibleWindow(UpdateFoundWindow::identifier)->close();
+    EXPECT_EQ(answers_.choices, QList<int>{2});
+
+    QList<QUrl> opened;
+    driver_->setUrlOpener([&](const QUrl& url) { opened << url; });
+    driver_->showUpdateFound(release(true), UpdateState{true}, answers_.reply());
+    QWidget* found = visibleWindow(UpdateFoundWindow::identifier);
+    ASSERT_NE(found, nullptr);
+    EXPECT_FALSE(child<QPushButton>(found, QStringLiteral("install-update"))->isVisible());
+    QTest::mouseClick(child<QPushButton>(found, QStringLiteral("learn-more")), Qt::LeftButton);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/quillory/2.0"))});
+    EXPECT_EQ(answers_.choices, (QList<int>{2, 2}));
+}
+
+TEST_F(StandardUpdateDriverTest, TheReadyQuestionCarriesTheFixedInstallButton)
+{
+    driver_->showUpdateFound(release(), UpdateState{true}, answers_.reply());
+    QTest::mouseClick(child<QPushButton>(visibleWindow(UpdateFoundWindow::identifier), QStringLiteral("install-update")),
+                      Qt::LeftButton);
+    driver_->showDownloadInitiated(answers_.cancel());
+    driver_->showExtractionStarted();
+    driver_->showReadyToInstallAndRelaunch(answers_.reply());
+
+    QWidget* status = visibleWindow(UpdateStatusWindow::identifier);
+    ASSERT_NE(status, nullptr);
+    auto* install = child<QPushButton>(status, StandardUpdateDriver::installAndRelaunchIdentifier);
+    ASSERT_NE(install, nullptr);
+    EXPECT_EQ(install->objectName(), QStringLiteral("install-and-relaunch"));
+    EXPECT_EQ(install->text(), QStringLiteral("Install and Relaunch"));
+    EXPECT_TRUE(install->isVisible());
+    EXPECT_TRUE(install->isEnabled());
+    EXPECT_TRUE(child<QLabel>(status, QStringLiteral("update-status-detail"))->text().contains(QStringLiteral("Quillory 2.0")));
+
+    // The found release's install, then the ready one's; a second press is not an answer.
+    QTest::mouseClick(install, Qt::LeftButton);
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(answers_.choices, (QList<int>{1, 1}));
+    driver_->showInstallingUpdate();
+    EXPECT_FALSE(install->isVisible());
+    driver_->dismissUpdateInstallation();
+    QTest::qWait(0);
+    EXPECT_EQ(visibleWindow(UpdateStatusWindow::identifier), nullptr);
+}
+
+TEST_F(StandardUpdateDriverTest, PuttingOffAReadyReleaseAnswersDismiss)
+{
+    for (const bool byClosing : {false, true}) {
+        answers_.choices.clear();
+        driver_->showReadyToInstallAndRelaunch(answers_.reply());
+        QWidget* status = visibleWindow(UpdateStatusWindow::identifier);
+        ASSERT_NE(status, nullptr);
+        if (byClosing)
+            status->close();
+        else
+            QTest::mouseClick(child<QPushButton>(status, QStringLiteral("install-later")), Qt::LeftButton);
+        EXPECT_EQ(answers_.choices, QList<int>{2});
+        EXPECT_EQ(visibleWindow(UpdateStatusWindow::identifier), nullptr);
+    }
+}
+
+// A result alert runs modal inside the notification; another event served by
+// its loop closes it with the first button's code, as an agent's dismiss does.
+TEST_F(StandardUpdateDriverTest, AResultAlertIsModalInsideTheNotificationUntilClosed)
+{
+    driver_->showUserInitiatedUpdateCheck(answers_.cancel());
+    QString seenName;
+    QString seenText;
+    Qt::WindowModality seenModality = Qt::NonModal;
+    bool statusShownMeanwhile = true;
+    QTimer::singleShot(0, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(alert, nullptr);
+        seenName = alert->objectName();
+        seenText = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->text();
+        seenModality = alert->windowModality();
+        statusShownMeanwhile = visibleWindow(UpdateStatusWindow::identifier) != nullptr;
+        alert->done(1000);
+    });
+    int acknowledged = 0;
+    driver_->showUpdaterError(UpdateError{UpdateError::Kind::failed, QStringLiteral("Could not reach <b>the feed</b>.")},
+                              [&] { ++acknowledged; });
+    EXPECT_EQ(acknowledged, 1);
+    EXPECT_EQ(seenName, StandardUpdateDriver::resultAlertIdentifier);
+    EXPECT_EQ(seenModality, Qt::ApplicationModal);
+    EXPECT_EQ(seenText, QStringLiteral("Could not reach <b>the feed</b>."));
+    EXPECT_FALSE(statusShownMeanwhile);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(StandardUpdateDriverTest, TheAlertRunnerSeamAnswersWithoutALoop)
+{
+    QStringList headings;
+    driver_->setAlertRunner([&](QMessageBox& alert) {
+        headings << alert.text();
+        return static_cast<int>(QMessageBox::Ok);
+    });
+    int acknowledged = 0;
+    driver_->showUpdateNotFound(UpdateError{UpdateError::Kind::noUpdate, QStringLiteral("Quillory 1.0 is currently the newest version available.")},
+                                [&] { ++acknowledged; });
+    driver_->showUpdaterError(UpdateError{UpdateError::Kind::failed, QStringLiteral("No.")}, [&] { ++acknowledged; });
+    EXPECT_EQ(acknowledged, 2);
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("You're up to date!"), QStringLiteral("Update Error!")}));
+}
+
+// What a driver that keeps the session for others does: note, then pass on.
+class NotingDriver : public StandardUpdateDriver {
+public:
+    using StandardUpdateDriver::StandardUpdateDriver;
+    QStringList noted;
+    void showUpdateFound(const UpdateItem& update, const UpdateState& state, UpdateReply reply) override
+    {
+        noted << QStringLiteral("found ") + update.version;
+        StandardUpdateDriver::showUpdateFound(update, state, std::move(reply));
+    }
+    void dismissUpdateInstallation() override
+    {
+        noted << QStringLiteral("dismiss");
+        StandardUpdateDriver::dismissUpdateInstallation();
+    }
+    // Ends only the standard display, as an agent's install does.
+    void endStandardDisplay() { StandardUpdateDriver::dismissUpdateInstallation(); }
+};
+
+TEST(StandardUpdateDriverSubclassTest, ASubclassSeesEachNotificationAndPassesItOn)
+{
+    NotingDriver driver(host());
+    UpdateUserDriver& asDriver = driver;
+    Answers answers;
+    asDriver.showUpdateFound(release(), UpdateState{true}, answers.reply());
+    EXPECT_NE(visibleWindow(UpdateFoundWindow::identifier), nullptr);
+    driver.endStandardDisplay();
+    EXPECT_EQ(visibleWindow(UpdateFoundWindow::identifier), nullptr);
+    asDriver.dismissUpdateInstallation();
+    EXPECT_EQ(driver.noted, (QStringList{QStringLiteral("found 2.0"), QStringLiteral("dismiss")}));
+    // The standard display was ended without answering.
+    EXPECT_TRUE(answers.choices.isEmpty());
+}
+
+} // namespace
