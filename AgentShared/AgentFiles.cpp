@@ -40,8 +40,8 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
 {
     const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
     // A dot name that no reader takes for a request, response or connection file.
-    const std::filesystem::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
+    const std::filesystem::path temporary = file.parent_path()
+                                            / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return lastError();

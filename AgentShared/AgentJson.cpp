@@ -21,14 +21,30 @@ void appendString(std::string& out, const std::string& text)
     out += '"';
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 static constexpr char hex[] = "0123456789abcdef";
@@ -156,14 +172,14 @@ std::string reply(const nlohmann::json& value)
 
 nlohmann::json parse(std::string_view text)
 {
-    const nlohmann::json::parser_callback_t limitDepth =
-        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if ((event == nlohmann::json::parse_event_t::object_start
-                 || event == nlohmann::json::parse_event_t::array_start)
-                && depth >= maxParseDepth)
-                throw nlohmann::json::out_of_range::create(406, "JSON nested too deeply", nullptr);
-            return true;
-        };
+    const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
+                                                            nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start
+             || event == nlohmann::json::parse_event_t::array_start)
+            && depth >= maxParseDepth)
+            throw nlohmann::json::out_of_range::create(406, "JSON nested too deeply", nullptr);
+        return true;
+    };
     // Strict: no comments, no byte-order-mark leniency beyond nlohmann's own.
     return nlohmann::json::parse(text.begin(), text.end(), limitDepth, true, false);
 }

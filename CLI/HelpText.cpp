@@ -1,7 +1,8 @@
 #include "HelpText.h"
 
 // The help, byte for byte; printing adds the one line feed after the last line.
-const std::string_view HelpText::text = R"qlyhelp(Quillory — control the installed teleprompter. No separate installation required.
+const std::string_view HelpText::text =
+    R"qlyhelp(Quillory — control the installed teleprompter. No separate installation required.
 Usage: qly COMMAND [arguments]
 Commands return JSON; errors go to stderr and exit nonzero.
 

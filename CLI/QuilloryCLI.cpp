@@ -69,8 +69,8 @@ Outcome run(std::vector<std::string> words, const Environment& environment)
         return Outcome{false, failure(refusal->message)};
     const auto& connection = std::get<ConnectionDiscovery::Connection>(found);
 
-    AgentResponse reply =
-        RequestExchange::send(connection.file, connection.record, invocation.words, *environment.workspace);
+    AgentResponse reply = RequestExchange::send(connection.file, connection.record, invocation.words,
+                                                *environment.workspace);
     if (reply.ok && invocation.exportTarget)
         reply = ScriptExport::write(reply, *invocation.exportTarget, invocation.exportOverwrites,
                                     environment.workingDirectory);

@@ -49,8 +49,7 @@ AgentResponse send(const std::filesystem::path& connectionFile, const AgentConne
         if (++reads == responseReads) {
             std::error_code ignored;
             std::filesystem::remove(request, ignored);
-            return AgentCommand::failure(
-                "The app did not respond. Inspect current state before retrying a change.");
+            return AgentCommand::failure("The app did not respond. Inspect current state before retrying a change.");
         }
     }
 }

@@ -45,8 +45,9 @@ std::error_code createNew(const std::string& target, const std::string& bytes)
 std::error_code replace(const std::string& target, const std::string& bytes)
 {
     const std::filesystem::path file(target);
-    const std::filesystem::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + AgentFiles::randomUuidText() + ".tmp");
+    const std::filesystem::path temporary = file.parent_path()
+                                            / ("." + file.filename().string() + "." + AgentFiles::randomUuidText()
+                                               + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return {errno, std::generic_category()};
@@ -83,8 +84,8 @@ AgentResponse write(const AgentResponse& shown, const std::string& target, bool 
     if (error)
         return AgentCommand::failure("Could not export text: " + error.message());
 
-    const std::string absolute =
-        !target.empty() && target.front() == '/' ? target : workingDirectory.string() + "/" + target;
+    const std::string absolute = !target.empty() && target.front() == '/' ? target
+                                                                          : workingDirectory.string() + "/" + target;
     return AgentResponse{true, AgentJson::reply(nlohmann::json{{"exported", absolute}})};
 }
 

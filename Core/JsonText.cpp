@@ -15,7 +15,10 @@ using nlohmann::json;
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text)
+    {
+    }
 
     json document()
     {
@@ -245,14 +248,30 @@ private:
                 fail("unterminated escape");
             const char e = data[at_++];
             switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
             case 'u': {
                 unsigned cp = hex4();
                 if (cp >= 0xDC00 && cp <= 0xDFFF)
@@ -427,8 +446,8 @@ void dumpValue(std::string& out, const json& value)
     case json::value_t::number_unsigned: {
         char buffer[24];
         const auto result = value.is_number_unsigned()
-            ? std::to_chars(buffer, buffer + sizeof buffer, value.get<json::number_unsigned_t>())
-            : std::to_chars(buffer, buffer + sizeof buffer, value.get<json::number_integer_t>());
+                                ? std::to_chars(buffer, buffer + sizeof buffer, value.get<json::number_unsigned_t>())
+                                : std::to_chars(buffer, buffer + sizeof buffer, value.get<json::number_integer_t>());
         out.append(buffer, result.ptr);
         return;
     }
@@ -503,13 +522,27 @@ void appendString(std::string& out, std::string_view text)
         }
         out.append(text.data() + runStart, at - runStart);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out.push_back(hex[c >> 4]);

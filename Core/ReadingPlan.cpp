@@ -135,7 +135,7 @@ ReadingPlan::ReadingPlan(std::shared_ptr<const std::string> text, std::int64_t m
 bool operator==(const ReadingPlan& a, const ReadingPlan& b)
 {
     return a.wordCount_ == b.wordCount_ && (a.source_ == b.source_ || *a.source_ == *b.source_)
-        && a.passageWordOffsets_ == b.passageWordOffsets_ && a.passages_ == b.passages_;
+           && a.passageWordOffsets_ == b.passageWordOffsets_ && a.passages_ == b.passages_;
 }
 
 void ReadingPlan::build(std::int64_t maximumWords)

@@ -41,9 +41,9 @@ private:
 
 // One passage of a reading plan: at most `maximumWords` words of one line.
 struct Passage {
-    std::int64_t id = 0;         // index in its plan, from 0 across the whole text
-    JoinedWords text;            // the passage's words joined by single spaces
-    std::int64_t wordCount = 0;  // at least 1
+    std::int64_t id = 0; // index in its plan, from 0 across the whole text
+    JoinedWords text; // the passage's words joined by single spaces
+    std::int64_t wordCount = 0; // at least 1
 
     friend bool operator==(const Passage&, const Passage&) = default;
 };

@@ -45,8 +45,7 @@ double Rehearsal::progress() const
         return 0;
     if (finished_)
         return 1;
-    const double offset =
-        static_cast<double>(plan_->passageWordOffsets()[static_cast<std::size_t>(passageIndex_)]);
+    const double offset = static_cast<double>(plan_->passageWordOffsets()[static_cast<std::size_t>(passageIndex_)]);
     return std::min((offset + wordsIntoPassage_) / static_cast<double>(total), 1.0);
 }
 
@@ -126,8 +125,8 @@ void Rehearsal::seek(double fraction)
 
 void Rehearsal::elapse(double seconds, double wordsPerMinute)
 {
-    if (!std::isfinite(seconds) || !running_ || !std::isfinite(wordsPerMinute) || seconds <= 0
-        || wordsPerMinute <= 0 || !current())
+    if (!std::isfinite(seconds) || !running_ || !std::isfinite(wordsPerMinute) || seconds <= 0 || wordsPerMinute <= 0
+        || !current())
         return;
     if (seconds >= kStallSeconds) {
         running_ = false;
@@ -155,7 +154,6 @@ void Rehearsal::elapse(double seconds, double wordsPerMinute)
 
 bool operator==(const Rehearsal& a, const Rehearsal& b)
 {
-    return a.passageIndex_ == b.passageIndex_ && a.wordsIntoPassage_ == b.wordsIntoPassage_
-           && a.running_ == b.running_ && a.finished_ == b.finished_
-           && (a.plan_ == b.plan_ || *a.plan_ == *b.plan_);
+    return a.passageIndex_ == b.passageIndex_ && a.wordsIntoPassage_ == b.wordsIntoPassage_ && a.running_ == b.running_
+           && a.finished_ == b.finished_ && (a.plan_ == b.plan_ || *a.plan_ == *b.plan_);
 }

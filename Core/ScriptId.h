@@ -19,7 +19,10 @@ public:
 
     // The nil UUID (all zero bytes).
     constexpr ScriptId() = default;
-    constexpr explicit ScriptId(const Bytes& bytes) : bytes_(bytes) {}
+    constexpr explicit ScriptId(const Bytes& bytes)
+        : bytes_(bytes)
+    {
+    }
 
     // Parses the 36-character hyphenated form in any letter case; nothing else.
     static std::optional<ScriptId> fromString(std::string_view text);

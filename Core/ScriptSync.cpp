@@ -77,8 +77,8 @@ void assign(ScriptSyncEntryMap& map, const ScriptId& id, const ScriptSyncEntry& 
 
 // The sorted union of the keys of three sorted maps, walked in step.
 template <typename Visit>
-void forEachId(const ScriptSyncValueMap& local, const ScriptSyncEntryMap& remote,
-               const ScriptSyncEntryMap& baseline, Visit&& visit)
+void forEachId(const ScriptSyncValueMap& local, const ScriptSyncEntryMap& remote, const ScriptSyncEntryMap& baseline,
+               Visit&& visit)
 {
     auto l = local.begin();
     auto r = remote.begin();
@@ -185,8 +185,7 @@ private:
     void recoverCopy(const ScriptSyncValue& value, bool intoRecentlyDeleted)
     {
         const ScriptId newId = recoveryID_();
-        if (local_.contains(newId) || remote_.contains(newId) || baseline_.contains(newId)
-            || result_.contains(newId))
+        if (local_.contains(newId) || remote_.contains(newId) || baseline_.contains(newId) || result_.contains(newId))
             throw ScriptSyncError::duplicateRecoveryIdentity();
         ScriptSyncValue copy = value;
         copy.id = newId;
@@ -215,8 +214,7 @@ private:
 } // namespace
 
 ScriptSyncPlan reconcile(const ScriptSyncValueMap& local, const ScriptSyncEntryMap& remote,
-                         const ScriptSyncEntryMap& baseline, ScriptSyncDate now,
-                         const RecoveryIdGenerator& recoveryID)
+                         const ScriptSyncEntryMap& baseline, ScriptSyncDate now, const RecoveryIdGenerator& recoveryID)
 {
     requireKeysMatch(local);
     requireKeysMatch(remote);
@@ -228,8 +226,7 @@ ScriptSyncPlan reconcile(const ScriptSyncValueMap& local, const ScriptSyncEntryM
 }
 
 ScriptSyncAcknowledgement acknowledge(const ScriptSyncPlan& plan, const ScriptSyncValueMap& current,
-                                      const ScriptSyncEntryMap& previousBaseline,
-                                      const ScriptSyncEntryMap& remote)
+                                      const ScriptSyncEntryMap& previousBaseline, const ScriptSyncEntryMap& remote)
 {
     ScriptSyncAcknowledgement acknowledgement{current, remote};
     ScriptSyncValueMap& local = acknowledgement.local;

@@ -28,8 +28,7 @@ ScriptSyncPlan reconcile(const ScriptSyncValueMap& local, const ScriptSyncEntryM
 // plan found them; edits made since are kept, and those the plan would have
 // changed get their previous base back so the next merge weighs both sides.
 ScriptSyncAcknowledgement acknowledge(const ScriptSyncPlan& plan, const ScriptSyncValueMap& current,
-                                      const ScriptSyncEntryMap& previousBaseline,
-                                      const ScriptSyncEntryMap& remote);
+                                      const ScriptSyncEntryMap& previousBaseline, const ScriptSyncEntryMap& remote);
 
 // After a plan was uploaded but never applied here: every value of the plan's
 // result that `current` lacks or holds differently, as a new script in

@@ -14,10 +14,8 @@ constexpr std::string_view idLength = "00000000-0000-0000-0000-000000000000";
 
 [[noreturn]] void wrongType(std::string_view what, std::string_view expected, const json& actual)
 {
-    throw json::type_error::create(302,
-                                   std::string(what) + ": type must be " + std::string(expected) + ", but is "
-                                       + actual.type_name(),
-                                   nullptr);
+    throw json::type_error::create(
+        302, std::string(what) + ": type must be " + std::string(expected) + ", but is " + actual.type_name(), nullptr);
 }
 
 [[noreturn]] void missing(std::string_view member)
@@ -199,8 +197,7 @@ Map readMap(Json& j, ReadItem readItem)
         // Canonical names arrive in id order, so the hint makes this constant time.
         map.emplace_hint(map.end(), id, readItem(item));
         if (map.size() == before)
-            throw json::other_error::create(591, "script id " + id.toString() + " appears twice in one map",
-                                            nullptr);
+            throw json::other_error::create(591, "script id " + id.toString() + " appears twice in one map", nullptr);
     }
     return map;
 }
@@ -287,16 +284,46 @@ json toJson(const ScriptSyncPlan& plan)
     return j;
 }
 
-ScriptSyncValue valueFromJson(const json& j) { return readValue(j); }
-ScriptSyncValue valueFromJson(json&& j) { return readValue(j); }
-ScriptSyncEntry entryFromJson(const json& j) { return readEntry(j); }
-ScriptSyncEntry entryFromJson(json&& j) { return readEntry(j); }
-ScriptSyncValueMap valueMapFromJson(const json& j) { return readValueMap(j); }
-ScriptSyncValueMap valueMapFromJson(json&& j) { return readValueMap(j); }
-ScriptSyncEntryMap entryMapFromJson(const json& j) { return readEntryMap(j); }
-ScriptSyncEntryMap entryMapFromJson(json&& j) { return readEntryMap(j); }
-ScriptSyncPlan planFromJson(const json& j) { return readPlan(j); }
-ScriptSyncPlan planFromJson(json&& j) { return readPlan(j); }
+ScriptSyncValue valueFromJson(const json& j)
+{
+    return readValue(j);
+}
+ScriptSyncValue valueFromJson(json&& j)
+{
+    return readValue(j);
+}
+ScriptSyncEntry entryFromJson(const json& j)
+{
+    return readEntry(j);
+}
+ScriptSyncEntry entryFromJson(json&& j)
+{
+    return readEntry(j);
+}
+ScriptSyncValueMap valueMapFromJson(const json& j)
+{
+    return readValueMap(j);
+}
+ScriptSyncValueMap valueMapFromJson(json&& j)
+{
+    return readValueMap(j);
+}
+ScriptSyncEntryMap entryMapFromJson(const json& j)
+{
+    return readEntryMap(j);
+}
+ScriptSyncEntryMap entryMapFromJson(json&& j)
+{
+    return readEntryMap(j);
+}
+ScriptSyncPlan planFromJson(const json& j)
+{
+    return readPlan(j);
+}
+ScriptSyncPlan planFromJson(json&& j)
+{
+    return readPlan(j);
+}
 
 void encodeTo(std::string& out, const ScriptSyncValue& value)
 {
@@ -336,8 +363,14 @@ void encodeTo(std::string& out, const ScriptSyncEntry& entry)
     out.push_back('}');
 }
 
-void encodeTo(std::string& out, const ScriptSyncValueMap& map) { appendMap(out, map); }
-void encodeTo(std::string& out, const ScriptSyncEntryMap& map) { appendMap(out, map); }
+void encodeTo(std::string& out, const ScriptSyncValueMap& map)
+{
+    appendMap(out, map);
+}
+void encodeTo(std::string& out, const ScriptSyncEntryMap& map)
+{
+    appendMap(out, map);
+}
 
 void encodeTo(std::string& out, const ScriptSyncPlan& plan)
 {
@@ -376,13 +409,19 @@ std::size_t roughMapSize(const Map& map)
     return size;
 }
 
-std::size_t roughSize(const ScriptSyncValueMap& map) { return roughMapSize(map); }
-std::size_t roughSize(const ScriptSyncEntryMap& map) { return roughMapSize(map); }
+std::size_t roughSize(const ScriptSyncValueMap& map)
+{
+    return roughMapSize(map);
+}
+std::size_t roughSize(const ScriptSyncEntryMap& map)
+{
+    return roughMapSize(map);
+}
 
 std::size_t roughSize(const ScriptSyncPlan& plan)
 {
     return 100 + roughSize(plan.expectedLocal()) + roughSize(plan.result) + roughSize(plan.uploads)
-        + roughSize(plan.baseline);
+           + roughSize(plan.baseline);
 }
 
 template <typename T>
@@ -396,17 +435,47 @@ std::string encodeWhole(const T& item)
 
 } // namespace
 
-std::string encode(const ScriptSyncValue& value) { return encodeWhole(value); }
-std::string encode(const ScriptSyncEntry& entry) { return encodeWhole(entry); }
-std::string encode(const ScriptSyncValueMap& map) { return encodeWhole(map); }
-std::string encode(const ScriptSyncEntryMap& map) { return encodeWhole(map); }
-std::string encode(const ScriptSyncPlan& plan) { return encodeWhole(plan); }
+std::string encode(const ScriptSyncValue& value)
+{
+    return encodeWhole(value);
+}
+std::string encode(const ScriptSyncEntry& entry)
+{
+    return encodeWhole(entry);
+}
+std::string encode(const ScriptSyncValueMap& map)
+{
+    return encodeWhole(map);
+}
+std::string encode(const ScriptSyncEntryMap& map)
+{
+    return encodeWhole(map);
+}
+std::string encode(const ScriptSyncPlan& plan)
+{
+    return encodeWhole(plan);
+}
 
-ScriptSyncValue decodeValue(std::string_view text) { return valueFromJson(JsonText::parse(text)); }
-ScriptSyncEntry decodeEntry(std::string_view text) { return entryFromJson(JsonText::parse(text)); }
-ScriptSyncValueMap decodeValueMap(std::string_view text) { return valueMapFromJson(JsonText::parse(text)); }
-ScriptSyncEntryMap decodeEntryMap(std::string_view text) { return entryMapFromJson(JsonText::parse(text)); }
-ScriptSyncPlan decodePlan(std::string_view text) { return planFromJson(JsonText::parse(text)); }
+ScriptSyncValue decodeValue(std::string_view text)
+{
+    return valueFromJson(JsonText::parse(text));
+}
+ScriptSyncEntry decodeEntry(std::string_view text)
+{
+    return entryFromJson(JsonText::parse(text));
+}
+ScriptSyncValueMap decodeValueMap(std::string_view text)
+{
+    return valueMapFromJson(JsonText::parse(text));
+}
+ScriptSyncEntryMap decodeEntryMap(std::string_view text)
+{
+    return entryMapFromJson(JsonText::parse(text));
+}
+ScriptSyncPlan decodePlan(std::string_view text)
+{
+    return planFromJson(JsonText::parse(text));
+}
 
 } // namespace ScriptSyncJson
 

@@ -76,7 +76,8 @@ bool ScriptSyncText::canonicallyEqual(std::string_view a, std::string_view b)
     // Canonically equivalent texts share one NFC form, so two different texts
     // that are both already in NFC (the usual case) are not equivalent.
     UErrorCode checkStatus = U_ZERO_ERROR;
-    const bool bothComposed = nfc->isNormalizedUTF8(piece(a), checkStatus) && nfc->isNormalizedUTF8(piece(b), checkStatus);
+    const bool bothComposed = nfc->isNormalizedUTF8(piece(a), checkStatus)
+                              && nfc->isNormalizedUTF8(piece(b), checkStatus);
     if (U_SUCCESS(checkStatus) && bothComposed)
         return false;
     const std::optional<std::string> da = canonicalDecomposition(*nfd, a);

@@ -15,8 +15,14 @@ class ScriptSyncText {
 public:
     ScriptSyncText() = default;
     ScriptSyncText(std::string text); // NOLINT: implicit, a text is built from a string
-    ScriptSyncText(const char* text) : ScriptSyncText(std::string(text)) {} // NOLINT
-    explicit ScriptSyncText(std::string_view text) : ScriptSyncText(std::string(text)) {}
+    ScriptSyncText(const char* text)
+        : ScriptSyncText(std::string(text))
+    {
+    } // NOLINT
+    explicit ScriptSyncText(std::string_view text)
+        : ScriptSyncText(std::string(text))
+    {
+    }
 
     const std::string& str() const { return bytes_ ? *bytes_ : empty_; }
     operator const std::string&() const { return str(); } // NOLINT: reads like the string it is

@@ -20,8 +20,8 @@ bool operator==(const ScriptSyncValue& a, const ScriptSyncValue& b)
     // Cheap fields first; the texts last, since they may need normalising.
     // Dates compare as numbers, exactly: no rounding, no tolerance.
     return a.id == b.id && a.modified == b.modified && a.created == b.created && a.manualOrder == b.manualOrder
-        && a.pinned == b.pinned && a.archived == b.archived && a.deletedAt == b.deletedAt
-        && a.title == b.title && a.body == b.body;
+           && a.pinned == b.pinned && a.archived == b.archived && a.deletedAt == b.deletedAt && a.title == b.title
+           && a.body == b.body;
 }
 
 const ScriptSyncEntry& ScriptSyncEntry::tombstone()
@@ -31,8 +31,7 @@ const ScriptSyncEntry& ScriptSyncEntry::tombstone()
 }
 
 ScriptSyncPlan::ScriptSyncPlan(ScriptSyncValueMap expectedLocal, ScriptSyncValueMap result_,
-                               ScriptSyncEntryMap uploads_, ScriptSyncEntryMap baseline_,
-                               std::int64_t recoveredCount_)
+                               ScriptSyncEntryMap uploads_, ScriptSyncEntryMap baseline_, std::int64_t recoveredCount_)
     : result(std::move(result_))
     , uploads(std::move(uploads_))
     , baseline(std::move(baseline_))

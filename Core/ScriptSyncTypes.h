@@ -19,8 +19,8 @@ using ScriptSyncDate = double;
 // One script's synchronised fields, one per stored field of the script record.
 struct ScriptSyncValue {
     ScriptSyncValue(ScriptId id, ScriptSyncText title, ScriptSyncText body, ScriptSyncDate modified,
-                    std::optional<ScriptSyncDate> created, std::optional<std::int64_t> manualOrder,
-                    bool pinned, bool archived, std::optional<ScriptSyncDate> deletedAt);
+                    std::optional<ScriptSyncDate> created, std::optional<std::int64_t> manualOrder, bool pinned,
+                    bool archived, std::optional<ScriptSyncDate> deletedAt);
 
     ScriptId id;
     ScriptSyncText title;
@@ -39,7 +39,10 @@ struct ScriptSyncValue {
 // One entry of a baseline or of the cloud manifest: a script, or a tombstone
 // saying that the script with that id was deleted permanently.
 struct ScriptSyncEntry {
-    explicit ScriptSyncEntry(std::optional<ScriptSyncValue> value) : script(std::move(value)) {}
+    explicit ScriptSyncEntry(std::optional<ScriptSyncValue> value)
+        : script(std::move(value))
+    {
+    }
 
     // The shared tombstone, made once on first use.
     static const ScriptSyncEntry& tombstone();
@@ -59,9 +62,8 @@ using ScriptSyncEntryMap = std::map<ScriptId, ScriptSyncEntry>;
 // The outcome of one merge.
 class ScriptSyncPlan {
 public:
-    ScriptSyncPlan(ScriptSyncValueMap expectedLocal, ScriptSyncValueMap result,
-                   ScriptSyncEntryMap uploads, ScriptSyncEntryMap baseline,
-                   std::int64_t recoveredCount);
+    ScriptSyncPlan(ScriptSyncValueMap expectedLocal, ScriptSyncValueMap result, ScriptSyncEntryMap uploads,
+                   ScriptSyncEntryMap baseline, std::int64_t recoveredCount);
 
     // The local library the plan was computed from; fixed when the plan is made.
     const ScriptSyncValueMap& expectedLocal() const { return expectedLocal_; }
@@ -121,7 +123,11 @@ public:
     }
 
 private:
-    ScriptSyncError(Case kind, std::optional<ScriptId> id) : kind_(kind), id_(id) {}
+    ScriptSyncError(Case kind, std::optional<ScriptId> id)
+        : kind_(kind)
+        , id_(id)
+    {
+    }
 
     Case kind_;
     std::optional<ScriptId> id_;

@@ -101,7 +101,9 @@ template <class Sink>
 class Scanner {
 public:
     Scanner(std::string_view text, Sink& sink)
-        : bytes_(reinterpret_cast<const unsigned char*>(text.data())), size_(text.size()), sink_(sink)
+        : bytes_(reinterpret_cast<const unsigned char*>(text.data()))
+        , size_(text.size())
+        , sink_(sink)
     {
     }
 
@@ -194,8 +196,8 @@ private:
         const CharacterBreaks breaks;
         UErrorCode status = U_ZERO_ERROR;
         UText text = UTEXT_INITIALIZER;
-        utext_openUTF8(&text, reinterpret_cast<const char*>(bytes_ + from),
-                       static_cast<std::int64_t>(to - from), &status);
+        utext_openUTF8(&text, reinterpret_cast<const char*>(bytes_ + from), static_cast<std::int64_t>(to - from),
+                       &status);
         if (breaks.get())
             ubrk_setUText(breaks.get(), &text, &status);
         if (!breaks.get() || U_FAILURE(status)) {

@@ -13,7 +13,8 @@ std::string shortest(double number)
     std::array<char, 64> buffer;
     const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
                                             std::chars_format::scientific);
-    std::string_view scientific(buffer.data(), error == std::errc() ? static_cast<std::size_t>(end - buffer.data()) : 0);
+    std::string_view scientific(buffer.data(),
+                                error == std::errc() ? static_cast<std::size_t>(end - buffer.data()) : 0);
 
     std::string text;
     if (!scientific.empty() && scientific.front() == '-') {

@@ -71,35 +71,38 @@ void addLibraryTools(std::vector<MCPToolDefinition>& tools)
 
     tools.push_back(tool(
         "scripts_show",
-        "Read a script's full text and metadata. Its text can be returned to the user or exported using the agent's file tools.",
+        "Read a script's full text and metadata. Its text can be returned to the user or exported using the agent's "
+        "file tools.",
         {MCPTools::id()},
-        [](const MCPArguments& arguments) { return Words{"scripts", "show", text(arguments, "id")}; }, true));
-
-    tools.push_back(tool("scripts_create", "Create a saved script from a title and UTF-8 text, up to 1 MB.",
-                         {stringArgument("title", true), stringArgument("text", true, 1'000'000)},
-                         [](const MCPArguments& arguments) {
-                             return Words{"scripts", "create", text(arguments, "title"), "--text", text(arguments, "text")};
-                         }));
+        [](const MCPArguments& arguments) {
+            return Words{"scripts", "show", text(arguments, "id")};
+        },
+        true));
 
     tools.push_back(tool(
-        "scripts_update",
-        "Update a saved script's title, text, or both. An already-open reader retains its existing snapshot.",
-        {MCPTools::id(), stringArgument("title", false), stringArgument("text", false, 1'000'000)},
-        [](const MCPArguments& arguments) {
-            Words words{"scripts", "update", text(arguments, "id")};
-            // The text pair always comes first: the executor looks for it in fourth place.
-            if (has(arguments, "text"))
-                words.insert(words.end(), {"--text", text(arguments, "text")});
-            if (has(arguments, "title"))
-                words.insert(words.end(), {"--title", text(arguments, "title")});
-            if (words.size() == 3)
-                throw MCPProtocolError::invalidParams("Provide title or text");
-            return words;
+        "scripts_create", "Create a saved script from a title and UTF-8 text, up to 1 MB.",
+        {stringArgument("title", true), stringArgument("text", true, 1'000'000)}, [](const MCPArguments& arguments) {
+            return Words{"scripts", "create", text(arguments, "title"), "--text", text(arguments, "text")};
         }));
 
+    tools.push_back(
+        tool("scripts_update",
+             "Update a saved script's title, text, or both. An already-open reader retains its existing snapshot.",
+             {MCPTools::id(), stringArgument("title", false), stringArgument("text", false, 1'000'000)},
+             [](const MCPArguments& arguments) {
+                 Words words{"scripts", "update", text(arguments, "id")};
+                 // The text pair always comes first: the executor looks for it in fourth place.
+                 if (has(arguments, "text"))
+                     words.insert(words.end(), {"--text", text(arguments, "text")});
+                 if (has(arguments, "title"))
+                     words.insert(words.end(), {"--title", text(arguments, "title")});
+                 if (words.size() == 3)
+                     throw MCPProtocolError::invalidParams("Provide title or text");
+                 return words;
+             }));
+
     tools.push_back(tool("scripts_move", "Move a script before another ID, or omit before_id for the end of the list.",
-                         {MCPTools::id(), stringArgument("before_id", false)},
-                         [](const MCPArguments& arguments) {
+                         {MCPTools::id(), stringArgument("before_id", false)}, [](const MCPArguments& arguments) {
                              Words words{"scripts", "move", text(arguments, "id")};
                              if (has(arguments, "before_id"))
                                  words.insert(words.end(), {"--before", text(arguments, "before_id")});
@@ -110,7 +113,8 @@ void addLibraryTools(std::vector<MCPToolDefinition>& tools)
 
     tools.push_back(tool(
         "scripts_delete",
-        "Permanently delete a script already in Recently Deleted. Cannot be undone. Obtain explicit user confirmation first.",
+        "Permanently delete a script already in Recently Deleted. Cannot be undone. Obtain explicit user confirmation "
+        "first.",
         {MCPTools::id(), MCPTools::confirm()},
         [](const MCPArguments& arguments) {
             MCPTools::confirmed(arguments);
@@ -118,8 +122,8 @@ void addLibraryTools(std::vector<MCPToolDefinition>& tools)
         },
         false, true));
 
-    tools.push_back(MCPTools::simple("library_open", "Open the native script library.", {"app", "library"}, false,
-                                     false, false));
+    tools.push_back(
+        MCPTools::simple("library_open", "Open the native script library.", {"app", "library"}, false, false, false));
 }
 
 void addShortcutAndReaderTools(std::vector<MCPToolDefinition>& tools)
@@ -127,7 +131,8 @@ void addShortcutAndReaderTools(std::vector<MCPToolDefinition>& tools)
     tools.push_back(MCPTools::simple("shortcuts_get", "Read keyboard shortcuts and allowed actions.",
                                      {"shortcuts", "get"}, true, false, false));
 
-    tools.push_back(tool("shortcuts_set", "Set a Command-based shortcut. App validation rejects reserved or conflicting keys.",
+    tools.push_back(tool("shortcuts_set",
+                         "Set a Command-based shortcut. App validation rejects reserved or conflicting keys.",
                          {stringArgument("action", true), stringArgument("key", true), booleanArgument("shift", false),
                           booleanArgument("option", false)},
                          [](const MCPArguments& arguments) {
@@ -139,20 +144,21 @@ void addShortcutAndReaderTools(std::vector<MCPToolDefinition>& tools)
                              return words;
                          }));
 
-    tools.push_back(tool("shortcuts_reset", "Restore default keyboard shortcuts after user confirmation.",
-                         {MCPTools::confirm()},
-                         [](const MCPArguments& arguments) {
-                             MCPTools::confirmed(arguments);
-                             return Words{"shortcuts", "reset"};
-                         },
-                         false, true));
+    tools.push_back(tool(
+        "shortcuts_reset", "Restore default keyboard shortcuts after user confirmation.", {MCPTools::confirm()},
+        [](const MCPArguments& arguments) {
+            MCPTools::confirmed(arguments);
+            return Words{"shortcuts", "reset"};
+        },
+        false, true));
 
     tools.push_back(tool("reader_open", "Open a saved script in the floating reader.", {MCPTools::id()},
-                         [](const MCPArguments& arguments) { return Words{"reader", "open", text(arguments, "id")}; }));
+                         [](const MCPArguments& arguments) {
+                             return Words{"reader", "open", text(arguments, "id")};
+                         }));
 
     tools.push_back(tool("reader_seek", "Seek the current reader to a fraction from 0 to 1.",
-                         {MCPArgument{"fraction", "number", true, {}, 4096, {}}},
-                         [](const MCPArguments& arguments) {
+                         {MCPArgument{"fraction", "number", true, {}, 4096, {}}}, [](const MCPArguments& arguments) {
                              const double fraction = arguments.at("fraction").get<double>();
                              if (!(fraction >= 0.0 && fraction <= 1.0))
                                  throw MCPProtocolError::invalidParams("fraction must be between 0 and 1");
@@ -163,22 +169,24 @@ void addShortcutAndReaderTools(std::vector<MCPToolDefinition>& tools)
 void addGeneratedTools(std::vector<MCPToolDefinition>& tools)
 {
     for (const std::string verb : {"trash", "restore", "duplicate"}) {
-        tools.push_back(tool("scripts_" + verb, capitalised(verb) + " one script by its stable ID. Trash is recoverable.",
-                             {MCPTools::id()},
-                             [verb](const MCPArguments& arguments) { return Words{"scripts", verb, text(arguments, "id")}; },
-                             false, verb == "trash"));
+        tools.push_back(tool(
+            "scripts_" + verb, capitalised(verb) + " one script by its stable ID. Trash is recoverable.",
+            {MCPTools::id()},
+            [verb](const MCPArguments& arguments) {
+                return Words{"scripts", verb, text(arguments, "id")};
+            },
+            false, verb == "trash"));
     }
     for (const std::string verb : {"pin", "archive"}) {
-        tools.push_back(tool("scripts_" + verb, "Set a script's " + verb + " state.",
-                             {MCPTools::id(), booleanArgument("enabled", true)},
-                             [verb](const MCPArguments& arguments) {
-                                 return Words{"scripts", verb, text(arguments, "id"),
-                                              isTrue(arguments, "enabled") ? "true" : "false"};
-                             }));
+        tools.push_back(tool(
+            "scripts_" + verb, "Set a script's " + verb + " state.", {MCPTools::id(), booleanArgument("enabled", true)},
+            [verb](const MCPArguments& arguments) {
+                return Words{"scripts", verb, text(arguments, "id"), isTrue(arguments, "enabled") ? "true" : "false"};
+            }));
     }
     for (const std::string verb : {"play", "pause", "rewind", "close"}) {
-        tools.push_back(MCPTools::simple("reader_" + verb, capitalised(verb) + " the current reader.",
-                                         {"reader", verb}, false, false, false));
+        tools.push_back(MCPTools::simple("reader_" + verb, capitalised(verb) + " the current reader.", {"reader", verb},
+                                         false, false, false));
     }
 }
 
@@ -186,10 +194,16 @@ void addGeneratedTools(std::vector<MCPToolDefinition>& tools)
 
 const std::vector<std::string>& settingKeys()
 {
-    static const std::vector<std::string> keys{"text-size",    "reading-pace", "typeface",
-                                               "appearance",   "reading-mode", "library-sort",
-                                               "sidebar",      "automatic-update-checks",
-                                               "automatic-update-downloads",   "agent-access"};
+    static const std::vector<std::string> keys{"text-size",
+                                               "reading-pace",
+                                               "typeface",
+                                               "appearance",
+                                               "reading-mode",
+                                               "library-sort",
+                                               "sidebar",
+                                               "automatic-update-checks",
+                                               "automatic-update-downloads",
+                                               "agent-access"};
     return keys;
 }
 

@@ -70,7 +70,7 @@ bool isNotification(const json& message)
 bool isResponse(const json& message)
 {
     return speaksVersionTwo(message) && hasRequestId(message)
-        && (message.contains("result") || message.contains("error"));
+           && (message.contains("result") || message.contains("error"));
 }
 
 Kind classify(const json& message)

@@ -60,10 +60,11 @@ MCPInstallation MCPInstallation::check(std::string_view ownPath, std::vector<std
         throw MCPProtocolError::invalidRequest(refusal);
     const auto info = PropertyList::read(bundle / "Contents" / "Info.plist");
     const PropertyList::Value* root = std::get_if<PropertyList::Value>(&info);
-    const std::optional<std::string> identifier = root ? PropertyList::string(*root, "CFBundleIdentifier") : std::nullopt;
+    const std::optional<std::string> identifier = root ? PropertyList::string(*root, "CFBundleIdentifier")
+                                                       : std::nullopt;
     const bool matches = identifier
-        && (*identifier == bundleIdentifier
-            || (cliName == "halvard" && *identifier == std::string(bundleIdentifier) + ".sandbox"));
+                         && (*identifier == bundleIdentifier
+                             || (cliName == "halvard" && *identifier == std::string(bundleIdentifier) + ".sandbox"));
     if (!matches)
         throw MCPProtocolError::invalidRequest(refusal);
 

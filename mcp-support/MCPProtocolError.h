@@ -21,9 +21,18 @@ public:
     // The kind's fixed message, followed by ": " and the detail when there is one.
     std::string message() const { return what(); }
 
-    static MCPProtocolError invalidParams(std::string detail) { return MCPProtocolError(Kind::invalidParams, std::move(detail)); }
-    static MCPProtocolError internalError(std::string detail) { return MCPProtocolError(Kind::internalError, std::move(detail)); }
-    static MCPProtocolError invalidRequest(std::string detail) { return MCPProtocolError(Kind::invalidRequest, std::move(detail)); }
+    static MCPProtocolError invalidParams(std::string detail)
+    {
+        return MCPProtocolError(Kind::invalidParams, std::move(detail));
+    }
+    static MCPProtocolError internalError(std::string detail)
+    {
+        return MCPProtocolError(Kind::internalError, std::move(detail));
+    }
+    static MCPProtocolError invalidRequest(std::string detail)
+    {
+        return MCPProtocolError(Kind::invalidRequest, std::move(detail));
+    }
 
 private:
     Kind kind_;

@@ -29,8 +29,7 @@ public:
     // Protocol versions understood, newest first.
     static const std::vector<std::string>& protocolVersions();
 
-    MCPServer(Identity identity, std::vector<MCPToolDefinition> tools, OperationRunner& runner,
-              MessageSink& sink);
+    MCPServer(Identity identity, std::vector<MCPToolDefinition> tools, OperationRunner& runner, MessageSink& sink);
 
     // One line without its line feed. Called by one reader thread, in input order.
     void handleLine(std::string_view line);

@@ -52,7 +52,7 @@ bool isValidString(const MCPArgument& argument, const json& value)
     if (text.find('\0') != std::string::npos)
         return false;
     return argument.choices.empty()
-        || std::find(argument.choices.begin(), argument.choices.end(), text) != argument.choices.end();
+           || std::find(argument.choices.begin(), argument.choices.end(), text) != argument.choices.end();
 }
 
 } // namespace

@@ -19,8 +19,8 @@ const MCPArgument& confirm();
 void confirmed(const MCPArguments& arguments);
 
 // A tool without arguments whose command is always `words`.
-MCPToolDefinition simple(std::string name, std::string description, std::vector<std::string> words,
-                         bool readOnly, bool destructive, bool external);
+MCPToolDefinition simple(std::string name, std::string description, std::vector<std::string> words, bool readOnly,
+                         bool destructive, bool external);
 
 // The ten common tools: status, settings, updates and quit, in published order.
 // `settingKeys` are the choices of settings_set's "key".

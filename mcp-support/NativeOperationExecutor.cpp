@@ -36,7 +36,10 @@ OperationResult failed(const std::string& description)
 // Closes a descriptor when the run ends, whatever path it takes.
 class Descriptor {
 public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    explicit Descriptor(int fd = -1)
+        : fd_(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd_ >= 0)
@@ -54,7 +57,10 @@ private:
 // remove it is ignored.
 class FolderRemoval {
 public:
-    explicit FolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+    explicit FolderRemoval(fs::path folder)
+        : folder_(std::move(folder))
+    {
+    }
     ~FolderRemoval()
     {
         std::error_code ignored;
@@ -103,13 +109,12 @@ std::optional<std::string> writeScript(const fs::path& file, std::string_view te
 bool carriesScriptText(const std::vector<std::string>& words)
 {
     return words.size() >= 5 && words[0] == "scripts" && (words[1] == "create" || words[1] == "update")
-        && words[3] == "--text";
+           && words[3] == "--text";
 }
 
 // Starts the client with the two reply files as its output and nothing as its input.
 // Returns 0 and sets `pid`, or returns the error number.
-int spawnClient(const fs::path& executable, const std::vector<std::string>& words, int output, int error,
-                pid_t& pid)
+int spawnClient(const fs::path& executable, const std::vector<std::string>& words, int output, int error, pid_t& pid)
 {
     std::vector<std::string> arguments;
     arguments.reserve(words.size() + 1);
@@ -150,8 +155,7 @@ void reapLater(pid_t pid)
 {
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 }
 

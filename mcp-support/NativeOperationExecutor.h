@@ -30,8 +30,8 @@ public:
 
     // `app` is the verified application bundle; `qly` is app/Contents/Helpers/cliName.
     // `connection`, when set, is handed to the client as --connection-file.
-    NativeOperationExecutor(std::filesystem::path app, std::string cliName,
-                            std::optional<std::string> connection, Options options);
+    NativeOperationExecutor(std::filesystem::path app, std::string cliName, std::optional<std::string> connection,
+                            Options options);
     NativeOperationExecutor(std::filesystem::path app, std::string cliName,
                             std::optional<std::string> connection = std::nullopt);
     // Finishes the runs already handed in, then stops the worker.

@@ -19,7 +19,8 @@ int makeNonBlocking(int fd, const char* name)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        throw std::system_error(errno, std::generic_category(), std::string("Could not start the transport on ") + name);
+        throw std::system_error(errno, std::generic_category(),
+                                std::string("Could not start the transport on ") + name);
     return flags;
 }
 

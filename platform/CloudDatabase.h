@@ -13,8 +13,14 @@
 template <typename T>
 class CloudResult {
 public:
-    CloudResult(T value) : outcome_(std::in_place_index<0>, std::move(value)) {} // NOLINT: a result is built from its value
-    CloudResult(CloudError error) : outcome_(std::in_place_index<1>, std::move(error)) {} // NOLINT
+    CloudResult(T value)
+        : outcome_(std::in_place_index<0>, std::move(value))
+    {
+    } // NOLINT: a result is built from its value
+    CloudResult(CloudError error)
+        : outcome_(std::in_place_index<1>, std::move(error))
+    {
+    } // NOLINT
 
     bool ok() const { return outcome_.index() == 0; }
     const CloudError& error() const { return std::get<1>(outcome_); }
@@ -80,7 +86,11 @@ public:
     private:
         friend class CloudDatabase;
         struct Registry;
-        AccountObservation(std::weak_ptr<Registry> registry, int id) : registry_(std::move(registry)), id_(id) {}
+        AccountObservation(std::weak_ptr<Registry> registry, int id)
+            : registry_(std::move(registry))
+            , id_(id)
+        {
+        }
         void reset();
         std::weak_ptr<Registry> registry_;
         int id_ = 0;

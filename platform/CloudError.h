@@ -29,14 +29,17 @@ public:
         serverRecordChanged = 14,
     };
 
-    CloudError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    CloudError(Code code, const std::string& message)
+        : std::runtime_error(message)
+        , code_(code)
+    {
+    }
 
     Code code() const { return code_; }
     // Failures that say nothing about the data and may pass by themselves.
     bool isNetworkLike() const
     {
-        return code_ == Code::networkUnavailable || code_ == Code::networkFailure
-            || code_ == Code::serviceUnavailable;
+        return code_ == Code::networkUnavailable || code_ == Code::networkFailure || code_ == Code::serviceUnavailable;
     }
 
 private:

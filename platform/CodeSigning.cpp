@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 namespace CodeSigning {
 
 std::optional<Information> read(const std::filesystem::path& bundleContents)

@@ -16,7 +16,10 @@ namespace {
 // Closes a descriptor on every path out.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor()
@@ -168,7 +171,8 @@ void createNew(const std::filesystem::path& file, std::string_view bytes, mode_t
     syncFolder(file.parent_path());
 }
 
-std::uintmax_t copyNew(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode, bool flush)
+std::uintmax_t copyNew(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode,
+                       bool flush)
 {
     Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (input.get() < 0)
@@ -198,7 +202,8 @@ std::uintmax_t copyNew(const std::filesystem::path& source, const std::filesyste
                             throw errno;
                         if (got == 0)
                             return;
-                        writeAll(WriterAccess::descriptor(writer), std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+                        writeAll(WriterAccess::descriptor(writer),
+                                 std::string_view(chunk.data(), static_cast<std::size_t>(got)));
                         copied += static_cast<std::uintmax_t>(got);
                     }
                 }

@@ -19,7 +19,11 @@ namespace DurableFile {
 // system's reason; code() is the errno value.
 class Error : public std::runtime_error {
 public:
-    Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(int code, const std::string& message)
+        : std::runtime_error(message)
+        , code_(code)
+    {
+    }
     int code() const { return code_; }
 
 private:
@@ -41,7 +45,10 @@ public:
 private:
     friend class WriterAccess;
     static constexpr std::size_t spillSize = std::size_t{1} << 20;
-    explicit Writer(int fd) : fd_(fd) {}
+    explicit Writer(int fd)
+        : fd_(fd)
+    {
+    }
     void write();
     int fd_;
     std::string buffer_;

@@ -67,10 +67,13 @@ CloudError::Code codeForErrno(int code)
 {
     CloudError::Code kind = codeForErrno(code);
     if (kind == Code::networkUnavailable)
-        throw CloudError(kind, "The sync location " + quoted(location) + " is not available. Check that it is connected.");
+        throw CloudError(kind,
+                         "The sync location " + quoted(location) + " is not available. Check that it is connected.");
     if (kind == Code::permissionFailure)
-        throw CloudError(kind, "Quillory may not use the sync location " + quoted(location) + ": " + std::strerror(code) + ".");
-    throw CloudError(kind, "The sync location " + quoted(location) + " could not be used: " + std::strerror(code) + ".");
+        throw CloudError(kind, "Quillory may not use the sync location " + quoted(location) + ": " + std::strerror(code)
+                                   + ".");
+    throw CloudError(kind,
+                     "The sync location " + quoted(location) + " could not be used: " + std::strerror(code) + ".");
 }
 
 void requireFolder(const fs::path& location)
@@ -89,7 +92,7 @@ bool isPlainName(std::string_view name, bool allowDots)
         return false;
     return std::all_of(name.begin(), name.end(), [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-            || (allowDots && (c == '-' || c == '.'));
+               || (allowDots && (c == '-' || c == '.'));
     });
 }
 
@@ -102,7 +105,8 @@ std::string randomHex(std::size_t bytes)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw CloudError(Code::internalError, std::string("No random numbers are available: ") + std::strerror(errno) + ".");
+            throw CloudError(Code::internalError,
+                             std::string("No random numbers are available: ") + std::strerror(errno) + ".");
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -126,7 +130,10 @@ struct Version {
         return std::string(generationDigits - number.size(), '0') + number + "-" + tag;
     }
     std::string fileName() const { return stem() + std::string(versionSuffix); }
-    std::string assetName(std::string_view field) const { return stem() + "." + std::string(field) + std::string(assetSuffix); }
+    std::string assetName(std::string_view field) const
+    {
+        return stem() + "." + std::string(field) + std::string(assetSuffix);
+    }
 
     friend auto operator<=>(const Version& a, const Version& b) = default;
 };
@@ -143,7 +150,8 @@ std::optional<Version> versionFromFileName(std::string_view name)
         version.generation = version.generation * 10 + static_cast<std::uint64_t>(name[i] - '0');
     }
     version.tag = std::string(name.substr(generationDigits + 1, tagDigits));
-    if (!std::all_of(version.tag.begin(), version.tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    if (!std::all_of(version.tag.begin(), version.tag.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
         return std::nullopt;
     return version;
 }
@@ -172,7 +180,8 @@ std::vector<Version> listVersions(const fs::path& location, const fs::path& fold
 }
 
 // The newest version; two different versions of the newest generation fail closed.
-std::optional<Version> headOf(const std::vector<Version>& versions, const fs::path& location, std::string_view recordName)
+std::optional<Version> headOf(const std::vector<Version>& versions, const fs::path& location,
+                              std::string_view recordName)
 {
     if (versions.empty())
         return std::nullopt;
@@ -233,8 +242,9 @@ public:
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd_);
-                throw CloudError(Code::serviceUnavailable, "The sync location " + quoted(location)
-                                                               + " is busy: another computer is saving there. Sync will try again.");
+                throw CloudError(Code::serviceUnavailable,
+                                 "The sync location " + quoted(location)
+                                     + " is busy: another computer is saving there. Sync will try again.");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -307,9 +317,9 @@ FolderCloudStore::Account FolderCloudStore::account() const
             return {};
         if (listing)
             failWithErrno(location, listing.value());
-        throw CloudError(Code::serviceUnavailable, "The sync location " + quoted(location)
-                                                       + " holds files but no account file \u201C"
-                                                       + std::string(accountFileName) + "\u201D; it may still be arriving.");
+        throw CloudError(Code::serviceUnavailable,
+                         "The sync location " + quoted(location) + " holds files but no account file \u201C"
+                             + std::string(accountFileName) + "\u201D; it may still be arriving.");
     }
     try {
         json document = json::parse(text);
@@ -318,7 +328,8 @@ FolderCloudStore::Account FolderCloudStore::account() const
             throw std::invalid_argument("account");
         return {CloudAccountStatus::available, name.get<std::string>()};
     } catch (const std::exception&) {
-        throw CloudError(Code::internalError, "The account file of the sync location " + quoted(location) + " is damaged.");
+        throw CloudError(Code::internalError,
+                         "The account file of the sync location " + quoted(location) + " is damaged.");
     }
 }
 
@@ -326,8 +337,9 @@ std::string FolderCloudStore::userRecordName() const
 {
     Account current = account();
     if (current.status != CloudAccountStatus::available || !current.userRecordName) {
-        throw CloudError(Code::notAuthenticated, location_ ? "No account is set up at the sync location " + quoted(*location_) + "."
-                                                           : std::string("No sync location is set up on this computer."));
+        throw CloudError(Code::notAuthenticated,
+                         location_ ? "No account is set up at the sync location " + quoted(*location_) + "."
+                                   : std::string("No sync location is set up on this computer."));
     }
     return *current.userRecordName;
 }
@@ -339,7 +351,8 @@ CloudRecord FolderCloudStore::fetch(std::string_view recordName, const std::opti
     const fs::path& location = *location_;
     if (!isPlainName(recordName, true))
         throw CloudError(Code::invalidArguments, "\u201C" + std::string(recordName)
-                                                     + "\u201D is not a record name the sync location " + quoted(location) + " can hold.");
+                                                     + "\u201D is not a record name the sync location "
+                                                     + quoted(location) + " can hold.");
     requireFolder(location);
     const fs::path folder = location / recordsFolderName / recordName;
     std::optional<Version> head = headOf(listVersions(location, folder), location, recordName);
@@ -353,7 +366,8 @@ CloudRecord FolderCloudStore::fetch(std::string_view recordName, const std::opti
     } catch (const DurableFile::Error& error) {
         // Removed by a saver between the listing and the read: look again later.
         if (error.code() == ENOENT)
-            throw CloudError(Code::serviceUnavailable, "The sync location " + quoted(location) + " changed while it was read. Sync will try again.");
+            throw CloudError(Code::serviceUnavailable, "The sync location " + quoted(location)
+                                                           + " changed while it was read. Sync will try again.");
         if (error.code() == EFBIG || error.code() == EINVAL)
             damaged(location, head->fileName());
         failWithErrno(location, error.code());
@@ -406,8 +420,9 @@ CloudRecord FolderCloudStore::fetch(std::string_view recordName, const std::opti
                 } catch (const DurableFile::Error& error) {
                     removeQuietly(copy);
                     if (error.code() == ENOENT)
-                        throw CloudError(Code::serviceUnavailable, "The sync location " + quoted(location)
-                                                                       + " changed while it was read. Sync will try again.");
+                        throw CloudError(Code::serviceUnavailable,
+                                         "The sync location " + quoted(location)
+                                             + " changed while it was read. Sync will try again.");
                     failWithErrno(location, error.code());
                 }
                 record.fields.emplace(name, CloudAsset{copy});
@@ -428,7 +443,8 @@ CloudRecord FolderCloudStore::saveIfUnchanged(const CloudRecord& record) const
     const fs::path& location = *location_;
     if (!isPlainName(record.recordName, true))
         throw CloudError(Code::invalidArguments, "\u201C" + record.recordName
-                                                     + "\u201D is not a record name the sync location " + quoted(location) + " can hold.");
+                                                     + "\u201D is not a record name the sync location "
+                                                     + quoted(location) + " can hold.");
     for (const auto& [name, value] : record.fields) {
         if (!isPlainName(name, false))
             throw CloudError(Code::invalidArguments, "\u201C" + name + "\u201D is not a field name the sync location "
@@ -485,7 +501,8 @@ CloudRecord FolderCloudStore::saveIfUnchanged(const CloudRecord& record) const
     const std::optional<std::string> current = head ? std::optional(head->stem()) : std::nullopt;
     if (current != record.changeTag)
         throw CloudError(Code::serverRecordChanged, "Another computer saved \u201C" + record.recordName
-                                                        + "\u201D at the sync location " + quoted(location) + " first.");
+                                                        + "\u201D at the sync location " + quoted(location)
+                                                        + " first.");
 
     Version next{head ? head->generation + 1 : 1, randomHex(tagDigits / 2)};
     json fields = json::object();
@@ -495,7 +512,8 @@ CloudRecord FolderCloudStore::saveIfUnchanged(const CloudRecord& record) const
         for (const auto& [name, value] : record.fields) {
             const std::string assetName = next.assetName(name);
             std::uint64_t size = 0;
-            auto file = std::find_if(staged.begin(), staged.end(), [&](const Staged& item) { return item.field == name; });
+            auto file = std::find_if(staged.begin(), staged.end(),
+                                     [&](const Staged& item) { return item.field == name; });
             if (file != staged.end()) {
                 if (::rename(file->temporary.c_str(), (folder / assetName).c_str()) != 0)
                     failWithErrno(location, errno);
@@ -547,8 +565,9 @@ std::string FolderCloudStore::setUp(const fs::path& folder)
     if (!fs::exists(folder / accountFileName, listing) && !fs::is_empty(folder, listing)) {
         if (listing)
             failWithErrno(folder, listing.value());
-        throw CloudError(Code::invalidArguments, "The folder " + quoted(folder)
-                                                     + " already holds other files. Choose an empty folder, or one already set up for sync.");
+        throw CloudError(Code::invalidArguments,
+                         "The folder " + quoted(folder)
+                             + " already holds other files. Choose an empty folder, or one already set up for sync.");
     }
     Account existing = store.account();
     if (existing.status == CloudAccountStatus::available)

@@ -63,7 +63,8 @@ public:
     // `copyAssetsInto`, the assets are copied into that folder and the record
     // names the copies, so the caller reads local files and never the shared
     // folder (which may be a slow network share, or lose an old version).
-    CloudRecord fetch(std::string_view recordName, const std::optional<std::filesystem::path>& copyAssetsInto = {}) const;
+    CloudRecord fetch(std::string_view recordName,
+                      const std::optional<std::filesystem::path>& copyAssetsInto = {}) const;
     // Throws CloudError (serverRecordChanged when the tag is not the head's).
     CloudRecord saveIfUnchanged(const CloudRecord& record) const;
 

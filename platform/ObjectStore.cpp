@@ -73,12 +73,18 @@ bool fits(const Property& property, const Value& value)
     if (std::holds_alternative<std::monostate>(value))
         return property.optional;
     switch (property.type) {
-    case PropertyType::text: return std::holds_alternative<std::string>(value);
-    case PropertyType::integer: return std::holds_alternative<std::int64_t>(value);
-    case PropertyType::real: return std::holds_alternative<double>(value);
-    case PropertyType::boolean: return std::holds_alternative<bool>(value);
-    case PropertyType::blob: return std::holds_alternative<Blob>(value);
-    case PropertyType::uuid: return std::holds_alternative<Uuid>(value);
+    case PropertyType::text:
+        return std::holds_alternative<std::string>(value);
+    case PropertyType::integer:
+        return std::holds_alternative<std::int64_t>(value);
+    case PropertyType::real:
+        return std::holds_alternative<double>(value);
+    case PropertyType::boolean:
+        return std::holds_alternative<bool>(value);
+    case PropertyType::blob:
+        return std::holds_alternative<Blob>(value);
+    case PropertyType::uuid:
+        return std::holds_alternative<Uuid>(value);
     }
     return false;
 }
@@ -86,12 +92,18 @@ bool fits(const Property& property, const Value& value)
 Value emptyValue(PropertyType type)
 {
     switch (type) {
-    case PropertyType::text: return std::string();
-    case PropertyType::integer: return std::int64_t { 0 };
-    case PropertyType::real: return 0.0;
-    case PropertyType::boolean: return false;
-    case PropertyType::blob: return Blob();
-    case PropertyType::uuid: return Uuid {};
+    case PropertyType::text:
+        return std::string();
+    case PropertyType::integer:
+        return std::int64_t{0};
+    case PropertyType::real:
+        return 0.0;
+    case PropertyType::boolean:
+        return false;
+    case PropertyType::blob:
+        return Blob();
+    case PropertyType::uuid:
+        return Uuid{};
     }
     return std::monostate();
 }
@@ -115,12 +127,16 @@ bool hasDefault(const Property& property)
 std::string declaredType(PropertyType type)
 {
     switch (type) {
-    case PropertyType::text: return "TEXT";
+    case PropertyType::text:
+        return "TEXT";
     case PropertyType::integer:
-    case PropertyType::boolean: return "INTEGER";
-    case PropertyType::real: return "";
+    case PropertyType::boolean:
+        return "INTEGER";
+    case PropertyType::real:
+        return "";
     case PropertyType::blob:
-    case PropertyType::uuid: return "BLOB";
+    case PropertyType::uuid:
+        return "BLOB";
     }
     return "";
 }
@@ -147,12 +163,16 @@ Affinity affinityOf(std::string declared)
 bool affinityFits(PropertyType type, Affinity affinity)
 {
     switch (type) {
-    case PropertyType::text: return affinity == Affinity::text;
+    case PropertyType::text:
+        return affinity == Affinity::text;
     case PropertyType::integer:
-    case PropertyType::boolean: return affinity == Affinity::integer || affinity == Affinity::numeric;
-    case PropertyType::real: return affinity == Affinity::none || affinity == Affinity::real;
+    case PropertyType::boolean:
+        return affinity == Affinity::integer || affinity == Affinity::numeric;
+    case PropertyType::real:
+        return affinity == Affinity::none || affinity == Affinity::real;
     case PropertyType::blob:
-    case PropertyType::uuid: return affinity == Affinity::none;
+    case PropertyType::uuid:
+        return affinity == Affinity::none;
     }
     return false;
 }
@@ -185,7 +205,7 @@ std::string sqlLiteral(const Value& value)
         std::string operator()(const Blob& blob) const { return "X'" + hex(blob.data(), blob.size()) + "'"; }
         std::string operator()(const Uuid& uuid) const { return "X'" + hex(uuid.data(), uuid.size()) + "'"; }
     };
-    return std::visit(Visitor {}, value);
+    return std::visit(Visitor{}, value);
 }
 
 std::string columnDefinition(const Property& property, bool unique)
@@ -221,7 +241,8 @@ void validate(const Entity& entity)
         if (property.name.empty() || property.name == rowKey || !names.insert(property.name).second)
             throw std::invalid_argument("Entity " + entity.name + " has an empty, reserved or repeated property name");
         if (hasDefault(property) && !fits(property, *property.defaultValue))
-            throw std::invalid_argument("The default of " + entity.name + "." + property.name + " does not fit its type");
+            throw std::invalid_argument("The default of " + entity.name + "." + property.name
+                                        + " does not fit its type");
     }
     if (entity.uniqueProperty && *entity.uniqueProperty >= entity.properties.size())
         throw std::invalid_argument("Entity " + entity.name + " names a unique property it does not have");
@@ -235,8 +256,8 @@ void validate(const Entity& entity)
 
 std::uint32_t bigEndian32(const unsigned char* bytes)
 {
-    return (std::uint32_t { bytes[0] } << 24) | (std::uint32_t { bytes[1] } << 16)
-        | (std::uint32_t { bytes[2] } << 8) | std::uint32_t { bytes[3] };
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8)
+           | std::uint32_t{bytes[3]};
 }
 
 fs::path companion(const fs::path& file, const char* suffix)
@@ -279,7 +300,7 @@ Header checkHeader(const fs::path& file)
     if (length < 0)
         failToOpen(file, systemMessage(readError));
 
-    static const char magic[16] = { 'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0' };
+    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     if (status.st_size == 0)
         failToOpen(file, "the file is empty");
     std::size_t compared = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof magic);
@@ -288,7 +309,7 @@ Header checkHeader(const fs::path& file)
     if (length < static_cast<ssize_t>(sizeof header))
         failToOpen(file, "the file is truncated");
 
-    std::uint32_t pageSize = (std::uint32_t { header[16] } << 8) | header[17];
+    std::uint32_t pageSize = (std::uint32_t{header[16]} << 8) | header[17];
     if (pageSize == 1)
         pageSize = 65536;
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
@@ -299,9 +320,9 @@ Header checkHeader(const fs::path& file)
     std::uint32_t pageCount = bigEndian32(header + 28);
     bool pageCountValid = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
     if (!logHoldsPages(file) && pageCountValid
-        && static_cast<std::uint64_t>(status.st_size) < std::uint64_t { pageCount } * pageSize)
+        && static_cast<std::uint64_t>(status.st_size) < std::uint64_t{pageCount} * pageSize)
         failToOpen(file, "the file is truncated");
-    return Header { header[18] == 2 && header[19] == 2 };
+    return Header{header[18] == 2 && header[19] == 2};
 }
 
 // What the store file holds for the entity, compared with what the entity needs.
@@ -332,15 +353,16 @@ TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs
         bool key = false;
     };
     std::unordered_map<std::string, Column> columns;
-    SqliteStatement info(database, "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?1)");
+    SqliteStatement info(database,
+                         "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?1)");
     sqlite3_bind_text(info.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
     while (info.step()) {
         auto text = [&](int column) {
             const unsigned char* value = sqlite3_column_text(info.handle(), column);
             return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
         };
-        columns[text(0)] = Column { text(1), sqlite3_column_int(info.handle(), 2) != 0,
-                                    sqlite3_column_int(info.handle(), 3) != 0, sqlite3_column_int(info.handle(), 4) != 0 };
+        columns[text(0)] = Column{text(1), sqlite3_column_int(info.handle(), 2) != 0,
+                                  sqlite3_column_int(info.handle(), 3) != 0, sqlite3_column_int(info.handle(), 4) != 0};
     }
 
     auto keyColumn = columns.find(std::string(rowKey));
@@ -368,7 +390,8 @@ TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs
     if (entity.uniqueProperty) {
         const std::string& uniqueName = entity.properties[*entity.uniqueProperty].name;
         bool uniqueIndexFound = false;
-        SqliteStatement indexes(database, "SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1 AND partial = 0");
+        SqliteStatement indexes(database,
+                                "SELECT name FROM pragma_index_list(?1) WHERE \"unique\" = 1 AND partial = 0");
         sqlite3_bind_text(indexes.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
         while (!uniqueIndexFound && indexes.step()) {
             std::string indexName = reinterpret_cast<const char*>(sqlite3_column_text(indexes.handle(), 0));
@@ -379,8 +402,8 @@ TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs
                 uniqueIndexFound = name != nullptr && uniqueName == reinterpret_cast<const char*>(name);
             }
         }
-        bool missing = std::find(shape.missingProperties.begin(), shape.missingProperties.end(),
-                                 *entity.uniqueProperty) != shape.missingProperties.end();
+        bool missing = std::find(shape.missingProperties.begin(), shape.missingProperties.end(), *entity.uniqueProperty)
+                       != shape.missingProperties.end();
         if (!uniqueIndexFound || missing)
             incompatible("the column " + sqlIdentifier(uniqueName) + " is not unique");
     }
@@ -396,7 +419,7 @@ void syncFolder(const fs::path& folder)
     }
 }
 
-constexpr const char* companionSuffixes[] = { "-wal", "-shm", "-journal" };
+constexpr const char* companionSuffixes[] = {"-wal", "-shm", "-journal"};
 
 void removeWithCompanions(const fs::path& file)
 {
@@ -426,7 +449,7 @@ bool createStore(const fs::path& file, const Entity& entity, const struct stat* 
             if (database.textResult("PRAGMA journal_mode = WAL") != "wal")
                 throw SqliteError(SQLITE_ERROR, "the write-ahead log is not available");
             std::string create = "CREATE TABLE " + sqlIdentifier(entity.name) + " (" + sqlIdentifier(rowKey)
-                + " INTEGER PRIMARY KEY";
+                                 + " INTEGER PRIMARY KEY";
             for (std::size_t index = 0; index < entity.properties.size(); ++index)
                 create += ", " + columnDefinition(entity.properties[index], entity.uniqueProperty == index);
             create += ")";
@@ -435,7 +458,7 @@ bool createStore(const fs::path& file, const Entity& entity, const struct stat* 
         if (emptyFile != nullptr) {
             struct stat now {};
             const bool unchanged = ::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_size == 0
-                && now.st_dev == emptyFile->st_dev && now.st_ino == emptyFile->st_ino;
+                                   && now.st_dev == emptyFile->st_dev && now.st_ino == emptyFile->st_ino;
             if (!unchanged) {
                 removeWithCompanions(temporary);
                 return false;
@@ -491,8 +514,8 @@ pid_t creatorOf(const std::string& name, const std::string& prefix)
     if (digits().empty())
         return 0;
     const bool knownSuffix = rest.empty()
-        || std::any_of(std::begin(companionSuffixes), std::end(companionSuffixes),
-                       [&rest](const char* suffix) { return rest == suffix; });
+                             || std::any_of(std::begin(companionSuffixes), std::end(companionSuffixes),
+                                            [&rest](const char* suffix) { return rest == suffix; });
     return knownSuffix ? static_cast<pid_t>(std::stol(std::string(pid))) : 0;
 }
 
@@ -562,8 +585,8 @@ void probe(const fs::path& file, const Entity& entity, const Header& header)
 std::string uuidText(const Uuid& uuid)
 {
     std::string digits = hex(uuid.data(), uuid.size());
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-"
-        + digits.substr(16, 4) + "-" + digits.substr(20);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4)
+           + "-" + digits.substr(20);
 }
 
 std::size_t Entity::indexOf(std::string_view propertyName) const
@@ -635,9 +658,11 @@ Context::Context(Container& container, SqliteDatabase& database)
         assignments += separator + name + " = ?" + std::to_string(index + 1);
     }
     std::string key = sqlIdentifier(rowKey);
-    insertStatement_ = std::make_unique<SqliteStatement>(database_, "INSERT INTO " + table + " (" + columns + ") VALUES (" + parameters + ")");
-    updateStatement_ = std::make_unique<SqliteStatement>(
-        database_, "UPDATE " + table + " SET " + assignments + " WHERE " + key + " = ?" + std::to_string(entity_.properties.size() + 1));
+    insertStatement_ = std::make_unique<SqliteStatement>(database_, "INSERT INTO " + table + " (" + columns
+                                                                        + ") VALUES (" + parameters + ")");
+    updateStatement_ = std::make_unique<SqliteStatement>(database_,
+                                                         "UPDATE " + table + " SET " + assignments + " WHERE " + key
+                                                             + " = ?" + std::to_string(entity_.properties.size() + 1));
     deleteStatement_ = std::make_unique<SqliteStatement>(database_, "DELETE FROM " + table + " WHERE " + key + " = ?1");
     for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
         if (entity_.properties[index].deferred)
@@ -646,7 +671,7 @@ Context::Context(Container& container, SqliteDatabase& database)
     if (entity_.uniqueProperty) {
         releaseUniqueStatement_ = std::make_unique<SqliteStatement>(
             database_, "UPDATE " + table + " SET " + sqlIdentifier(entity_.properties[*entity_.uniqueProperty].name)
-                + " = ?1 WHERE " + key + " = ?2");
+                           + " = ?1 WHERE " + key + " = ?2");
     }
 }
 
@@ -785,7 +810,7 @@ Value Context::columnValue(sqlite3_stmt* statement, int column, const Property& 
     case PropertyType::uuid: {
         if (storage != SQLITE_BLOB || sqlite3_column_bytes(statement, column) != 16)
             throw damaged("is not a UUID");
-        Uuid uuid {};
+        Uuid uuid{};
         std::memcpy(uuid.data(), sqlite3_column_blob(statement, column), uuid.size());
         return uuid;
     }
@@ -805,7 +830,8 @@ void Context::readDeferred(const Record& record)
         if (!deferredStatement_) {
             std::string select = "SELECT ";
             for (std::size_t index : deferredProperties_)
-                select += (index == deferredProperties_.front() ? "" : ", ") + sqlIdentifier(entity_.properties[index].name);
+                select += (index == deferredProperties_.front() ? "" : ", ")
+                          + sqlIdentifier(entity_.properties[index].name);
             select += " FROM " + sqlIdentifier(entity_.name) + " WHERE " + sqlIdentifier(rowKey) + " = ?1";
             deferredStatement_ = std::make_unique<SqliteStatement>(database_, select);
         }
@@ -906,7 +932,8 @@ void Context::bindValues(SqliteStatement& statement, const Record& record, int f
         } else if (const auto* blob = std::get_if<Blob>(&value)) {
             // A zero-length blob must still be a blob, not NULL.
             static const std::uint8_t nothing = 0;
-            sqlite3_bind_blob64(handle, parameter, blob->empty() ? &nothing : blob->data(), blob->size(), SQLITE_STATIC);
+            sqlite3_bind_blob64(handle, parameter, blob->empty() ? &nothing : blob->data(), blob->size(),
+                                SQLITE_STATIC);
         } else if (const auto* uuid = std::get_if<Uuid>(&value)) {
             sqlite3_bind_blob(handle, parameter, uuid->data(), static_cast<int>(uuid->size()), SQLITE_STATIC);
         }
@@ -916,10 +943,11 @@ void Context::bindValues(SqliteStatement& statement, const Record& record, int f
 std::string Context::describeSaveFailure(const std::exception& error, const Record* record) const
 {
     const auto* sqlite = dynamic_cast<const SqliteError*>(&error);
-    if (sqlite != nullptr && sqlite->code() == SQLITE_CONSTRAINT_UNIQUE && record != nullptr && entity_.uniqueProperty) {
+    if (sqlite != nullptr && sqlite->code() == SQLITE_CONSTRAINT_UNIQUE && record != nullptr
+        && entity_.uniqueProperty) {
         const Property& unique = entity_.properties[*entity_.uniqueProperty];
-        return "The changes could not be saved: another " + entity_.name + " record already has the "
-            + unique.name + " " + valueText(record->values_[*entity_.uniqueProperty]) + ".";
+        return "The changes could not be saved: another " + entity_.name + " record already has the " + unique.name
+               + " " + valueText(record->values_[*entity_.uniqueProperty]) + ".";
     }
     return "The changes could not be saved: " + std::string(error.what()) + ".";
 }
@@ -976,7 +1004,7 @@ void Context::save()
                 current = record;
                 // A blob of nine bytes: unlike any UUID, number or text, and
                 // distinct per row.
-                std::uint8_t standIn[9] = { 0xFF };
+                std::uint8_t standIn[9] = {0xFF};
                 const auto row = static_cast<std::uint64_t>(*record->rowId_);
                 for (int byte = 0; byte < 8; ++byte)
                     standIn[1 + byte] = static_cast<std::uint8_t>(row >> (56 - 8 * byte));

@@ -190,8 +190,7 @@ public:
     // fold of the log into the file that was cut short, opens with every saved
     // record. An empty file holds nothing to lose and becomes a new store. Files
     // left by a creation that was killed are removed once the store is open.
-    static std::unique_ptr<Container> open(const std::filesystem::path& file,
-                                           std::shared_ptr<const Entity> entity);
+    static std::unique_ptr<Container> open(const std::filesystem::path& file, std::shared_ptr<const Entity> entity);
     ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;

@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> homeFromPasswordDatabase()
 {
     long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
@@ -49,7 +49,8 @@ std::filesystem::path xdgFolder(const char* xdgValue, const std::filesystem::pat
         return xdgValue;
     // A relative result would land in whatever the working folder happens to be.
     if (home.empty() || !home.is_absolute())
-        throw std::runtime_error("No home folder: HOME is not set and the password database has no entry for this user.");
+        throw std::runtime_error(
+            "No home folder: HOME is not set and the password database has no entry for this user.");
     return home / fallback;
 }
 
@@ -81,8 +82,7 @@ std::optional<std::filesystem::path> runtimeFolder()
     return std::filesystem::path(value);
 }
 
-std::filesystem::path sandboxContainerData(const std::filesystem::path& home,
-                                           std::string_view bundleIdentifier)
+std::filesystem::path sandboxContainerData(const std::filesystem::path& home, std::string_view bundleIdentifier)
 {
     return home / ".var/app" / std::string(bundleIdentifier) / "data";
 }

@@ -37,7 +37,6 @@ std::optional<std::filesystem::path> runtimeFolder();
 
 // The data folder a sandboxed run of the application gets:
 // <home>/.var/app/<bundle identifier>/data.
-std::filesystem::path sandboxContainerData(const std::filesystem::path& home,
-                                           std::string_view bundleIdentifier);
+std::filesystem::path sandboxContainerData(const std::filesystem::path& home, std::string_view bundleIdentifier);
 
 } // namespace Paths

@@ -91,8 +91,8 @@ Value parseElement(const pugi::xml_node& node, int depth)
 std::variant<Value, ReadError> parse(std::string_view document, std::string_view name)
 {
     pugi::xml_document xml;
-    const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size(),
-                                                          pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size(), pugi::parse_default,
+                                                          pugi::encoding_utf8);
     if (!parsed)
         return ReadError{std::string(name) + " is not well-formed XML: " + parsed.description()};
     const pugi::xml_node plist = xml.document_element();
@@ -127,7 +127,8 @@ std::variant<Value, ReadError> read(const std::filesystem::path& file)
     std::string bytes;
     char piece[16384];
     while (bytes.size() <= maxFileSize) {
-        in.read(piece, static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof piece, maxFileSize + 1 - bytes.size())));
+        in.read(piece,
+                static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof piece, maxFileSize + 1 - bytes.size())));
         bytes.append(piece, static_cast<std::size_t>(in.gcount()));
         if (in.bad())
             return ReadError{"Could not read " + name + ": " + std::strerror(errno)};

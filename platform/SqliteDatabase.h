@@ -12,7 +12,8 @@
 class SqliteError : public std::runtime_error {
 public:
     SqliteError(int code, const std::string& message)
-        : std::runtime_error(message), code_(code)
+        : std::runtime_error(message)
+        , code_(code)
     {
     }
     // The extended result code.

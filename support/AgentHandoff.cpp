@@ -102,11 +102,15 @@ void copy(const QString& text, Pasteboard& pasteboard)
 std::optional<QUrl> setupURL(LocalAgent agent, const fs::path& executable)
 {
     switch (agent) {
-    case LocalAgent::codex: return QUrl(QString::fromLatin1(AgentHandoffConstants::codexSettingsLink));
-    case LocalAgent::capy: return QUrl(QString::fromLatin1(AgentHandoffConstants::capyMcpPage));
+    case LocalAgent::codex:
+        return QUrl(QString::fromLatin1(AgentHandoffConstants::codexSettingsLink));
+    case LocalAgent::capy:
+        return QUrl(QString::fromLatin1(AgentHandoffConstants::capyMcpPage));
     case LocalAgent::claude:
-    case LocalAgent::other: return std::nullopt;
-    case LocalAgent::cursor: break;
+    case LocalAgent::other:
+        return std::nullopt;
+    case LocalAgent::cursor:
+        break;
     }
     const QByteArray config = QByteArray::fromStdString(dump(launch(executable))).toBase64();
     QUrl url;
@@ -116,7 +120,8 @@ std::optional<QUrl> setupURL(LocalAgent agent, const fs::path& executable)
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("name"), QString::fromStdString(serverName(executable)));
     // A query reader takes a bare "+" for a space, which would break the Base64.
-    query.addQueryItem(QStringLiteral("config"), QString::fromLatin1(config).replace(QLatin1Char('+'), QStringLiteral("%2B")));
+    query.addQueryItem(QStringLiteral("config"),
+                       QString::fromLatin1(config).replace(QLatin1Char('+'), QStringLiteral("%2B")));
     url.setQuery(query);
     return url;
 }
@@ -149,12 +154,14 @@ QString connect(LocalAgent agent, const QString& appName, const fs::path& execut
     case LocalAgent::codex:
         return QStringLiteral("Settings opened and configuration copied. Select MCP servers > Add server > STDIO, "
                               "paste the command shown below, save and restart the connection.");
-    case LocalAgent::cursor: return QStringLiteral("MCP installation opened in Cursor. Review and approve the server there.");
+    case LocalAgent::cursor:
+        return QStringLiteral("MCP installation opened in Cursor. Review and approve the server there.");
     case LocalAgent::capy:
         return QStringLiteral("Capy setup instructions opened and configuration copied. Add this as a local STDIO "
                               "server on this computer; a cloud runtime cannot reach this app.");
     case LocalAgent::claude:
-    case LocalAgent::other: break;
+    case LocalAgent::other:
+        break;
     }
     return {};
 }
@@ -162,8 +169,7 @@ QString connect(LocalAgent agent, const QString& appName, const fs::path& execut
 fs::path desktopExtension(const QString& appName, const fs::path& executable, const fs::path& directory)
 {
     const fs::path server = serverExecutable(executable);
-    const fs::path build
-        = directory / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const fs::path build = directory / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const fs::path payload = build / "payload";
     DurableFile::createPrivateFolder(directory);
     makeFolder(build);

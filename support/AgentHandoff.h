@@ -30,8 +30,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline const QString serverMissingMessage
-    = QStringLiteral("The bundled MCP server is missing. Install a release that includes MCP support.");
+inline const QString serverMissingMessage = QStringLiteral(
+    "The bundled MCP server is missing. Install a release that includes MCP support.");
 inline const QString copyFailedMessage = QStringLiteral("Could not copy the MCP configuration. Try again.");
 inline const QString extensionFailedMessage = QStringLiteral("The Claude extension could not be created.");
 

@@ -5,11 +5,16 @@ namespace LocalAgents {
 QString displayName(LocalAgent agent)
 {
     switch (agent) {
-    case LocalAgent::codex: return QStringLiteral("Codex / ChatGPT desktop");
-    case LocalAgent::claude: return QStringLiteral("Claude Desktop");
-    case LocalAgent::cursor: return QStringLiteral("Cursor");
-    case LocalAgent::capy: return QStringLiteral("Capy");
-    case LocalAgent::other: return QStringLiteral("Other MCP client");
+    case LocalAgent::codex:
+        return QStringLiteral("Codex / ChatGPT desktop");
+    case LocalAgent::claude:
+        return QStringLiteral("Claude Desktop");
+    case LocalAgent::cursor:
+        return QStringLiteral("Cursor");
+    case LocalAgent::capy:
+        return QStringLiteral("Capy");
+    case LocalAgent::other:
+        return QStringLiteral("Other MCP client");
     }
     return {};
 }

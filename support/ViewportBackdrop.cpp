@@ -29,7 +29,8 @@ ViewportBackdrop::ViewportBackdrop(QWidget* viewport, const MakerBackdrop& backd
 {
     viewport_->installEventFilter(this);
     AccessibilitySettings& settings = AccessibilitySettings::shared();
-    for (auto signal : {&AccessibilitySettings::reduceTransparencyChanged, &AccessibilitySettings::increaseContrastChanged})
+    for (auto signal :
+         {&AccessibilitySettings::reduceTransparencyChanged, &AccessibilitySettings::increaseContrastChanged})
         connect(&settings, signal, viewport_, qOverload<>(&QWidget::update));
     connect(&settings, &AccessibilitySettings::darkAppearanceChanged, viewport_, qOverload<>(&QWidget::update));
 }

@@ -71,9 +71,9 @@ nlohmann::json existingItems(const QString& feedPath, const UpdateSigningKey& ke
         return nlohmann::json::array();
     const QByteArray feed = readFile(feedPath, UpdateFeed::maxFeedBytes);
     const QString signaturePath = feedPath + QStringLiteral(".sig");
-    const auto signature = QFileInfo::exists(signaturePath)
-        ? UpdateFeed::signatureFromFile(readFile(signaturePath, UpdateFeed::maxSignatureFileBytes))
-        : std::nullopt;
+    const auto signature = QFileInfo::exists(signaturePath) ? UpdateFeed::signatureFromFile(
+                               readFile(signaturePath, UpdateFeed::maxSignatureFileBytes))
+                                                            : std::nullopt;
     if (!signature || !key.verify(feed, *signature))
         failWith(QStringLiteral("%1 has no valid signature of this key; it was left unchanged.").arg(feedPath));
     try {
@@ -131,7 +131,8 @@ int run(const QCommandLineParser& options)
             failWith(QStringLiteral("Could not read the archive %1.").arg(archive.fileName()));
         const uchar* bytes = archive.map(0, archive.size());
         if (!bytes)
-            failWith(QStringLiteral("Could not read the archive %1: %2").arg(archive.fileName(), archive.errorString()));
+            failWith(
+                QStringLiteral("Could not read the archive %1: %2").arg(archive.fileName(), archive.errorString()));
         item.length = archive.size();
         item.signature = sign(*secretKey, QByteArrayView(reinterpret_cast<const char*>(bytes), archive.size()));
     }
@@ -175,11 +176,17 @@ int main(int argc, char** argv)
     options.addOptions({
         {QStringLiteral("key"), QStringLiteral("The secret key made by update-keygen."), QStringLiteral("file")},
         {QStringLiteral("feed"), QStringLiteral("The feed to create or extend."), QStringLiteral("file")},
-        {QStringLiteral("version"), QStringLiteral("The release version users see, as in its Info.plist."), QStringLiteral("text")},
-        {QStringLiteral("build"), QStringLiteral("The release's build number, as in its Info.plist."), QStringLiteral("number")},
-        {QStringLiteral("archive"), QStringLiteral("The release archive (ZIP or tar) holding the application folder."), QStringLiteral("file")},
-        {QStringLiteral("url"), QStringLiteral("Where the archive will be downloaded from (https, or relative to the feed)."), QStringLiteral("address")},
-        {QStringLiteral("information-url"), QStringLiteral("An information-only release: where to read about it."), QStringLiteral("address")},
+        {QStringLiteral("version"), QStringLiteral("The release version users see, as in its Info.plist."),
+         QStringLiteral("text")},
+        {QStringLiteral("build"), QStringLiteral("The release's build number, as in its Info.plist."),
+         QStringLiteral("number")},
+        {QStringLiteral("archive"), QStringLiteral("The release archive (ZIP or tar) holding the application folder."),
+         QStringLiteral("file")},
+        {QStringLiteral("url"),
+         QStringLiteral("Where the archive will be downloaded from (https, or relative to the feed)."),
+         QStringLiteral("address")},
+        {QStringLiteral("information-url"), QStringLiteral("An information-only release: where to read about it."),
+         QStringLiteral("address")},
         {QStringLiteral("notes"), QStringLiteral("Release notes, a UTF-8 text file."), QStringLiteral("file")},
     });
     options.process(application);

@@ -42,8 +42,8 @@ const std::vector<Choice>& choices()
 } // namespace
 
 AgentCommandInterpreter::AgentCommandInterpreter(Session& session, ScriptContext& context, ShortcutSettings& shortcuts,
-                                                 AppUpdater& updates, Defaults& defaults,
-                                                 QuilloryAgentControl& control, ContextSaver& saver)
+                                                 AppUpdater& updates, Defaults& defaults, QuilloryAgentControl& control,
+                                                 ContextSaver& saver)
     : session_(session)
     , context_(context)
     , shortcuts_(shortcuts)

@@ -31,8 +31,8 @@ public:
     static constexpr std::size_t maxWordBytes = 1'000'000;
 
     // `saver` saves the script commands' changes (a test seam; the store itself by default).
-    AgentCommandInterpreter(Session& session, ScriptContext& context, ShortcutSettings& shortcuts,
-                            AppUpdater& updates, Defaults& defaults, QuilloryAgentControl& control,
+    AgentCommandInterpreter(Session& session, ScriptContext& context, ShortcutSettings& shortcuts, AppUpdater& updates,
+                            Defaults& defaults, QuilloryAgentControl& control,
                             ContextSaver& saver = ContextSaver::direct());
     // The command families call back into this object.
     AgentCommandInterpreter(const AgentCommandInterpreter&) = delete;

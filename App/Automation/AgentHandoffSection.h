@@ -35,11 +35,11 @@ class AgentHandoffSection : public QWidget {
 
 public:
     static inline const QString heading = QStringLiteral("AI connections");
-    static inline const QString note
-        = QStringLiteral("Runs locally on this computer. No port, API key or separate runtime. ChatGPT web requires a "
-                         "separate remote connection or secure tunnel.");
-    static inline const QString configurationCopied
-        = QStringLiteral("MCP configuration copied. Complete setup in your client.");
+    static inline const QString note = QStringLiteral(
+        "Runs locally on this computer. No port, API key or separate runtime. ChatGPT web requires a "
+        "separate remote connection or secure tunnel.");
+    static inline const QString configurationCopied = QStringLiteral(
+        "MCP configuration copied. Complete setup in your client.");
     static inline const QString promptCopied = QStringLiteral("MCP starter prompt copied.");
 
     struct Setup {

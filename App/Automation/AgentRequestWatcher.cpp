@@ -50,8 +50,7 @@ void AgentRequestWatcher::watch(std::stop_token stop)
             continue;
         // Drain everything queued; which entry changed does not matter, the main
         // thread lists the folder.
-        while (::read(inotify_, events, sizeof events) > 0) {
-        }
+        while (::read(inotify_, events, sizeof events) > 0) {}
         if (!pending_.exchange(true)) {
             QMetaObject::invokeMethod(
                 this,

@@ -73,12 +73,8 @@ AgentScriptCommands::AgentScriptCommands(ScriptContext& context, Session& sessio
 json AgentScriptCommands::scriptJSON(const Script& script, bool body)
 {
     json object{
-        {"id", canonicalId(script)},
-        {"title", script.titleUtf8()},
-        {"words", words_.words(script)},
-        {"pinned", script.pinned()},
-        {"archived", script.archived()},
-        {"deleted", isDeleted(&script)},
+        {"id", canonicalId(script)}, {"title", script.titleUtf8()},   {"words", words_.words(script)},
+        {"pinned", script.pinned()}, {"archived", script.archived()}, {"deleted", isDeleted(&script)},
         {"order", orderOf(&script)},
     };
     if (body)
@@ -199,8 +195,8 @@ AgentResponse AgentScriptCommands::list(const std::vector<Script*>& scripts, con
     for (const Script* script : scripts) {
         const bool deleted = isDeleted(script);
         const bool shown = filter == Filter::all || (filter == Filter::recentlyDeleted && deleted)
-            || (filter == Filter::archive && !deleted && script->archived())
-            || (filter == Filter::section && !deleted && !script->archived());
+                           || (filter == Filter::archive && !deleted && script->archived())
+                           || (filter == Filter::section && !deleted && !script->archived());
         if (shown)
             listed.push_back(script);
     }
@@ -265,7 +261,8 @@ AgentResponse AgentScriptCommands::openReader(Script& script)
 AgentResponse AgentScriptCommands::remove(Script& script, const Words& words)
 {
     if (words.size() != 4 || words[3] != "--confirm" || !isDeleted(&script))
-        return failure("Only a script in Recently Deleted can be permanently deleted; use scripts delete ID --confirm.");
+        return failure(
+            "Only a script in Recently Deleted can be permanently deleted; use scripts delete ID --confirm.");
     const std::string id = canonicalId(script);
     context_.remove(&script);
     if (auto failed = saveFailure())

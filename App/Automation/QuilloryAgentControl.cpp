@@ -122,8 +122,7 @@ void QuilloryAgentControl::start()
         }
     }
 
-    const auto record =
-        encode(AgentConnection{1, static_cast<std::int32_t>(::getpid()), applicationPath(), token_});
+    const auto record = encode(AgentConnection{1, static_cast<std::int32_t>(::getpid()), applicationPath(), token_});
     if (!record)
         return setError(unavailable("the connection record could not be encoded"));
     // Written with mode 0600 before it is renamed into place.

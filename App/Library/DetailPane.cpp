@@ -71,7 +71,8 @@ ScriptEditor* DetailPane::editor() const
 std::optional<QString> DetailPane::navigationTitle() const
 {
     const ScriptEditor* editor = editor_.data();
-    Script* script = editor != nullptr && kind_ == LibraryPresentation::Detail::Kind::editor ? editor->script() : nullptr;
+    Script* script = editor != nullptr && kind_ == LibraryPresentation::Detail::Kind::editor ? editor->script()
+                                                                                             : nullptr;
     if (script == nullptr)
         return std::nullopt;
     return script->title();
@@ -81,7 +82,8 @@ void DetailPane::refresh()
 {
     using Kind = LibraryPresentation::Detail::Kind;
     const LibraryPresentation::Detail detail = LibraryPresentation::detail(library_);
-    const bool same = detail.kind == kind_ && detail.script == shown_.data() && (detail.kind != Kind::editor || editor_);
+    const bool same = detail.kind == kind_ && detail.script == shown_.data()
+                      && (detail.kind != Kind::editor || editor_);
     kind_ = detail.kind;
     shown_ = detail.script;
 

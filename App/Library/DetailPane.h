@@ -14,7 +14,6 @@ class FilePicker;
 class LibraryModel;
 class ProminentButton;
 
-
 class ScriptRowCache;
 class Session;
 class WallClock;
@@ -32,8 +31,8 @@ class DetailPane : public QStackedWidget {
     Q_OBJECT
 
 public:
-    DetailPane(LibraryModel& library, Session& session, Defaults& defaults, ScriptRowCache& cache,
-               FilePicker& picker, const WallClock& clock, QWidget* parent = nullptr);
+    DetailPane(LibraryModel& library, Session& session, Defaults& defaults, ScriptRowCache& cache, FilePicker& picker,
+               const WallClock& clock, QWidget* parent = nullptr);
     ~DetailPane() override;
 
     LibraryPresentation::Detail::Kind kind() const { return kind_; }

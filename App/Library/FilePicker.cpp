@@ -13,7 +13,7 @@ namespace {
 // Every text type the system knows: text/plain first, then what inherits it.
 QStringList textTypes()
 {
-    QStringList types {QStringLiteral("text/plain")};
+    QStringList types{QStringLiteral("text/plain")};
     const QList<QMimeType> all = QMimeDatabase().allMimeTypes();
     for (const QMimeType& type : all) {
         if (type.name() != types.first() && type.inherits(types.first()))

@@ -11,7 +11,6 @@ class FilePicker;
 class LibraryModel;
 class QWidget;
 
-
 // The dialogs that hang on the library window, each shown while a piece of the
 // library model's state says so and clearing that state when it closes: the
 // rename dialog (`renaming`), the permanent-deletion dialog
@@ -26,8 +25,8 @@ class LibraryDialogs : public QObject {
 
 public:
     static inline const QString attentionHeading = QStringLiteral("Quillory needs your attention");
-    static inline const QString deletionMessage
-        = QStringLiteral("This cannot be undone. Restore them instead if you may need them again.");
+    static inline const QString deletionMessage = QStringLiteral(
+        "This cannot be undone. Restore them instead if you may need them again.");
 
     LibraryDialogs(LibraryModel& library, FilePicker& picker, QWidget* window);
 

@@ -20,16 +20,16 @@ using Action = LibraryPresentation::Action;
 
 // Object names of the selection buttons; tests and accessibility tools find them by these.
 const std::pair<Action, const char*> selectionNames[] = {
-    {Action::restore, "restore-scripts"},    {Action::deletePermanently, "delete-permanently"},
-    {Action::rename, "rename-script"},       {Action::pin, "pin-scripts"},
+    {Action::restore, "restore-scripts"},     {Action::deletePermanently, "delete-permanently"},
+    {Action::rename, "rename-script"},        {Action::pin, "pin-scripts"},
     {Action::duplicate, "duplicate-scripts"}, {Action::archive, "archive-scripts"},
     {Action::trash, "delete-scripts"},
 };
 
 } // namespace
 
-LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, ShortcutSettings& shortcuts,
-                               DetailPane& detail, QWidget* parent)
+LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, ShortcutSettings& shortcuts, DetailPane& detail,
+                               QWidget* parent)
     : QToolBar(parent)
     , library_(library)
     , session_(session)
@@ -44,7 +44,8 @@ LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, Shortcut
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     toggleViewAction()->setVisible(false);
 
-    toggle_ = addCommand(QStringLiteral("Hide sidebar"), QStringLiteral("sidebar.left"), QStringLiteral("sidebar-toggle"));
+    toggle_ = addCommand(QStringLiteral("Hide sidebar"), QStringLiteral("sidebar.left"),
+                         QStringLiteral("sidebar-toggle"));
     connect(toggle_, &QAction::triggered, this, [this] { session_.setSidebarVisible(!session_.sidebarVisible()); });
 
     new_ = addCommand(QStringLiteral("New script"), QStringLiteral("square.and.pencil"), QStringLiteral("new-script"));
@@ -53,7 +54,8 @@ LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, Shortcut
     new_->setToolTip(QStringLiteral("New script (%1)").arg(KeyNotation::text(LibraryKeys::newScript)));
     connect(new_, &QAction::triggered, &library_, &LibraryModel::newScript);
 
-    import_ = addCommand(QStringLiteral("Import text"), QStringLiteral("square.and.arrow.down"), QStringLiteral("import-text"));
+    import_ = addCommand(QStringLiteral("Import text"), QStringLiteral("square.and.arrow.down"),
+                         QStringLiteral("import-text"));
     import_->setToolTip(QStringLiteral("Import a text file"));
     connect(import_, &QAction::triggered, &library_, [this] { library_.setImporting(true); });
 
@@ -69,7 +71,8 @@ LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, Shortcut
     }
 
     exportSeparator_ = addSeparator();
-    export_ = addCommand(QStringLiteral("Export text"), QStringLiteral("square.and.arrow.up"), QStringLiteral("export-text"));
+    export_ = addCommand(QStringLiteral("Export text"), QStringLiteral("square.and.arrow.up"),
+                         QStringLiteral("export-text"));
     connect(export_, &QAction::triggered, this, [this] {
         if (ScriptEditor* editor = detail_.editor())
             editor->exportText();

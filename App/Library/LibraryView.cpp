@@ -7,12 +7,12 @@
 #include "LibraryEnvironment.h"
 #include "LibraryModel.h"
 #include "LibrarySidebar.h"
-#include <QLineEdit>
 #include "ScriptListModel.h"
 #include "ScriptListView.h"
 #include "ScriptRowCache.h"
 #include "SidebarSplit.h"
 #include "WallClock.h"
+#include <QLineEdit>
 
 #include <QVBoxLayout>
 

@@ -87,7 +87,7 @@ void LibraryWindow::refreshTabOrder()
     if (!view_)
         return;
     LibrarySidebar* sidebar = view_->sidebar();
-    QList<QWidget*> chain {sidebar->searchField(), sidebar->list()};
+    QList<QWidget*> chain{sidebar->searchField(), sidebar->list()};
     if (ScriptEditor* editor = view_->detail()->editor())
         chain << editor->titleField() << editor->bodyEdit() << editor->openReaderButton();
     chain << sidebar->sectionButton() << sidebar->sortButton();

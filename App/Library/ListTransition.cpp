@@ -11,12 +11,12 @@ void ListTransition::begin()
 void ListTransition::addMoved(const Script* script, double offset)
 {
     if (offset != 0)
-        motions_.insert(script, Motion {offset, false});
+        motions_.insert(script, Motion{offset, false});
 }
 
 void ListTransition::addArrived(const Script* script)
 {
-    motions_.insert(script, Motion {0, true});
+    motions_.insert(script, Motion{0, true});
 }
 
 void ListTransition::addDeparted(const Departed& departed)

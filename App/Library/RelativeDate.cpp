@@ -19,13 +19,13 @@ struct Unit {
     const char* next;
 };
 
-constexpr Unit seconds {"second", "seconds", nullptr, nullptr};
-constexpr Unit minutes {"minute", "minutes", nullptr, nullptr};
-constexpr Unit hours {"hour", "hours", nullptr, nullptr};
-constexpr Unit days {"day", "days", "yesterday", "tomorrow"};
-constexpr Unit weeks {"week", "weeks", "last week", "next week"};
-constexpr Unit months {"month", "months", "last month", "next month"};
-constexpr Unit years {"year", "years", "last year", "next year"};
+constexpr Unit seconds{"second", "seconds", nullptr, nullptr};
+constexpr Unit minutes{"minute", "minutes", nullptr, nullptr};
+constexpr Unit hours{"hour", "hours", nullptr, nullptr};
+constexpr Unit days{"day", "days", "yesterday", "tomorrow"};
+constexpr Unit weeks{"week", "weeks", "last week", "next week"};
+constexpr Unit months{"month", "months", "last month", "next month"};
+constexpr Unit years{"year", "years", "last year", "next year"};
 
 QString phrase(const Unit& unit, long long count, bool past)
 {

@@ -210,9 +210,9 @@ void ScriptEditor::bodyEdited()
     const BodyText& body = body_->body();
     const QString& stored = body.stored();
     const BodyText::Change& change = body.lastChange();
-    const bool same = bodyMatches_
-                          ? CanonicalText::equivalentEdit(lastStored_, stored, change.start, change.oldEnd, change.newEnd)
-                          : CanonicalText::equivalent(stored, script_->body());
+    const bool same = bodyMatches_ ? CanonicalText::equivalentEdit(lastStored_, stored, change.start, change.oldEnd,
+                                                                   change.newEnd)
+                                   : CanonicalText::equivalent(stored, script_->body());
     lastStored_ = stored;
     if (same) {
         // The same text to a reader: the script keeps its own form.

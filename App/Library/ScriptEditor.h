@@ -48,8 +48,8 @@ public:
         std::function<void()> read;
     };
 
-    ScriptEditor(Script& script, Defaults& defaults, ScriptRowCache& cache, FilePicker& picker,
-                 const WallClock& clock, Callbacks callbacks, QWidget* parent = nullptr);
+    ScriptEditor(Script& script, Defaults& defaults, ScriptRowCache& cache, FilePicker& picker, const WallClock& clock,
+                 Callbacks callbacks, QWidget* parent = nullptr);
     ~ScriptEditor() override;
 
     Script* script() const;

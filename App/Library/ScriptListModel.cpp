@@ -8,8 +8,7 @@
 
 #include <QMimeData>
 
-ScriptListModel::ScriptListModel(LibraryModel& library, ScriptRowCache& cache, const WallClock& clock,
-                                 QObject* parent)
+ScriptListModel::ScriptListModel(LibraryModel& library, ScriptRowCache& cache, const WallClock& clock, QObject* parent)
     : QAbstractListModel(parent)
     , library_(library)
     , cache_(cache)
@@ -56,7 +55,7 @@ ScriptRowContent ScriptListModel::content(Script* script) const
     content.dateLine = RelativeDate::text(reference, clock_.now()) + QStringLiteral(" \u00B7 ")
                        + QString::number(text.words) + QStringLiteral(" words");
     content.preview = text.preview;
-    QStringList lines {content.title};
+    QStringList lines{content.title};
     if (content.pinned)
         lines << QStringLiteral("Pinned");
     lines << content.dateLine;

@@ -267,7 +267,7 @@ void ScriptListView::rowsAboutToReset()
         const QModelIndex index = rows_.index(row);
         const double top = visualRect(index).top() + transition_.offset(script);
         if (top + ScriptRowDelegate::rowHeight() > area.top() && top < area.bottom())
-            drawn_.insert(script, Drawn {top, selectionModel()->isSelected(index)});
+            drawn_.insert(script, Drawn{top, selectionModel()->isSelected(index)});
     };
     const auto [first, last] = visibleRows();
     for (int row = first; row >= 0 && row <= last; ++row)

@@ -116,7 +116,8 @@ void ScriptRowDelegate::paintContent(QPainter& painter, const QRect& rect, const
     y += titleHeight + lineGap;
 
     painter.setPen(secondary);
-    for (const auto& [font, text] : {std::pair {dateFont(), &content.dateLine}, std::pair {previewFont(), &content.preview}}) {
+    for (const auto& [font, text] :
+         {std::pair{dateFont(), &content.dateLine}, std::pair{previewFont(), &content.preview}}) {
         const QFontMetrics metrics(font);
         painter.setFont(font);
         painter.drawText(QRect(left, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

@@ -64,7 +64,7 @@ void pinBody(QPainterPath& path)
 
 const QHash<QString, Builder>& builders()
 {
-    static const QHash<QString, Builder> table {
+    static const QHash<QString, Builder> table{
         {QStringLiteral("square.and.pencil"),
          [](Drawing& d) {
              polyline(d.lines, {{0.5, 0.18}, {0.14, 0.18}, {0.14, 0.86}, {0.82, 0.86}, {0.82, 0.5}});
@@ -178,7 +178,9 @@ const QHash<QString, Builder>& builders()
              d.solid.addEllipse(QPointF(0.76, 0.62), 0.04, 0.04);
          }},
         {QStringLiteral("chevron.down"),
-         [](Drawing& d) { polyline(d.lines, {{0.26, 0.38}, {0.5, 0.62}, {0.74, 0.38}}); }},
+         [](Drawing& d) {
+             polyline(d.lines, {{0.26, 0.38}, {0.5, 0.62}, {0.74, 0.38}});
+         }},
     };
     return table;
 }

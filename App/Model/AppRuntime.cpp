@@ -18,7 +18,8 @@ std::unique_ptr<ScriptContainer> makeStorage()
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        throw objectstore::StoreError("The folder \"" + folder.string() + "\" could not be created: " + error.message() + ".");
+        throw objectstore::StoreError("The folder \"" + folder.string() + "\" could not be created: " + error.message()
+                                      + ".");
     return ScriptContainer::open(folder / "library.store");
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t repositionLimit = 64;
 
 // Room between the ranks of two neighbouring titles, for titles that come later.
-constexpr std::uint64_t rankSpacing = std::uint64_t {1} << 32;
+constexpr std::uint64_t rankSpacing = std::uint64_t{1} << 32;
 
 } // namespace
 

@@ -364,7 +364,8 @@ void LibraryModel::duplicate(const QList<Script*>& scripts)
 void LibraryModel::pin(const QList<Script*>& scripts)
 {
     Change change(*this);
-    bool allPinned = std::all_of(scripts.begin(), scripts.end(), [](const Script* s) { return s == nullptr || s->pinned(); });
+    bool allPinned = std::all_of(scripts.begin(), scripts.end(),
+                                 [](const Script* s) { return s == nullptr || s->pinned(); });
     for (Script* script : scripts) {
         if (script != nullptr)
             script->setPinned(!allPinned);
@@ -580,10 +581,9 @@ void LibraryModel::libraryAppeared()
             key.id = LibraryOrder::idOf(script->id());
             keyed.emplace_back(key, script);
         }
-        const LibraryOrder::Rule newestFirst {false, LibraryOrder::Sort::lastEdited};
-        std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-            return LibraryOrder::precedes(a.first, b.first, newestFirst);
-        });
+        const LibraryOrder::Rule newestFirst{false, LibraryOrder::Sort::lastEdited};
+        std::sort(keyed.begin(), keyed.end(),
+                  [&](const auto& a, const auto& b) { return LibraryOrder::precedes(a.first, b.first, newestFirst); });
         qint64 next = largest.value_or(-1);
         for (const auto& [key, script] : keyed) {
             // Past the largest 64-bit number the rest stay unnumbered.
@@ -735,7 +735,8 @@ void LibraryModel::publish()
             rows.append(script);
     }
     edited_.clear();
-    std::sort(rows.begin(), rows.end(), [this](Script* a, Script* b) { return index_->shownAt(a) < index_->shownAt(b); });
+    std::sort(rows.begin(), rows.end(),
+              [this](Script* a, Script* b) { return index_->shownAt(a) < index_->shownAt(b); });
 
     // Edited and new scripts need their search forms.
     if (scriptsChanged && appeared_ && !searchPreparation_.isActive())

@@ -4,8 +4,8 @@
 #include <QLocale>
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdint>

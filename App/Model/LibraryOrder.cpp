@@ -92,7 +92,7 @@ bool precedes(const LibraryOrderKey& a, const LibraryOrderKey& b, Rule rule)
 
 ScriptId idOf(const QUuid& id)
 {
-    ScriptId::Bytes bytes {};
+    ScriptId::Bytes bytes{};
     auto put = [&](std::size_t at, std::uint64_t value, int count) {
         for (int i = 0; i < count; ++i)
             bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - i)));

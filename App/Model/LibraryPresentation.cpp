@@ -12,11 +12,12 @@ namespace {
 
 bool allPinned(const QList<Script*>& scripts)
 {
-    return !scripts.isEmpty() && std::all_of(scripts.begin(), scripts.end(), [](const Script* s) { return s->pinned(); });
+    return !scripts.isEmpty()
+           && std::all_of(scripts.begin(), scripts.end(), [](const Script* s) { return s->pinned(); });
 }
 
-Entry button(Action action, const QString& title, const QString& symbol, const QString& help,
-             const QString& identifier, bool enabled)
+Entry button(Action action, const QString& title, const QString& symbol, const QString& help, const QString& identifier,
+             bool enabled)
 {
     Entry entry;
     entry.action = action;
@@ -45,14 +46,14 @@ std::optional<EmptyState> emptyState(const LibraryModel& model)
     if (!model.filtered().isEmpty())
         return std::nullopt;
     if (!model.query().isEmpty())
-        return EmptyState {QStringLiteral("No matches"), QStringLiteral("magnifyingglass"),
-                           QStringLiteral("Try a different title or phrase.")};
+        return EmptyState{QStringLiteral("No matches"), QStringLiteral("magnifyingglass"),
+                          QStringLiteral("Try a different title or phrase.")};
     QString description = QStringLiteral("Create or import a script to get started.");
     if (inRecentlyDeleted(model))
         description = QStringLiteral("Deleted scripts appear here until you remove them permanently.");
     else if (inArchive(model))
         description = QStringLiteral("Archive scripts to keep them out of your active list.");
-    return EmptyState {QStringLiteral("No scripts"), QStringLiteral("doc.text"), description};
+    return EmptyState{QStringLiteral("No scripts"), QStringLiteral("doc.text"), description};
 }
 
 Footer footer(const LibraryModel& model)
@@ -87,25 +88,26 @@ QList<Entry> toolbar(const LibraryModel& model)
     if (inRecentlyDeleted(model)) {
         return {
             button(Action::restore, QStringLiteral("Restore"), QStringLiteral("arrow.uturn.backward"),
-             QStringLiteral("Restore selected scripts"), QStringLiteral("restore-scripts"), any),
+                   QStringLiteral("Restore selected scripts"), QStringLiteral("restore-scripts"), any),
             button(Action::deletePermanently, QStringLiteral("Delete permanently"), QStringLiteral("trash.slash"),
-             QStringLiteral("Permanently delete selected scripts"), QString(), any),
+                   QStringLiteral("Permanently delete selected scripts"), QString(), any),
         };
     }
     bool archive = inArchive(model);
     return {
         button(Action::rename, QStringLiteral("Rename"), QStringLiteral("pencil"),
-         QStringLiteral("Rename script (Return when the sidebar is focused)"), QStringLiteral("rename-script"),
-         chosen.size() == 1),
+               QStringLiteral("Rename script (Return when the sidebar is focused)"), QStringLiteral("rename-script"),
+               chosen.size() == 1),
         button(Action::pin, allPinned(chosen) ? QStringLiteral("Unpin") : QStringLiteral("Pin"), QStringLiteral("pin"),
-         QStringLiteral("Pin or unpin selected scripts"), QStringLiteral("pin-scripts"), any),
+               QStringLiteral("Pin or unpin selected scripts"), QStringLiteral("pin-scripts"), any),
         button(Action::duplicate, QStringLiteral("Duplicate"), QStringLiteral("doc.on.doc"),
-         QStringLiteral("Duplicate selected scripts"), QStringLiteral("duplicate-scripts"), any),
+               QStringLiteral("Duplicate selected scripts"), QStringLiteral("duplicate-scripts"), any),
         button(Action::archive, archive ? QStringLiteral("Unarchive") : QStringLiteral("Archive"),
-         QStringLiteral("archivebox"),
-         archive ? QStringLiteral("Move back to Scripts") : QStringLiteral("Archive selected scripts"), QString(), any),
+               QStringLiteral("archivebox"),
+               archive ? QStringLiteral("Move back to Scripts") : QStringLiteral("Archive selected scripts"), QString(),
+               any),
         button(Action::trash, QStringLiteral("Delete"), QStringLiteral("trash"),
-         QStringLiteral("Delete selected scripts (Delete when the sidebar is focused)"), QString(), any),
+               QStringLiteral("Delete selected scripts (Delete when the sidebar is focused)"), QString(), any),
     };
 }
 
@@ -169,7 +171,8 @@ QList<Entry> rowActions(const LibraryModel& model, Script* clicked)
         entries.append(item(Action::rename, QStringLiteral("Rename\u2026")));
     entries.append(item(Action::pin, allPinned(targets) ? QStringLiteral("Unpin") : QStringLiteral("Pin to top")));
     entries.append(item(Action::duplicate, QStringLiteral("Duplicate")));
-    entries.append(item(Action::archive, inArchive(model) ? QStringLiteral("Move to Scripts") : QStringLiteral("Archive")));
+    entries.append(
+        item(Action::archive, inArchive(model) ? QStringLiteral("Move to Scripts") : QStringLiteral("Archive")));
     if (one && model.canMove()) {
         Entry up = item(Action::moveUp, QStringLiteral("Move up"));
         up.separatorBefore = true;

@@ -62,11 +62,11 @@ qsizetype find(QByteArrayView haystack, QByteArrayView needle, qsizetype from)
     }
     using Block = unsigned char __attribute__((vector_size(16)));
     // A scalar added to a vector goes to every lane.
-    const Block first = Block {} + wanted[0];
-    const Block final = Block {} + wanted[length - 1];
+    const Block first = Block{} + wanted[0];
+    const Block final = Block{} + wanted[length - 1];
     auto matchesAt = [&](qsizetype at) {
         return text[at] == wanted[0] && text[at + length - 1] == wanted[length - 1]
-            && std::memcmp(text + at + 1, wanted + 1, static_cast<std::size_t>(length - 2)) == 0;
+               && std::memcmp(text + at + 1, wanted + 1, static_cast<std::size_t>(length - 2)) == 0;
     };
     auto screen = [&](qsizetype at) {
         Block starts;
@@ -157,7 +157,7 @@ bool isBoundary(QByteArrayView text, qsizetype at)
 
 SearchSignature::SearchSignature(QByteArrayView form)
 {
-    auto set = [this](unsigned bit) { bits_[bit >> 6] |= std::uint64_t {1} << (bit & 63); };
+    auto set = [this](unsigned bit) { bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63); };
     unsigned previous = 0;
     for (qsizetype i = 0; i < form.size(); ++i) {
         unsigned byte = static_cast<unsigned char>(form[i]);

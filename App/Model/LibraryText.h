@@ -41,7 +41,7 @@ public:
     bool mayContain(const SearchSignature& query) const;
 
 private:
-    std::array<std::uint64_t, 32> bits_ {};
+    std::array<std::uint64_t, 32> bits_{};
 };
 
 // Whether every text that contains `query` also contains `previous` (both

@@ -17,8 +17,17 @@ using objectstore::PropertyType;
 using objectstore::Value;
 
 // Field positions in the stored shape.
-enum Field : std::size_t { idField, titleField, bodyField, modifiedField, createdField, manualOrderField,
-                           pinnedField, archivedField, deletedAtField };
+enum Field : std::size_t {
+    idField,
+    titleField,
+    bodyField,
+    modifiedField,
+    createdField,
+    manualOrderField,
+    pinnedField,
+    archivedField,
+    deletedAtField
+};
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970-01-01 00:00:00 UTC.
 constexpr double referenceDateOffset = 978307200.0;
@@ -26,7 +35,7 @@ constexpr double referenceDateOffset = 978307200.0;
 objectstore::Uuid storedUuid(const QUuid& id)
 {
     QByteArray bytes = id.toRfc4122();
-    objectstore::Uuid uuid {};
+    objectstore::Uuid uuid{};
     std::memcpy(uuid.data(), bytes.constData(), uuid.size());
     return uuid;
 }
@@ -160,7 +169,7 @@ std::optional<double> Script::created() const
 std::optional<qint64> Script::manualOrder() const
 {
     if (auto order = optional<std::int64_t>(record_->value(manualOrderField)))
-        return qint64 { *order };
+        return qint64{*order};
     return std::nullopt;
 }
 

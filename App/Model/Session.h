@@ -44,8 +44,14 @@ public:
         rehearsalChangedInPlace();
     }
     // Convenience in-place changes used by the shelf, the menus and agents.
-    void seekReading(double fraction) { changeRehearsal([fraction](Rehearsal& r) { r.seek(fraction); }); }
-    void rewindReading() { changeRehearsal([](Rehearsal& r) { r.rewind(); }); }
+    void seekReading(double fraction)
+    {
+        changeRehearsal([fraction](Rehearsal& r) { r.seek(fraction); });
+    }
+    void rewindReading()
+    {
+        changeRehearsal([](Rehearsal& r) { r.rewind(); });
+    }
 
     void setOpened(bool opened);
     // Direct assignment, without animation.

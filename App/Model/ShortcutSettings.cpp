@@ -197,8 +197,7 @@ void ShortcutSettings::save()
     Preferences::keyboardBindings.write(defaults_, encode(bindings_));
 }
 
-QString ShortcutSettings::help(const QString& text, ShortcutAction action,
-                               const std::optional<QString>& fallback) const
+QString ShortcutSettings::help(const QString& text, ShortcutAction action, const std::optional<QString>& fallback) const
 {
     QStringList alternatives;
     if (const std::optional<QString> display = binding(action).display())

@@ -17,8 +17,8 @@ class Defaults;
 // order. The raw value is the action's stable name in the stored bindings.
 enum class ShortcutAction { sidebar, playback, restart, closeReader };
 
-inline constexpr std::array<ShortcutAction, 4> allShortcutActions{
-    ShortcutAction::sidebar, ShortcutAction::playback, ShortcutAction::restart, ShortcutAction::closeReader};
+inline constexpr std::array<ShortcutAction, 4> allShortcutActions{ShortcutAction::sidebar, ShortcutAction::playback,
+                                                                  ShortcutAction::restart, ShortcutAction::closeReader};
 
 QString rawValue(ShortcutAction action);
 // The action named exactly `raw` (case included), or none.
@@ -60,9 +60,10 @@ public:
     using Bindings = QMap<QString, ShortcutBinding>;
 
     static inline const QString& storageKey = Preferences::keyboardBindings.key;
-    static inline const QString reservedSentence =
-        QStringLiteral("That shortcut is reserved for a standard computer command. Add Option or choose another key.");
-    static inline const QString duplicateSentence = QStringLiteral("That shortcut is already assigned to another action.");
+    static inline const QString reservedSentence = QStringLiteral(
+        "That shortcut is reserved for a standard computer command. Add Option or choose another key.");
+    static inline const QString duplicateSentence = QStringLiteral(
+        "That shortcut is already assigned to another action.");
 
     explicit ShortcutSettings(Defaults& defaults, QObject* parent = nullptr);
     ~ShortcutSettings() override;

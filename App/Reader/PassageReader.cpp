@@ -275,12 +275,13 @@ void PassageReader::applyScrollBarStyle()
     styling_ = true;
     const QString handle = MakerPalette::rule.resolved(this).name();
     const QString hover = MakerPalette::muted.resolved(this).name();
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 0px 1px; }"
-        "QScrollBar::handle:vertical:hover { background: %2; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                                                    .arg(handle, hover));
+    scroll_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 0px 1px; }"
+            "QScrollBar::handle:vertical:hover { background: %2; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(handle, hover));
     styling_ = false;
 }

@@ -154,7 +154,8 @@ void PassageText::paintEvent(QPaintEvent*)
             const QPointF origin = line.position();
             const bool rtl = layout_.textOption().textDirection() == Qt::RightToLeft;
             const QRectF box(origin.x(), origin.y(), width(), line.height());
-            painter.drawText(box, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine, lastLine_);
+            painter.drawText(box, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop | Qt::TextSingleLine,
+                             lastLine_);
             break;
         }
         line.draw(&painter, QPointF(0.0, 0.0));

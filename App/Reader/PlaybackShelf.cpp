@@ -89,7 +89,7 @@ void PlaybackShelf::refresh()
 
     const bool running = rehearsal.running();
     playback_->setSymbol(running ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
-    setAccessibleNameIfChanged(playback_, running               ? QStringLiteral("Pause")
+    setAccessibleNameIfChanged(playback_, running                ? QStringLiteral("Pause")
                                           : rehearsal.finished() ? QStringLiteral("Replay")
                                                                  : QStringLiteral("Play"));
     // The help texts follow only the running state; rebuilding them on every

@@ -260,8 +260,9 @@ void PreferenceSlider::refresh()
 {
     const double shown = displayedValue();
     const double span = upper_ - lower_;
-    const int position =
-        span > 0 ? static_cast<int>(std::lround((shown - lower_) / span * PreferenceSliderTrack::resolution)) : 0;
+    const int position = span > 0 ? static_cast<int>(
+                             std::lround((shown - lower_) / span * PreferenceSliderTrack::resolution))
+                                  : 0;
     {
         const QSignalBlocker quiet(track_);
         track_->setValue(position);

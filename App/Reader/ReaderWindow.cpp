@@ -11,8 +11,8 @@
 #include "ReaderEmptyState.h"
 #include "ReaderSettingsPopover.h"
 #include "ReaderTitle.h"
-#include "ReadingSettingsButton.h"
 #include "ReaderWindowOpacity.h"
+#include "ReadingSettingsButton.h"
 #include "ScriptScrollSurface.h"
 #include "ScrollGeometry.h"
 #include "Session.h"
@@ -282,13 +282,13 @@ void ReaderWindow::applyTheme()
     if (auto* open = findChild<QPushButton*>(QStringLiteral("reader-open-library"))) {
         const QColor action = MakerPalette::action.resolved(this);
         const QColor actionInk = MakerPalette::actionInk.resolved(this);
-        open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-                                           " padding: 6px 16px; font-size: 13px; font-weight: 500; }"
-                                           "QPushButton:hover { background: %3; }"
-                                           "QPushButton:pressed { background: %4; }"
-                                           "QPushButton:focus { outline: none; }")
-                                .arg(action.name(), actionInk.name(), action.lighter(112).name(),
-                                     action.darker(112).name()));
+        open->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                           " padding: 6px 16px; font-size: 13px; font-weight: 500; }"
+                           "QPushButton:hover { background: %3; }"
+                           "QPushButton:pressed { background: %4; }"
+                           "QPushButton:focus { outline: none; }")
+                .arg(action.name(), actionInk.name(), action.lighter(112).name(), action.darker(112).name()));
     }
     update();
     theming_ = false;

@@ -32,7 +32,8 @@ bool ReaderWindowOpacity::isPlainEscape(const QKeyEvent& event)
 {
     if (event.key() != Qt::Key_Escape)
         return false;
-    constexpr Qt::KeyboardModifiers chords = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    constexpr Qt::KeyboardModifiers chords = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
+                                             | Qt::MetaModifier;
     return (event.modifiers() & chords) == Qt::NoModifier;
 }
 

@@ -95,7 +95,8 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
         return new PreferenceSlider(defaults_, preference.key, title, preference.lower, preference.upper,
                                     preference.step, unit, spokenUnit, this);
     };
-    textSize_ = slider(Preferences::readerPoints, QStringLiteral("Text size"), QStringLiteral("pt"), QStringLiteral("points"));
+    textSize_ = slider(Preferences::readerPoints, QStringLiteral("Text size"), QStringLiteral("pt"),
+                       QStringLiteral("points"));
     pace_ = slider(Preferences::readerWpm, QStringLiteral("Reading pace"), QStringLiteral("wpm"),
                    QStringLiteral("words per minute"));
     opacity_ = slider(Preferences::readerOpacity, QStringLiteral("Reader opacity"), QStringLiteral("%"),
@@ -162,7 +163,8 @@ QButtonGroup* ReadingPreferences::addPicker(const QString& title, const ChoicePr
         auto* segment = new SegmentButton(choice, SegmentButton::positionOf(index, choices.size()), picker);
         segments->addWidget(segment);
         group->addButton(segment);
-        connect(segment, &QPushButton::clicked, this, [this, &preference, choice] { preference.write(defaults_, choice); });
+        connect(segment, &QPushButton::clicked, this,
+                [this, &preference, choice] { preference.write(defaults_, choice); });
     }
     section->addWidget(picker);
     static_cast<QBoxLayout*>(layout())->addLayout(section);
@@ -221,20 +223,18 @@ void ReadingPreferences::applyColours()
     // The button is drawn like the picker segments beside it, not in the
     // style's own look.
     const QColor raised = MakerPalette::raised.resolved(this);
-    const QString look = QStringLiteral(
-                             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                             " padding: 4px 10px; }"
-                             "QPushButton:hover { background: %4; }"
-                             "QPushButton:pressed { background: %5; }"
-                             "QPushButton:focus { border-color: %6; }"
-                             "QPushButton:disabled { color: %7; }")
-                             .arg(raised.name(), MakerPalette::ink.resolved(this).name(), rule.name(),
-                                  raised.lighter(104).name(), raised.darker(112).name(),
-                                  MakerPalette::accent.resolved(this).name(),
-                                  ThemedPalette::disabledForeground(MakerPalette::ink.resolved(this)).name(QColor::HexArgb));
+    const QString look =
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: 4px 10px; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:pressed { background: %5; }"
+                       "QPushButton:focus { border-color: %6; }"
+                       "QPushButton:disabled { color: %7; }")
+            .arg(raised.name(), MakerPalette::ink.resolved(this).name(), rule.name(), raised.lighter(104).name(),
+                 raised.darker(112).name(), MakerPalette::accent.resolved(this).name(),
+                 ThemedPalette::disabledForeground(MakerPalette::ink.resolved(this)).name(QColor::HexArgb));
     if (reset_ && reset_->styleSheet() != look)
         reset_->setStyleSheet(look);
     update();
     applyingColours_ = false;
 }
-

@@ -34,9 +34,8 @@ struct ScriptDocument::Job {
 namespace {
 
 template <typename Block>
-bool layOutParagraphs(const QString& text, const QFont& font, double width, double spacing,
-                      std::vector<Block>& blocks, std::vector<ScriptLayout::Line>& lines,
-                      const std::atomic<bool>* cancelled)
+bool layOutParagraphs(const QString& text, const QFont& font, double width, double spacing, std::vector<Block>& blocks,
+                      std::vector<ScriptLayout::Line>& lines, const std::atomic<bool>* cancelled)
 {
     const std::vector<ScriptLayout::Span> paragraphs = ScriptLayout::paragraphs(text);
     blocks.reserve(paragraphs.size());
@@ -45,8 +44,8 @@ bool layOutParagraphs(const QString& text, const QFont& font, double width, doub
         Block block;
         block.span = paragraph;
         block.firstLine = static_cast<int>(lines.size());
-        block.height = ScriptLayout::layOut(text, paragraph, font, width, spacing, static_cast<int>(blocks.size()),
-                                            0.0, lines, cancelled);
+        block.height = ScriptLayout::layOut(text, paragraph, font, width, spacing, static_cast<int>(blocks.size()), 0.0,
+                                            lines, cancelled);
         if (block.height < 0.0)
             return false;
         block.lineCount = static_cast<int>(lines.size()) - block.firstLine;
@@ -226,8 +225,7 @@ void ScriptDocument::startJob()
     job->spacing = spacing_;
     job_ = job;
     pool_.start([job] {
-        if (layOutParagraphs(job->text, job->font, job->width, job->spacing, job->blocks, job->lines,
-                             &job->cancelled))
+        if (layOutParagraphs(job->text, job->font, job->width, job->spacing, job->blocks, job->lines, &job->cancelled))
             job->finished.store(true, std::memory_order_release);
     });
     collect_->start();

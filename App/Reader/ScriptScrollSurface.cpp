@@ -92,7 +92,7 @@ void ScriptScrollSurface::configure(const QString& text, double points, const QS
     // Called on every update of the reader: the shared-data check makes the
     // common case (the owner hands the same string again) free of a comparison.
     const bool sameText = (text.constData() == content_.constData() && text.size() == content_.size())
-        || text == content_;
+                          || text == content_;
     if (sameText && sameSize(points, pointSize_) && face == family_) {
         // Adopt the caller's copy so the next call takes the cheap path.
         content_ = text;
@@ -299,7 +299,8 @@ void ScriptScrollSurface::wheelEvent(QWheelEvent* event)
         return;
 
     const bool precise = !event->pixelDelta().isNull();
-    const double delta = precise ? event->pixelDelta().y() : event->angleDelta().y() / ScrollGeometry::angleUnitsPerNotch;
+    const double delta = precise ? event->pixelDelta().y()
+                                 : event->angleDelta().y() / ScrollGeometry::angleUnitsPerNotch;
     // Gesture boundaries and sideways swipes carry no vertical movement: no seek.
     if (delta == 0.0)
         return;

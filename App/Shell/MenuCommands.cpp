@@ -127,8 +127,7 @@ QList<QKeySequence> MenuCommands::fixedKeys() const
     return keys;
 }
 
-std::array<QKeySequence, 4> MenuCommands::claimKeys(const QList<QKeySequence>& fixed,
-                                                    const ShortcutSettings& shortcuts)
+std::array<QKeySequence, 4> MenuCommands::claimKeys(const QList<QKeySequence>& fixed, const ShortcutSettings& shortcuts)
 {
     QList<QKeySequence> claimed = fixed;
     std::array<QKeySequence, 4> keys;

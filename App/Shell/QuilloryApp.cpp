@@ -5,10 +5,10 @@
 #include "AppUpdater.h"
 #include "Defaults.h"
 #include "LibraryWindow.h"
-#include "QuilloryAgentControl.h"
-#include "QuilloryAgentSettingsView.h"
 #include "MenuCommands.h"
 #include "Paths.h"
+#include "QuilloryAgentControl.h"
+#include "QuilloryAgentSettingsView.h"
 #include "ReaderWindow.h"
 #include "ScriptCloudSync.h"
 #include "ScriptSyncMonitor.h"
@@ -92,7 +92,8 @@ QuilloryApp::QuilloryApp(QObject* parent)
     // agent control started at once.
     if (storage_) {
         sync_ = new ScriptCloudSync(*storage_, this);
-        agentControl_ = new QuilloryAgentControl(*session_, *storage_, *shortcuts_, *updater_, Defaults::standard(), this);
+        agentControl_ = new QuilloryAgentControl(*session_, *storage_, *shortcuts_, *updater_, Defaults::standard(),
+                                                 this);
         agentControl_->start();
     }
 
@@ -261,9 +262,11 @@ void QuilloryApp::openSettings()
         settings_ = new SettingsWindow;
         // The panes join here as they exist: "Shortcuts"; "Library" (only with
         // the sync controller); "General".
-        settings_->addPane(new ShortcutSettingsView(*shortcuts_), QStringLiteral("Shortcuts"), QStringLiteral("keyboard"));
+        settings_->addPane(new ShortcutSettingsView(*shortcuts_), QStringLiteral("Shortcuts"),
+                           QStringLiteral("keyboard"));
         if (sync_)
-            settings_->addPane(new ScriptSyncSettingsView(*sync_), QStringLiteral("Library"), QStringLiteral("books.vertical"));
+            settings_->addPane(new ScriptSyncSettingsView(*sync_), QStringLiteral("Library"),
+                               QStringLiteral("books.vertical"));
         // "AI connections" heads the General pane only when the agent control exists.
         auto* agentSection = agentControl_ ? new QuilloryAgentSettingsView(*agentControl_) : nullptr;
         settings_->addPane(new UpdateSettingsView(*updater_, agentSection), QStringLiteral("General"),

@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == SyncLocation::setupOption) {
         QCoreApplication setup(argc, argv);
         try {
-            const QString lock = QuilloryApp::instanceFolder() + QLatin1Char('/') + QuilloryApp::instanceName() + QStringLiteral(".lock");
+            const QString lock = QuilloryApp::instanceFolder() + QLatin1Char('/') + QuilloryApp::instanceName()
+                                 + QStringLiteral(".lock");
             return SyncLocation::runSetup(QCoreApplication::arguments().mid(2), lock, Defaults::standard());
         } catch (const std::exception& error) {
             report(QString::fromLocal8Bit(error.what()));

@@ -18,7 +18,10 @@ class CloudCall {
 public:
     using Starter = std::function<void(CloudDatabase::Completion<T>)>;
 
-    explicit CloudCall(Starter start) : start_(std::move(start)) {}
+    explicit CloudCall(Starter start)
+        : start_(std::move(start))
+    {
+    }
     CloudCall(const CloudCall&) = delete;
     CloudCall& operator=(const CloudCall&) = delete;
     ~CloudCall() { shared_->abandoned = true; }

@@ -23,8 +23,10 @@ namespace {
 
 const QString storedHereText = QStringLiteral("Your scripts are stored on this computer.");
 const QString waitingText = QStringLiteral("Waiting to sync with cloud\u2026");
-const QString unreadableText = QStringLiteral("Sync recovery data could not be opened. Your local library is unchanged.");
-const QString pausedUnsavedText = QStringLiteral(" The paused preference could not be saved; check again before resuming.");
+const QString unreadableText = QStringLiteral(
+    "Sync recovery data could not be opened. Your local library is unchanged.");
+const QString pausedUnsavedText = QStringLiteral(
+    " The paused preference could not be saved; check again before resuming.");
 const QString switchedOffText = QStringLiteral("Sync is off. Your scripts remain on this computer and in cloud.");
 const QString switchOffUnsavedText = QStringLiteral("Sync stopped, but its preference could not be saved. Try again.");
 const QString switchedOnText = QStringLiteral("Ready to sync. A local recovery export has been saved.");
@@ -90,9 +92,10 @@ bool ScriptCloudSync::hasCloudEntitlement(const std::filesystem::path& bundleCon
 {
     const auto signing = CodeSigning::read(bundleContents);
     return signing && signing->teamIdentifier && !signing->teamIdentifier->empty()
-        && CodeSigning::listContains(*signing, "com.apple.developer.icloud-container-identifiers", containerIdentifier)
-        && CodeSigning::listContains(*signing, "com.apple.developer.icloud-services", "CloudKit")
-        && signing->hasProvisioningProfile;
+           && CodeSigning::listContains(*signing, "com.apple.developer.icloud-container-identifiers",
+                                        containerIdentifier)
+           && CodeSigning::listContains(*signing, "com.apple.developer.icloud-services", "CloudKit")
+           && signing->hasProvisioningProfile;
 }
 
 void ScriptCloudSync::start()
@@ -231,7 +234,8 @@ ScriptSyncValueMap ScriptCloudSync::snapshot()
     for (const Script* script : context.fetch()) {
         const ScriptId id = ScriptSyncRecords::scriptId(script->id());
         auto previous = lastSnapshot_.find(id);
-        library.insert_or_assign(id, ScriptSyncRecords::value(*script, previous == lastSnapshot_.end() ? nullptr : &previous->second));
+        library.insert_or_assign(
+            id, ScriptSyncRecords::value(*script, previous == lastSnapshot_.end() ? nullptr : &previous->second));
     }
     // Texts unchanged by the next snapshot are shared with this one, not copied.
     lastSnapshot_ = library;

@@ -16,7 +16,8 @@ namespace {
 const QString syncingText = QStringLiteral("Syncing scripts\u2026");
 const QString upToDateText = QStringLiteral("Scripts are up to date.");
 const QString recoveredText = QStringLiteral("Scripts synced. Conflicting edits were kept as recovered scripts.");
-const QString otherWriterText = QStringLiteral("Another computer saved changes. Sync will merge them on its next attempt.");
+const QString otherWriterText = QStringLiteral(
+    "Another computer saved changes. Sync will merge them on its next attempt.");
 
 } // namespace
 
@@ -146,13 +147,15 @@ void ScriptCloudSync::reportPassFailure(const std::exception_ptr& failure)
         }
     } catch (...) {
     }
-    setStatus(QStringLiteral("Sync paused: %1 Your local scripts are available.").arg(SyncFailureText::describe(failure)));
+    setStatus(
+        QStringLiteral("Sync paused: %1 Your local scripts are available.").arg(SyncFailureText::describe(failure)));
 }
 
 void ScriptCloudSync::finish(const ScriptSyncPlan& plan, const ScriptSyncEntryMap& remote)
 {
     const ScriptSyncValueMap current = snapshot();
-    const ScriptSyncAcknowledgement acknowledgement = ScriptSync::acknowledge(plan, current, checkpoint_.baseline, remote);
+    const ScriptSyncAcknowledgement acknowledgement = ScriptSync::acknowledge(plan, current, checkpoint_.baseline,
+                                                                              remote);
 
     ScriptContext& context = storage_.mainContext();
     std::unordered_map<ScriptId, Script*> records;

@@ -9,7 +9,8 @@
 
 namespace {
 
-const QString recoveredText = QStringLiteral("Recovery complete. Review Recently Deleted, then enable sync when ready.");
+const QString recoveredText = QStringLiteral(
+    "Recovery complete. Review Recently Deleted, then enable sync when ready.");
 
 } // namespace
 

@@ -17,7 +17,8 @@ ScriptId scriptId(const QUuid& id)
 QUuid uuid(const ScriptId& id)
 {
     const auto& raw = id.bytes();
-    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
+    return QUuid::fromRfc4122(
+        QByteArrayView(reinterpret_cast<const char*>(raw.data()), static_cast<qsizetype>(raw.size())));
 }
 
 namespace {

@@ -16,7 +16,8 @@ const char* SyncFailure::what() const noexcept
     case Case::tooLarge:
         return "This library exceeds the current 20 MB sync limit. Local editing and export still work.";
     case Case::recoveryRequired:
-        return "An interrupted sync needs recovery review before resuming. Local scripts and recovery files have been retained.";
+        return "An interrupted sync needs recovery review before resuming. Local scripts and recovery files have been "
+               "retained.";
     }
     return "The sync failed.";
 }

@@ -23,7 +23,10 @@ public:
         recoveryRequired,
     };
 
-    explicit SyncFailure(Case kind) : kind_(kind) {}
+    explicit SyncFailure(Case kind)
+        : kind_(kind)
+    {
+    }
     Case kind() const { return kind_; }
     const char* what() const noexcept override;
     QString text() const { return QString::fromUtf8(what()); }
@@ -36,7 +39,10 @@ private:
 // finished.
 class SyncCancelled : public std::runtime_error {
 public:
-    SyncCancelled() : std::runtime_error("The sync was stopped before it finished.") {}
+    SyncCancelled()
+        : std::runtime_error("The sync was stopped before it finished.")
+    {
+    }
 };
 
 namespace SyncFailureText {

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -81,7 +81,8 @@ CheckpointRead readCheckpoint(const fs::path& folder)
     return read;
 }
 
-void writeCheckpoint(const fs::path& folder, const SyncCheckpoint& checkpoint, const std::function<void()>& beforeRename)
+void writeCheckpoint(const fs::path& folder, const SyncCheckpoint& checkpoint,
+                     const std::function<void()>& beforeRename)
 {
     // Written as it is encoded: the checkpoint can hold the library five times.
     DurableFile::replace(
@@ -92,7 +93,8 @@ void writeCheckpoint(const fs::path& folder, const SyncCheckpoint& checkpoint, c
         0600, beforeRename);
 }
 
-fs::path writeExport(const fs::path& folder, std::string_view prefix, const ScriptSyncValueMap& library, const ScriptId& name)
+fs::path writeExport(const fs::path& folder, std::string_view prefix, const ScriptSyncValueMap& library,
+                     const ScriptId& name)
 {
     fs::path file = folder / (std::string(prefix) + name.toString() + ".json");
     DurableFile::createNew(file, ScriptSyncJson::encode(library), 0600);

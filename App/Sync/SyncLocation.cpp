@@ -10,9 +10,9 @@
 #include "WebDavCloudDatabase.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QEventLoop>
 #include <QLockFile>
 #include <QUrl>
 
@@ -78,10 +78,13 @@ int setUpServer(const QString& address, Defaults& defaults)
 
     std::optional<CloudResult<std::string>> outcome;
     QEventLoop loop;
-    WebDavCloudDatabase::setUp(url, credentials, [&](CloudResult<std::string> result) {
-        outcome.emplace(std::move(result));
-        loop.quit();
-    }, WebDavCloudDatabase::Options{});
+    WebDavCloudDatabase::setUp(
+        url, credentials,
+        [&](CloudResult<std::string> result) {
+            outcome.emplace(std::move(result));
+            loop.quit();
+        },
+        WebDavCloudDatabase::Options{});
     if (!outcome)
         loop.exec();
     if (!outcome->ok()) {
@@ -100,7 +103,9 @@ int setUpServer(const QString& address, Defaults& defaults)
         print(stderr, QStringLiteral("Quillory: %1").arg(defaults.lastError()));
         return 1;
     }
-    print(stdout, QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
+    print(
+        stdout,
+        QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
     return 0;
 }
 
@@ -117,7 +122,7 @@ std::optional<std::filesystem::path> read(const Defaults& defaults)
 bool isWebAddress(const QString& location)
 {
     return location.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
-        || location.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+           || location.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
 }
 
 std::filesystem::path credentialsFile()
@@ -147,7 +152,8 @@ int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defa
         return 2;
     }
     const bool server = isWebAddress(arguments.front());
-    const QString location = server ? arguments.front() : QDir::cleanPath(QDir::current().absoluteFilePath(arguments.front()));
+    const QString location = server ? arguments.front()
+                                    : QDir::cleanPath(QDir::current().absoluteFilePath(arguments.front()));
 
     // The lock of the running copy: held here too, so none starts meanwhile.
     const QString lockFolder = QFileInfo(instanceLockFile).absolutePath();
@@ -161,9 +167,10 @@ int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defa
     // Only a vanished owner makes the running copy's lock stale, as for the copy itself.
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
-        print(stderr, lock.error() == QLockFile::LockFailedError
-                          ? QStringLiteral("Quillory: Quillory is running. Quit it, then set up sync again.")
-                          : QStringLiteral("Quillory: the lock \u201C%1\u201D could not be taken.").arg(instanceLockFile));
+        print(stderr,
+              lock.error() == QLockFile::LockFailedError
+                  ? QStringLiteral("Quillory: Quillory is running. Quit it, then set up sync again.")
+                  : QStringLiteral("Quillory: the lock \u201C%1\u201D could not be taken.").arg(instanceLockFile));
         return 1;
     }
 
@@ -180,7 +187,9 @@ int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defa
         print(stderr, QStringLiteral("Quillory: %1").arg(defaults.lastError()));
         return 1;
     }
-    print(stdout, QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
+    print(
+        stdout,
+        QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
     return 0;
 }
 

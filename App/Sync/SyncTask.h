@@ -101,7 +101,10 @@ public:
     };
     using Handle = std::coroutine_handle<promise_type>;
 
-    SyncTask(SyncTask&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    SyncTask(SyncTask&& other) noexcept
+        : handle_(std::exchange(other.handle_, {}))
+    {
+    }
     SyncTask& operator=(SyncTask&&) = delete;
     ~SyncTask()
     {
@@ -130,7 +133,10 @@ public:
     Handle release() { return std::exchange(handle_, {}); }
 
 private:
-    explicit SyncTask(Handle handle) : handle_(handle) {}
+    explicit SyncTask(Handle handle)
+        : handle_(handle)
+    {
+    }
     Handle handle_;
 };
 
@@ -188,7 +194,10 @@ struct SyncEvent::Wait {
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-    explicit Wait(std::shared_ptr<SyncEvent::State> state) : target(std::move(state)) {}
+    explicit Wait(std::shared_ptr<SyncEvent::State> state)
+        : target(std::move(state))
+    {
+    }
     Wait(const Wait&) = delete;
     Wait& operator=(const Wait&) = delete;
     ~Wait();
@@ -228,7 +237,10 @@ public:
 
 private:
     friend class SyncTaskScope;
-    explicit SyncTaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    explicit SyncTaskHandle(std::shared_ptr<State> state)
+        : state_(std::move(state))
+    {
+    }
     std::shared_ptr<State> state_;
 };
 
@@ -248,4 +260,3 @@ public:
 private:
     std::vector<std::shared_ptr<SyncTaskHandle::State>> running_;
 };
-

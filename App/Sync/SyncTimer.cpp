@@ -78,7 +78,11 @@ void SyncTimer::Sleep::arm(std::coroutine_handle<> self, std::shared_ptr<SyncCan
 
 class ManualSyncTimer::ManualPending : public SyncTimer::Pending {
 public:
-    ManualPending(std::weak_ptr<std::vector<Entry>> entries, int id) : entries_(std::move(entries)), id_(id) {}
+    ManualPending(std::weak_ptr<std::vector<Entry>> entries, int id)
+        : entries_(std::move(entries))
+        , id_(id)
+    {
+    }
     ~ManualPending() override
     {
         if (auto entries = entries_.lock())
@@ -92,7 +96,8 @@ private:
 
 ManualSyncTimer::~ManualSyncTimer() = default;
 
-std::unique_ptr<SyncTimer::Pending> ManualSyncTimer::schedule(std::chrono::milliseconds delay, std::function<void()> fire)
+std::unique_ptr<SyncTimer::Pending> ManualSyncTimer::schedule(std::chrono::milliseconds delay,
+                                                              std::function<void()> fire)
 {
     int id = nextId_++;
     entries_->push_back(Entry{id, delay, std::move(fire)});

@@ -44,7 +44,11 @@ struct SyncTimer::Sleep {
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-    Sleep(SyncTimer& owner, std::chrono::milliseconds wait) : timer(owner), delay(wait) {}
+    Sleep(SyncTimer& owner, std::chrono::milliseconds wait)
+        : timer(owner)
+        , delay(wait)
+    {
+    }
     Sleep(const Sleep&) = delete;
     Sleep& operator=(const Sleep&) = delete;
     ~Sleep();

@@ -41,7 +41,8 @@ std::optional<AgentResponse> execute(AppUpdater& updates, const std::vector<std:
         && ((words[0] == "updates" && words[1] == "install") || (words[0] == "app" && words[1] == "update"))) {
         const std::string& version = words[2];
         if (!driver || !driver->install(version))
-            return AgentCommand::failure("No installable update matches that version. Run updates check, then updates status.");
+            return AgentCommand::failure(
+                "No installable update matches that version. Run updates check, then updates status.");
         nlohmann::json status = updates.agentStatus();
         status["accepted"] = true;
         status["requested-version"] = version;

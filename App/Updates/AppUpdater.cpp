@@ -51,38 +51,53 @@ void AppUpdater::mirror()
     Updater& updater = *updater_;
     canCheckForUpdates_ = updater.canCheckForUpdates();
     emit canCheckForUpdatesChanged(canCheckForUpdates_);
-    connect(&updater, &Updater::canCheckForUpdatesChanged, this, [this](bool canCheck) {
-        canCheckForUpdates_ = canCheck;
-        emit canCheckForUpdatesChanged(canCheck);
-    }, Qt::DirectConnection);
+    connect(
+        &updater, &Updater::canCheckForUpdatesChanged, this,
+        [this](bool canCheck) {
+            canCheckForUpdates_ = canCheck;
+            emit canCheckForUpdatesChanged(canCheck);
+        },
+        Qt::DirectConnection);
 
     automaticallyChecksForUpdates_ = updater.automaticallyChecksForUpdates();
     emit automaticallyChecksForUpdatesChanged(automaticallyChecksForUpdates_);
-    connect(&updater, &Updater::automaticallyChecksForUpdatesChanged, this, [this](bool on) {
-        automaticallyChecksForUpdates_ = on;
-        emit automaticallyChecksForUpdatesChanged(on);
-    }, Qt::DirectConnection);
+    connect(
+        &updater, &Updater::automaticallyChecksForUpdatesChanged, this,
+        [this](bool on) {
+            automaticallyChecksForUpdates_ = on;
+            emit automaticallyChecksForUpdatesChanged(on);
+        },
+        Qt::DirectConnection);
 
     allowsAutomaticUpdates_ = updater.allowsAutomaticUpdates();
     emit allowsAutomaticUpdatesChanged(allowsAutomaticUpdates_);
-    connect(&updater, &Updater::allowsAutomaticUpdatesChanged, this, [this](bool allowed) {
-        allowsAutomaticUpdates_ = allowed;
-        emit allowsAutomaticUpdatesChanged(allowed);
-    }, Qt::DirectConnection);
+    connect(
+        &updater, &Updater::allowsAutomaticUpdatesChanged, this,
+        [this](bool allowed) {
+            allowsAutomaticUpdates_ = allowed;
+            emit allowsAutomaticUpdatesChanged(allowed);
+        },
+        Qt::DirectConnection);
 
     automaticallyDownloadsUpdates_ = updater.automaticallyDownloadsUpdates();
     emit automaticallyDownloadsUpdatesChanged(automaticallyDownloadsUpdates_);
-    connect(&updater, &Updater::automaticallyDownloadsUpdatesChanged, this, [this](bool on) {
-        automaticallyDownloadsUpdates_ = on;
-        emit automaticallyDownloadsUpdatesChanged(on);
-    }, Qt::DirectConnection);
+    connect(
+        &updater, &Updater::automaticallyDownloadsUpdatesChanged, this,
+        [this](bool on) {
+            automaticallyDownloadsUpdates_ = on;
+            emit automaticallyDownloadsUpdatesChanged(on);
+        },
+        Qt::DirectConnection);
 
     lastUpdateCheckDate_ = updater.lastUpdateCheckDate();
     emit lastUpdateCheckDateChanged();
-    connect(&updater, &Updater::lastUpdateCheckDateChanged, this, [this] {
-        lastUpdateCheckDate_ = updater_->lastUpdateCheckDate();
-        emit lastUpdateCheckDateChanged();
-    }, Qt::DirectConnection);
+    connect(
+        &updater, &Updater::lastUpdateCheckDateChanged, this,
+        [this] {
+            lastUpdateCheckDate_ = updater_->lastUpdateCheckDate();
+            emit lastUpdateCheckDateChanged();
+        },
+        Qt::DirectConnection);
 }
 
 AgentUpdateActions* AppUpdater::agentActions() const

@@ -32,7 +32,8 @@ class AppUpdater : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QString notConfiguredMessage = QStringLiteral("Update signing is not configured for this build.");
+    static inline const QString notConfiguredMessage = QStringLiteral(
+        "Update signing is not configured for this build.");
     static inline const QString unavailablePrefix = QStringLiteral("Updates are unavailable: ");
 
     using DriverFactory = std::function<std::unique_ptr<StandardUpdateDriver>(const HostBundle&)>;

@@ -29,7 +29,7 @@ QString format(double date, const QLocale& locale)
 {
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(referenceDateOffsetMs + std::llround(date * 1000.0));
     return locale.toString(when, abbreviatedDateFormat(locale)) + QStringLiteral(", ")
-        + locale.toString(when.time(), QLocale::ShortFormat);
+           + locale.toString(when.time(), QLocale::ShortFormat);
 }
 
 } // namespace UpdateCheckDateText

@@ -26,8 +26,8 @@ public:
     static constexpr int paneWidth = 600;
     static constexpr int paneHeight = 460;
     static inline const QString sectionHeading = QStringLiteral("Software updates");
-    static inline const QString downloadsHelp
-        = QStringLiteral("Enable automatic checks to allow automatic downloads and installation.");
+    static inline const QString downloadsHelp = QStringLiteral(
+        "Enable automatic checks to allow automatic downloads and installation.");
     static inline const QString note = QStringLiteral("Scripts stay on this computer. System profiling is disabled.");
 
     // `agentSection`, when given, is the "AI connections" section of the agent

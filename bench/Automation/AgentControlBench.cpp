@@ -77,7 +77,11 @@ void BM_StatusRequestToResponse(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(service.ask({"status"}));
 }
-BENCHMARK(BM_StatusRequestToResponse)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_StatusRequestToResponse)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 void BM_SettingsSetRequestToResponse(benchmark::State& state)
 {
@@ -89,7 +93,11 @@ void BM_SettingsSetRequestToResponse(benchmark::State& state)
         slower = !slower;
     }
 }
-BENCHMARK(BM_SettingsSetRequestToResponse)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_SettingsSetRequestToResponse)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 const bool firstRequest = FreshProcess::add("first-status-request", [](const std::string&) {
     RunningService service;
@@ -100,6 +108,11 @@ void BM_ColdFirstStatusRequest(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-status-request");
 }
-BENCHMARK(BM_ColdFirstStatusRequest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_ColdFirstStatusRequest)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 } // namespace

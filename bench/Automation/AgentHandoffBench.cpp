@@ -66,7 +66,11 @@ void BM_ConnectClaudeDesktop(benchmark::State& state)
         benchmark::DoNotOptimize(bundle.connect(LocalAgent::claude));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * serverBytes));
 }
-BENCHMARK(BM_ConnectClaudeDesktop)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_ConnectClaudeDesktop)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 void BM_ConnectCursor(benchmark::State& state)
 {
@@ -109,7 +113,12 @@ void BM_ColdConnectClaudeDesktop(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-claude-connect");
 }
-BENCHMARK(BM_ColdConnectClaudeDesktop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_ColdConnectClaudeDesktop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 const bool coldFrame = FreshProcess::add("first-section-frame", [](const std::string&) {
     Bundle bundle;
@@ -120,6 +129,11 @@ void BM_ColdSectionFirstFrame(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-section-frame");
 }
-BENCHMARK(BM_ColdSectionFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_ColdSectionFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 } // namespace

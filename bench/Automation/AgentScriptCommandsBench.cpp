@@ -37,10 +37,11 @@ constexpr int libraryScripts = 10000;
 constexpr int bodyBytes = 2048;
 
 const char* const vocabulary[] = {
-    "the", "river", "carried", "our", "trade", "for", "two", "hundred", "years", "and", "it", "will", "carry",
-    "hopes", "more", "thank", "you", "all", "coming", "tonight", "we", "gather", "remember", "what", "this",
-    "town", "built", "together", "café", "naïve", "résumé", "Zoë", "quarterly", "numbers", "growth", "team",
-    "launch", "customer", "story", "moment", "pause", "breathe", "welcome", "rehearsal", "speech", "keynote",
+    "the",    "river",   "carried",   "our",       "trade",  "for",     "two",    "hundred",  "years",  "and",
+    "it",     "will",    "carry",     "hopes",     "more",   "thank",   "you",    "all",      "coming", "tonight",
+    "we",     "gather",  "remember",  "what",      "this",   "town",    "built",  "together", "café",   "naïve",
+    "résumé", "Zoë",     "quarterly", "numbers",   "growth", "team",    "launch", "customer", "story",  "moment",
+    "pause",  "breathe", "welcome",   "rehearsal", "speech", "keynote",
 };
 
 QString body(std::mt19937& random)
@@ -210,8 +211,9 @@ const bool firstShow = FreshProcess::add("first-scripts-show", [](const std::str
 const bool firstMove = FreshProcess::add("first-scripts-move", [](const std::string& argument) {
     const std::vector<std::string> parts = split(argument);
     Application application(parts.at(0));
-    const FreshProcess::Measured measured =
-        FreshProcess::span([&] { application.run({"scripts", "move", parts.at(1), "--before", parts.at(2)}); });
+    const FreshProcess::Measured measured = FreshProcess::span([&] {
+        application.run({"scripts", "move", parts.at(1), "--before", parts.at(2)});
+    });
     // Back to the end, so that the next process meets the same library.
     application.run({"scripts", "move", parts.at(1), "--last"});
     return measured;
@@ -221,7 +223,12 @@ void BM_FirstScriptsListInFreshProcess(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-scripts-list", library().folder());
 }
-BENCHMARK(BM_FirstScriptsListInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsListInFreshProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
 {
@@ -232,7 +239,12 @@ void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
     }
     FreshProcess::measure(state, "first-scripts-show", library().folder() + "\n" + id);
 }
-BENCHMARK(BM_FirstScriptsShowInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsShowInFreshProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 // The last script before the first, each time: every number of the section changes.
 void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
@@ -246,6 +258,11 @@ void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
     }
     FreshProcess::measure(state, "first-scripts-move", library().folder() + "\n" + ids);
 }
-BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 } // namespace

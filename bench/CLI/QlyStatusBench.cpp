@@ -104,7 +104,11 @@ void BM_QlyHelp(benchmark::State& state)
     for (auto _ : state)
         timeRun(state, {"--help"});
 }
-BENCHMARK(BM_QlyHelp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(30)
+BENCHMARK(BM_QlyHelp)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
 void BM_StatusWarm(benchmark::State& state)
@@ -119,7 +123,11 @@ void BM_StatusWarm(benchmark::State& state)
     for (auto _ : state)
         timeRun(state, {"--connection-file", application.connection().string(), "status"});
 }
-BENCHMARK(BM_StatusWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(50)
+BENCHMARK(BM_StatusWarm)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(50)
     ->ReportAggregatesOnly(true);
 
 // The application is started anew for every run (not timed); the run is its first command.
@@ -139,7 +147,11 @@ void BM_StatusFirstAfterStart(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StatusFirstAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StatusFirstAfterStart)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -63,38 +63,40 @@ std::string composedScript(int words, std::mt19937::result_type seed, std::span<
 // Words and separators of an English script: lines of 5 to 40 words.
 std::string asciiScript(int words)
 {
-    static const char* const kWords[] = {"the",  "script", "reads",  "aloud",   "at",    "a",    "steady",
-                                         "pace", "while",  "camera", "rolls,",  "and",   "every", "line",
-                                         "ends", "where",  "the",    "speaker", "takes", "breath.", "Now",
+    static const char* const kWords[] = {"the",  "script", "reads",  "aloud",    "at",    "a",       "steady",
+                                         "pace", "while",  "camera", "rolls,",   "and",   "every",   "line",
+                                         "ends", "where",  "the",    "speaker",  "takes", "breath.", "Now",
                                          "we",   "begin",  "again",  "(slowly)", "1,000", "times"};
-    return composedScript(words, 42, kWords, [](int i) { return i % 3 == 0 ? "\r\n" : "\n"; },
-                          [](int i, std::mt19937&) { return i % 17 == 0 ? "  " : " "; });
+    return composedScript(
+        words, 42, kWords, [](int i) { return i % 3 == 0 ? "\r\n" : "\n"; },
+        [](int i, std::mt19937&) { return i % 17 == 0 ? "  " : " "; });
 }
 
 // A script mixing non-Latin scripts, combining marks, emoji and a few Latin words.
 std::string mixedScript(int words)
 {
     static const char* const kWords[] = {
-        "\u041F\u0440\u0438\u0432\u0435\u0442",                     // Cyrillic
-        "\u043C\u0438\u0440",                                       //
-        "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1",         // Greek
-        "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0",                     // Japanese
-        "\uD55C\uAD6D\uC5B4",                                       // Korean
-        "\u0645\u0631\u062D\u0628\u0627",                           // Arabic
-        "\u0928\u092E\u0938\u094D\u0924\u0947",                     // Devanagari with a virama
-        "cafe\u0301",                                               // combining acute
-        "n\u0303a\u0308i\u0308ve",                                  // several marks
-        "\U0001F44D\U0001F3FD",                                     // emoji with skin tone
-        "\U0001F468\u200D\U0001F469\u200D\U0001F467",               // family sequence
-        "\U0001F1EB\U0001F1F7",                                     // flag
-        "\u00E9t\u00E9",                                            // precomposed Latin
-        "reading",                                                  // plain ASCII
-        "\u4E2D\u6587\u6587\u672C",                                 // Chinese
+        "\u041F\u0440\u0438\u0432\u0435\u0442", // Cyrillic
+        "\u043C\u0438\u0440", //
+        "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", // Greek
+        "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0", // Japanese
+        "\uD55C\uAD6D\uC5B4", // Korean
+        "\u0645\u0631\u062D\u0628\u0627", // Arabic
+        "\u0928\u092E\u0938\u094D\u0924\u0947", // Devanagari with a virama
+        "cafe\u0301", // combining acute
+        "n\u0303a\u0308i\u0308ve", // several marks
+        "\U0001F44D\U0001F3FD", // emoji with skin tone
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467", // family sequence
+        "\U0001F1EB\U0001F1F7", // flag
+        "\u00E9t\u00E9", // precomposed Latin
+        "reading", // plain ASCII
+        "\u4E2D\u6587\u6587\u672C", // Chinese
     };
     static const char* const kSeparators[] = {" ", " ", " ", " ", "\u00A0", "\u3000", " \u0301"};
     std::uniform_int_distribution<std::size_t> separator(0, std::size(kSeparators) - 1);
-    return composedScript(words, 7, kWords, [](int i) { return i % 2 == 0 ? "\n" : "\u2028"; },
-                          [&](int, std::mt19937& random) { return kSeparators[separator(random)]; });
+    return composedScript(
+        words, 7, kWords, [](int i) { return i % 2 == 0 ? "\n" : "\u2028"; },
+        [&](int, std::mt19937& random) { return kSeparators[separator(random)]; });
 }
 
 const std::string& cachedAsciiScript()
@@ -147,12 +149,30 @@ void countWords(benchmark::State& state, const std::string& text)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-void BM_BuildPlanAscii(benchmark::State& state) { buildPlan(state, cachedAsciiScript()); }
-void BM_BuildPlanMixed(benchmark::State& state) { buildPlan(state, cachedMixedScript()); }
-void BM_BuildPlanAsciiFreshMemory(benchmark::State& state) { buildPlanInFreshMemory(state, cachedAsciiScript()); }
-void BM_BuildPlanMixedFreshMemory(benchmark::State& state) { buildPlanInFreshMemory(state, cachedMixedScript()); }
-void BM_CountWordsAscii(benchmark::State& state) { countWords(state, cachedAsciiScript()); }
-void BM_CountWordsMixed(benchmark::State& state) { countWords(state, cachedMixedScript()); }
+void BM_BuildPlanAscii(benchmark::State& state)
+{
+    buildPlan(state, cachedAsciiScript());
+}
+void BM_BuildPlanMixed(benchmark::State& state)
+{
+    buildPlan(state, cachedMixedScript());
+}
+void BM_BuildPlanAsciiFreshMemory(benchmark::State& state)
+{
+    buildPlanInFreshMemory(state, cachedAsciiScript());
+}
+void BM_BuildPlanMixedFreshMemory(benchmark::State& state)
+{
+    buildPlanInFreshMemory(state, cachedMixedScript());
+}
+void BM_CountWordsAscii(benchmark::State& state)
+{
+    countWords(state, cachedAsciiScript());
+}
+void BM_CountWordsMixed(benchmark::State& state)
+{
+    countWords(state, cachedMixedScript());
+}
 
 BENCHMARK(BM_BuildPlanAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlanMixed)->Unit(benchmark::kMillisecond);
@@ -175,9 +195,11 @@ FreshProcess::Measured firstPlan(std::string text)
     return measured;
 }
 
-const bool registeredFirstPlans = FreshProcess::add("first-plan-ascii", [](const std::string&) {
-    return firstPlan(asciiScript(kMillion));
-}) && FreshProcess::add("first-plan-mixed", [](const std::string&) { return firstPlan(mixedScript(kMillion)); });
+const bool registeredFirstPlans = FreshProcess::add("first-plan-ascii",
+                                                    [](const std::string&) { return firstPlan(asciiScript(kMillion)); })
+                                  && FreshProcess::add("first-plan-mixed", [](const std::string&) {
+                                         return firstPlan(mixedScript(kMillion));
+                                     });
 
 void firstPlanInFreshProcess(benchmark::State& state, const std::string& name, const std::string& text)
 {

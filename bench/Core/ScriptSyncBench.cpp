@@ -13,8 +13,8 @@ namespace {
 // Words of script text, some with accents, so texts are not all ASCII.
 std::string body(std::mt19937_64& random, std::size_t bytes)
 {
-    static const char* const words[] = {"the", "audience", "caf\u00e9", "remember", "na\u00efve", "script",
-                                        "pause", "and", "breathe", "\u00fcber", "slowly", "today,", "then\n"};
+    static const char* const words[] = {"the", "audience", "caf\u00e9", "remember", "na\u00efve", "script", "pause",
+                                        "and", "breathe",  "\u00fcber", "slowly",   "today,",     "then\n"};
     std::string text;
     while (text.size() < bytes) {
         text += words[random() % std::size(words)];

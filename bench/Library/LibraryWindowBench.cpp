@@ -49,12 +49,14 @@ constexpr int libraryScripts = 10000;
 constexpr int bodyBytes = 2048;
 
 const char* const vocabulary[] = {
-    "the", "river", "carried", "our", "trade", "for", "two", "hundred", "years", "and", "it", "will", "carry",
-    "hopes", "more", "thank", "you", "all", "coming", "tonight", "we", "gather", "remember", "what", "this",
-    "town", "built", "together", "look", "ahead", "let", "me", "tell", "about", "people", "who", "made", "that",
-    "possible", "café", "naïve", "résumé", "Zoë", "quarterly", "numbers", "growth", "team", "launch", "customer",
-    "story", "moment", "pause", "breathe", "welcome", "rehearsal", "speech", "toast", "wedding", "keynote",
-    "panel", "question", "answer", "future", "market", "product", "design", "engineering", "budget", "plan",
+    "the",       "river",   "carried",  "our",         "trade",    "for",    "two",      "hundred",   "years",
+    "and",       "it",      "will",     "carry",       "hopes",    "more",   "thank",    "you",       "all",
+    "coming",    "tonight", "we",       "gather",      "remember", "what",   "this",     "town",      "built",
+    "together",  "look",    "ahead",    "let",         "me",       "tell",   "about",    "people",    "who",
+    "made",      "that",    "possible", "café",        "naïve",    "résumé", "Zoë",      "quarterly", "numbers",
+    "growth",    "team",    "launch",   "customer",    "story",    "moment", "pause",    "breathe",   "welcome",
+    "rehearsal", "speech",  "toast",    "wedding",     "keynote",  "panel",  "question", "answer",    "future",
+    "market",    "product", "design",   "engineering", "budget",   "plan",
 };
 
 QString body(std::mt19937& random)
@@ -82,8 +84,9 @@ public:
         std::mt19937 random(7);
         for (int index = 0; index < libraryScripts; ++index) {
             auto script = std::make_unique<Script>(
-                QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
-                                               QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
+                QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
+                         QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
                     .arg(index),
                 body(random));
             script->setManualOrder(index);
@@ -101,7 +104,7 @@ public:
     QString defaultsFile() const { return folder_.filePath(QStringLiteral("defaults.json")); }
 
 private:
-    QTemporaryDir folder_ {QDir::tempPath() + QStringLiteral("/library-window-bench-XXXXXX")};
+    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/library-window-bench-XXXXXX")};
 };
 
 Library& library()
@@ -113,10 +116,7 @@ Library& library()
 // Notes the first paint of a widget after it was armed.
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* widget)
-    {
-        widget->installEventFilter(this);
-    }
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
     bool painted = false;
 
 protected:
@@ -248,7 +248,8 @@ void ViewportPaint(benchmark::State& state)
             bar->setValue((++step % 200) * 20);
         list->viewport()->repaint();
     }
-    state.counters["rows"] = static_cast<double>(list->viewport()->height()) / list->visualRect(list->model()->index(0, 0)).height();
+    state.counters["rows"] = static_cast<double>(list->viewport()->height())
+                             / list->visualRect(list->model()->index(0, 0)).height();
 }
 BENCHMARK(ViewportPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -326,15 +327,16 @@ std::optional<std::array<double, 5>> runColdChild()
     const Library& shared = library();
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--cold-child"), QString::fromStdString(shared.file().string()), shared.defaultsFile()});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--cold-child"), QString::fromStdString(shared.file().string()), shared.defaultsFile()});
     if (!child.waitForFinished(120'000) || child.exitCode() != 0)
         return std::nullopt;
     const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
     if (figures.size() != 5)
         return std::nullopt;
-    return std::array<double, 5> {figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
-                                  figures[3].toDouble(), figures[4].toDouble()};
+    return std::array<double, 5>{figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
+                                 figures[3].toDouble(), figures[4].toDouble()};
 }
 
 // Manual time: the window made and shown to its list's first paint, in a fresh

@@ -27,7 +27,7 @@ const std::string initializeLine = json{{"jsonrpc", "2.0"},
                                          {{"protocolVersion", "2025-06-18"},
                                           {"capabilities", json::object()},
                                           {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}}
-                                      .dump();
+                                       .dump();
 const std::string toolsListLine = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 const std::string callLine = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"app_status"}})";
 
@@ -141,9 +141,8 @@ BENCHMARK(BM_WarmLargestReply)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 void takeInOneMegabyteScript(benchmark::State& state, bool freshMemory)
 {
     const std::vector<MCPToolDefinition> tools = QuilloryMCP::tools();
-    const MCPToolDefinition& create = *std::find_if(tools.begin(), tools.end(), [](const auto& tool) {
-        return tool.name() == "scripts_create";
-    });
+    const MCPToolDefinition& create = *std::find_if(tools.begin(), tools.end(),
+                                                    [](const auto& tool) { return tool.name() == "scripts_create"; });
     const std::string line = createLine + "\n";
     for (auto _ : state) {
         {

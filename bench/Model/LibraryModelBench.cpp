@@ -36,12 +36,14 @@ constexpr int libraryScripts = 10000;
 constexpr int bodyBytes = 2048;
 
 const char* const vocabulary[] = {
-    "the", "river", "carried", "our", "trade", "for", "two", "hundred", "years", "and", "it", "will", "carry",
-    "hopes", "more", "thank", "you", "all", "coming", "tonight", "we", "gather", "remember", "what", "this",
-    "town", "built", "together", "look", "ahead", "let", "me", "tell", "about", "people", "who", "made", "that",
-    "possible", "café", "naïve", "résumé", "Zoë", "quarterly", "numbers", "growth", "team", "launch", "customer",
-    "story", "moment", "pause", "breathe", "welcome", "rehearsal", "speech", "toast", "wedding", "keynote",
-    "panel", "question", "answer", "future", "market", "product", "design", "engineering", "budget", "plan",
+    "the",       "river",   "carried",  "our",         "trade",    "for",    "two",      "hundred",   "years",
+    "and",       "it",      "will",     "carry",       "hopes",    "more",   "thank",    "you",       "all",
+    "coming",    "tonight", "we",       "gather",      "remember", "what",   "this",     "town",      "built",
+    "together",  "look",    "ahead",    "let",         "me",       "tell",   "about",    "people",    "who",
+    "made",      "that",    "possible", "café",        "naïve",    "résumé", "Zoë",      "quarterly", "numbers",
+    "growth",    "team",    "launch",   "customer",    "story",    "moment", "pause",    "breathe",   "welcome",
+    "rehearsal", "speech",  "toast",    "wedding",     "keynote",  "panel",  "question", "answer",    "future",
+    "market",    "product", "design",   "engineering", "budget",   "plan",
 };
 
 QString body(std::mt19937& random)
@@ -69,8 +71,9 @@ public:
         std::mt19937 random(7);
         for (int index = 0; index < libraryScripts; ++index) {
             auto script = std::make_unique<Script>(
-                QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
-                                               QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
+                QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
+                         QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
                     .arg(index),
                 body(random));
             script->setManualOrder(index);
@@ -85,7 +88,7 @@ public:
     QString defaultsFile() const { return folder_.filePath(QStringLiteral("defaults.json")); }
 
 private:
-    QTemporaryDir folder_ {QDir::tempPath() + QStringLiteral("/library-model-bench-XXXXXX")};
+    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/library-model-bench-XXXXXX")};
 };
 
 Library& library()
@@ -206,7 +209,7 @@ void EditOneScript(benchmark::State& state)
     Script* edited = window.model.filtered().first();
     QString text = edited->body();
     // The idle preparation of search forms runs to its end first.
-    for (auto made = std::int64_t {-1}; made != window.model.statistics().searchFormsMade;) {
+    for (auto made = std::int64_t{-1}; made != window.model.statistics().searchFormsMade;) {
         made = window.model.statistics().searchFormsMade;
         for (int turn = 0; turn < 50; ++turn)
             QCoreApplication::processEvents();
@@ -223,8 +226,8 @@ void EditOneScript(benchmark::State& state)
     double edits = static_cast<double>(state.iterations());
     state.counters["scripts_read_per_edit"] = static_cast<double>(after.entriesRead - before.entriesRead) / edits;
     state.counters["title_keys_per_edit"] = static_cast<double>(after.titleKeysMade - before.titleKeysMade) / edits;
-    state.counters["search_forms_per_edit"] =
-        static_cast<double>(after.searchFormsMade - before.searchFormsMade) / edits;
+    state.counters["search_forms_per_edit"] = static_cast<double>(after.searchFormsMade - before.searchFormsMade)
+                                              / edits;
     if (after.fullSorts != before.fullSorts)
         state.SkipWithError("an edit sorted the whole section");
 }
@@ -305,8 +308,8 @@ std::optional<std::array<double, 4>> runColdChild(bool idle)
     QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
     if (figures.size() != 5)
         return std::nullopt;
-    return std::array<double, 4> {figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
-                                  figures[3].toDouble()};
+    return std::array<double, 4>{figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
+                                 figures[3].toDouble()};
 }
 
 // Manual time: the window's opening. Counters: the first keystroke right after it

@@ -70,8 +70,8 @@ void readInPassages(benchmark::State& state, const QString& face)
             if (!session.isReading())
                 session.toggleReading();
         }
-        state.counters["allocations_per_frame"] =
-            benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
+        state.counters["allocations_per_frame"] = benchmark::Counter(static_cast<double>(allocated),
+                                                                     benchmark::Counter::kAvgIterations);
         // A visible move of the position slider asks for a repaint, which may
         // allocate; that is a rare frame. A frame that allocates as a rule fails.
         if (allocated * 100 > static_cast<std::size_t>(state.iterations()))

@@ -24,8 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <string>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -225,10 +225,10 @@ struct Reading {
 void countPaints(benchmark::State& state, const ScriptScrollSurface::PaintStats& before,
                  const ScriptScrollSurface::PaintStats& after)
 {
-    state.counters["paints/frame"] =
-        benchmark::Counter(after.paints - before.paints, benchmark::Counter::kAvgIterations);
-    state.counters["pixels/frame"] =
-        benchmark::Counter(static_cast<double>(after.pixels - before.pixels), benchmark::Counter::kAvgIterations);
+    state.counters["paints/frame"] = benchmark::Counter(after.paints - before.paints,
+                                                        benchmark::Counter::kAvgIterations);
+    state.counters["pixels/frame"] = benchmark::Counter(static_cast<double>(after.pixels - before.pixels),
+                                                        benchmark::Counter::kAvgIterations);
 }
 
 // At 140 words a minute the text moves by a device pixel on about one frame in
@@ -385,9 +385,8 @@ FreshProcess::Measured readerFirstFrameInFreshProcess(int which)
     return measured;
 }
 
-const bool registeredFirstFrames = FreshProcess::add("reader-first-frame", [](const std::string& which) {
-    return readerFirstFrameInFreshProcess(std::stoi(which));
-});
+const bool registeredFirstFrames = FreshProcess::add(
+    "reader-first-frame", [](const std::string& which) { return readerFirstFrameInFreshProcess(std::stoi(which)); });
 
 void ReaderFirstFrameInFreshProcess(benchmark::State& state)
 {

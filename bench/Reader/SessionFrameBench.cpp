@@ -61,8 +61,8 @@ void BM_ReadingFrame(benchmark::State& state)
     benchmark::DoNotOptimize(shownProgress);
 
     state.counters["allocations"] = static_cast<double>(allocated);
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
+    state.counters["allocations_per_frame"] = benchmark::Counter(static_cast<double>(allocated),
+                                                                 benchmark::Counter::kAvgIterations);
     if (allocated != 0)
         state.SkipWithError("a frame of reading allocated memory");
     FrameSource::setFactory({});

@@ -121,8 +121,8 @@ void BM_ReadingFrameWithMenus(benchmark::State& state)
         shell.session.advanceReading(1.0 / 60, 140);
 
     int changes = 0;
-    for (QAction* action : {shell.commands.playbackAction(), shell.commands.restartAction(),
-                            shell.commands.closeReaderAction()})
+    for (QAction* action :
+         {shell.commands.playbackAction(), shell.commands.restartAction(), shell.commands.closeReaderAction()})
         QObject::connect(action, &QAction::changed, action, [&changes] { ++changes; });
     const std::size_t before = AllocationCounter::count();
     for (auto _ : state) {
@@ -133,10 +133,10 @@ void BM_ReadingFrameWithMenus(benchmark::State& state)
         }
     }
     const std::size_t allocated = AllocationCounter::count() - before;
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
-    state.counters["menu_changes_per_frame"] =
-        benchmark::Counter(static_cast<double>(changes), benchmark::Counter::kAvgIterations);
+    state.counters["allocations_per_frame"] = benchmark::Counter(static_cast<double>(allocated),
+                                                                 benchmark::Counter::kAvgIterations);
+    state.counters["menu_changes_per_frame"] = benchmark::Counter(static_cast<double>(changes),
+                                                                  benchmark::Counter::kAvgIterations);
     // The rare end of the script restarts reading, which flips the title twice.
     if (allocated * 100 > static_cast<std::size_t>(state.iterations()))
         state.SkipWithError("a frame of reading allocated memory");

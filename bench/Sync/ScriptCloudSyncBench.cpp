@@ -172,8 +172,9 @@ void firstPassInFreshProcess(benchmark::State& state, bool edit)
     double startup = 0;
     for (auto _ : state) {
         QProcess child;
-        child.start(QString::fromLocal8Bit(selfPath), {QStringLiteral("--first-pass"), QString::fromStdString(synced.root().string()),
-                                                       edit ? QStringLiteral("edit") : QStringLiteral("none")});
+        child.start(QString::fromLocal8Bit(selfPath),
+                    {QStringLiteral("--first-pass"), QString::fromStdString(synced.root().string()),
+                     edit ? QStringLiteral("edit") : QStringLiteral("none")});
         if (!child.waitForFinished(120000) || child.exitCode() != 0) {
             state.SkipWithError("the fresh process failed");
             break;
@@ -189,13 +190,22 @@ void FirstPassInFreshProcess(benchmark::State& state)
 {
     firstPassInFreshProcess(state, false);
 }
-BENCHMARK(FirstPassInFreshProcess)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(FirstPassInFreshProcess)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 void FirstPassSendingOneEditInFreshProcess(benchmark::State& state)
 {
     firstPassInFreshProcess(state, true);
 }
-BENCHMARK(FirstPassSendingOneEditInFreshProcess)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(FirstPassSendingOneEditInFreshProcess)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // Prints the seconds of the start-up, then those of the first pass.
 int firstPass(const fs::path& root, bool edit)

@@ -57,7 +57,8 @@ void editSome(ScriptContext& context, int round)
 {
     std::vector<Script*> all = context.fetch();
     for (int i = 0; i < edited && i < static_cast<int>(all.size()); ++i) {
-        all[static_cast<std::size_t>(i * 97) % all.size()]->setBody(QStringLiteral("Round %1, edit %2.").arg(round).arg(i));
+        all[static_cast<std::size_t>(i * 97) % all.size()]->setBody(
+            QStringLiteral("Round %1, edit %2.").arg(round).arg(i));
         all[static_cast<std::size_t>(i * 97) % all.size()]->setModified(Script::now());
     }
 }
@@ -87,8 +88,9 @@ struct Setting {
         const SyncCredentials login{ApacheDavServer::user, ApacheDavServer::password};
         login.write(credentials);
         std::optional<CloudResult<std::string>> made;
-        WebDavCloudDatabase::setUp(url, login, [&](CloudResult<std::string> result) { made.emplace(std::move(result)); },
-                                   WebDavCloudDatabase::Options{});
+        WebDavCloudDatabase::setUp(
+            url, login, [&](CloudResult<std::string> result) { made.emplace(std::move(result)); },
+            WebDavCloudDatabase::Options{});
         while (!made)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!made->ok()) {
@@ -97,8 +99,9 @@ struct Setting {
         }
         store = ScriptContainer::open(root / "library.store");
         for (int index = 0; index < scripts; ++index)
-            store->mainContext().insert(std::make_unique<Script>(QStringLiteral("Script %1").arg(index),
-                                                                 QStringLiteral("The body of script %1, read aloud.").arg(index)));
+            store->mainContext().insert(
+                std::make_unique<Script>(QStringLiteral("Script %1").arg(index),
+                                         QStringLiteral("The body of script %1, read aloud.").arg(index)));
         store->mainContext().save();
         sync = controller(*store, root, url, credentials);
         runToEnd(sync->setEnabled(true));
@@ -190,7 +193,8 @@ int firstPass(const fs::path& root, const QUrl& url, const fs::path& credentials
 {
     auto store = ScriptContainer::open(root / "library.store");
     auto sync = controller(*store, root, url, credentials);
-    editSome(store->mainContext(), static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100000));
+    editSome(store->mainContext(),
+             static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100000));
     const auto started = std::chrono::steady_clock::now();
     runToEnd(sync->syncNow());
     const auto passed = std::chrono::steady_clock::now();

@@ -47,14 +47,13 @@ struct Release {
 
 QByteArray plist(const QString& key)
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-               "<key>CFBundleIdentifier</key><string>dev.corvane.quillory</string>\n"
-               "<key>CFBundleName</key><string>Quillory</string>\n"
-               "<key>CFBundleExecutable</key><string>Quillory</string>\n"
-               "<key>CFBundleShortVersionString</key><string>2.0</string>\n"
-               "<key>CFBundleVersion</key><string>2</string>\n"
-               "<key>UpdatePublicEDKey</key><string>%1</string>\n</dict>\n</plist>\n")
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                          "<key>CFBundleIdentifier</key><string>dev.corvane.quillory</string>\n"
+                          "<key>CFBundleName</key><string>Quillory</string>\n"
+                          "<key>CFBundleExecutable</key><string>Quillory</string>\n"
+                          "<key>CFBundleShortVersionString</key><string>2.0</string>\n"
+                          "<key>CFBundleVersion</key><string>2</string>\n"
+                          "<key>UpdatePublicEDKey</key><string>%1</string>\n</dict>\n</plist>\n")
         .arg(key)
         .toUtf8();
 }

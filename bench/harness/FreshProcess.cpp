@@ -31,7 +31,7 @@ std::map<std::string, Operation>& operations()
 
 long pageFaultsSoFar()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt + usage.ru_majflt;
 }
@@ -123,8 +123,7 @@ std::optional<Measured> run(const std::string& name, const std::string& argument
     }
     ::close(pipe[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
 
@@ -132,8 +131,8 @@ std::optional<Measured> run(const std::string& name, const std::string& argument
     if (at == std::string::npos)
         return std::nullopt;
     Measured measured;
-    if (std::sscanf(output.c_str() + at + std::strlen(resultTag), "%lf %ld", &measured.seconds,
-                    &measured.pageFaults) != 2)
+    if (std::sscanf(output.c_str() + at + std::strlen(resultTag), "%lf %ld", &measured.seconds, &measured.pageFaults)
+        != 2)
         return std::nullopt;
     return measured;
 }

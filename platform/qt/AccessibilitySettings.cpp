@@ -194,7 +194,8 @@ void AccessibilitySettings::applyDesktop()
     if (!reduceMotionHeld_)
         assignReduceMotion(desktop_.portalReducedMotion.value_or(false) || !desktop_.gnomeAnimations.value_or(true));
     if (!increaseContrastHeld_)
-        assignIncreaseContrast(desktop_.portalHighContrast.value_or(false) || desktop_.gnomeHighContrast.value_or(false));
+        assignIncreaseContrast(desktop_.portalHighContrast.value_or(false)
+                               || desktop_.gnomeHighContrast.value_or(false));
     if (!darkAppearanceHeld_)
         assignDarkAppearance(desktop_.portalDark);
 }

@@ -32,7 +32,7 @@ const QString dataType = QStringLiteral("data");
 
 QJsonObject entry(const QString& type, const QJsonValue& value)
 {
-    return QJsonObject { { typeKey, type }, { valueKey, value } };
+    return QJsonObject{{typeKey, type}, {valueKey, value}};
 }
 
 // The entry's value when its type tag is `type`.
@@ -123,7 +123,7 @@ public:
         makePrivate(defaults.filePath_);
         QFile file(defaults.filePath_);
         if (info.isFile() && file.open(QIODevice::ReadOnly)) {
-            QJsonParseError error {};
+            QJsonParseError error{};
             QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
             if (error.error == QJsonParseError::NoError && document.isObject()) {
                 defaults.values_ = document.object();
@@ -155,15 +155,19 @@ public:
         QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         QString aside = defaults.filePath_ + QStringLiteral(".unreadable-") + stamp;
         for (int attempt = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++attempt)
-            aside = defaults.filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(attempt);
+            aside = defaults.filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-')
+                    + QString::number(attempt);
         if (::rename(QFile::encodeName(defaults.filePath_).constData(), QFile::encodeName(aside).constData()) != 0) {
             defaults.writable_ = false;
-            defaults.lastError_ = QStringLiteral("The preferences file \"%1\" could not be read or set aside (%2); changes are not saved.")
-                                      .arg(defaults.filePath_, QString::fromLocal8Bit(std::strerror(errno)));
+            defaults.lastError_ =
+                QStringLiteral(
+                    "The preferences file \"%1\" could not be read or set aside (%2); changes are not saved.")
+                    .arg(defaults.filePath_, QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
-        defaults.readProblem_ = QStringLiteral("The preferences file could not be read, so the defaults apply; it was kept as \"%1\".")
-                                    .arg(aside);
+        defaults.readProblem_ =
+            QStringLiteral("The preferences file could not be read, so the defaults apply; it was kept as \"%1\".")
+                .arg(aside);
     }
 
     static void store(Defaults& defaults)
@@ -186,9 +190,9 @@ public:
         }
         QSaveFile file(defaults.filePath_);
         bool written = file.open(QIODevice::WriteOnly)
-            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            && file.write(QJsonDocument(defaults.values_).toJson(QJsonDocument::Indented)) >= 0
-            && file.commit();
+                       && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                       && file.write(QJsonDocument(defaults.values_).toJson(QJsonDocument::Indented)) >= 0
+                       && file.commit();
         if (!written) {
             defaults.lastError_ = QStringLiteral("The preferences could not be saved to \"%1\": %2")
                                       .arg(defaults.filePath_, file.errorString());
@@ -268,7 +272,8 @@ std::optional<QByteArray> Defaults::dataValue(const QString& key) const
     auto value = valueOfType(values_, key, dataType);
     if (!value || !value->isString())
         return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(value->toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(value->toString().toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -281,7 +286,7 @@ void Defaults::setBool(const QString& key, bool value)
 
 void Defaults::setInteger(const QString& key, std::int64_t value)
 {
-    DefaultsFile::write(*this, key, entry(integerType, QJsonValue(qint64 { value })));
+    DefaultsFile::write(*this, key, entry(integerType, QJsonValue(qint64{value})));
 }
 
 void Defaults::setDouble(const QString& key, double value)

@@ -161,13 +161,16 @@ void FakeCloudDatabase::fetchRecord(std::string recordName, Completion<CloudReco
         auto found = records_.find(recordName);
         if (found == records_.end()) {
             return deliverLater([done, recordName] {
-                done(CloudError(CloudError::Code::unknownItem, "The test cloud holds no record \u201C" + recordName + "\u201D."));
+                done(CloudError(CloudError::Code::unknownItem,
+                                "The test cloud holds no record \u201C" + recordName + "\u201D."));
             });
         }
         try {
             deliverLater([done, record = recordForCaller(recordName, found->second)] { done(record); });
         } catch (const std::exception& error) {
-            deliverLater([done, message = std::string(error.what())] { done(CloudError(CloudError::Code::internalError, message)); });
+            deliverLater([done, message = std::string(error.what())] {
+                done(CloudError(CloudError::Code::internalError, message));
+            });
         }
     });
 }
@@ -185,7 +188,8 @@ void FakeCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<Clo
             current = found->second.changeTag;
         if (current != record.changeTag) {
             return deliverLater([done] {
-                done(CloudError(CloudError::Code::serverRecordChanged, "Another computer saved the record in the test cloud first."));
+                done(CloudError(CloudError::Code::serverRecordChanged,
+                                "Another computer saved the record in the test cloud first."));
             });
         }
         StoredRecord stored;

@@ -60,7 +60,8 @@ void FolderCloudDatabase::run(Work work, std::function<void(CloudResult<T>)> del
         // The destructor waits for this job, so `this` is still there to post to;
         // an answer that arrives after the database went is dropped by Qt.
         QMetaObject::invokeMethod(
-            this, [deliver = std::move(deliver), result = std::move(*outcome)]() mutable { deliver(std::move(result)); },
+            this,
+            [deliver = std::move(deliver), result = std::move(*outcome)]() mutable { deliver(std::move(result)); },
             Qt::QueuedConnection);
     });
 }
@@ -100,9 +101,11 @@ void FolderCloudDatabase::fetchUserRecordName(Completion<std::string> done)
 void FolderCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRecord> done)
 {
     if (!cache_.isValid()) {
-        const std::string why = "No private folder for downloads could be made: " + cache_.errorString().toStdString() + ".";
-        run<CloudRecord>([why](const FolderCloudStore&) -> CloudRecord { throw CloudError(CloudError::Code::internalError, why); },
-                         std::move(done));
+        const std::string why = "No private folder for downloads could be made: " + cache_.errorString().toStdString()
+                                + ".";
+        run<CloudRecord>(
+            [why](const FolderCloudStore&) -> CloudRecord { throw CloudError(CloudError::Code::internalError, why); },
+            std::move(done));
         return;
     }
     const std::filesystem::path cache = QFile::encodeName(cache_.path()).toStdString();
@@ -119,8 +122,9 @@ void FolderCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRe
 
 void FolderCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<CloudRecord> done)
 {
-    run<CloudRecord>([record = std::move(record)](const FolderCloudStore& store) { return store.saveIfUnchanged(record); },
-                     std::move(done));
+    run<CloudRecord>(
+        [record = std::move(record)](const FolderCloudStore& store) { return store.saveIfUnchanged(record); },
+        std::move(done));
 }
 
 void FolderCloudDatabase::checkAccount()

@@ -4,8 +4,8 @@
 #include "FolderCloudStore.h"
 
 #include <QFileSystemWatcher>
-#include <QTemporaryDir>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 

@@ -82,13 +82,15 @@ inline const NumberPreference readerPoints{{QStringLiteral("reader.points"), 34}
 inline const NumberPreference readerWpm{{QStringLiteral("reader.wpm"), 140}, 60, 240, 5};
 inline const NumberPreference readerOpacity{{QStringLiteral("reader.opacity"), 100}, 40, 100, 5};
 inline const ChoicePreference readerFace{{QStringLiteral("reader.face"), QStringLiteral("System")},
-    {QStringLiteral("System"), QStringLiteral("Serif"), QStringLiteral("Mono")}};
-inline const ChoicePreference readerAppearance{{QStringLiteral("reader.appearance"), QStringLiteral("System")},
+                                         {QStringLiteral("System"), QStringLiteral("Serif"), QStringLiteral("Mono")}};
+inline const ChoicePreference readerAppearance{
+    {QStringLiteral("reader.appearance"), QStringLiteral("System")},
     {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")}};
 inline const ChoicePreference readerMode{{QStringLiteral("reader.mode"), QStringLiteral("Full script")},
-    {QStringLiteral("Full script"), QStringLiteral("Passages")}};
+                                         {QStringLiteral("Full script"), QStringLiteral("Passages")}};
 // In the order the sort menu offers them.
-inline const ChoicePreference librarySort{{QStringLiteral("library.sort"), QStringLiteral("Manual")},
+inline const ChoicePreference librarySort{
+    {QStringLiteral("library.sort"), QStringLiteral("Manual")},
     {QStringLiteral("Manual"), QStringLiteral("Title"), QStringLiteral("Created"), QStringLiteral("Last edited")}};
 // Whether the first-run sample script has been inserted.
 inline const Preference<bool> libraryInitialized{QStringLiteral("library.initialized"), false};

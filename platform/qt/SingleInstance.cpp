@@ -75,7 +75,7 @@ QString SingleInstance::lockFilePath() const
 QString SingleInstance::socketPath() const
 {
     return folder_ + QLatin1Char('/') + name_ + QLatin1Char('-') + QString::number(::geteuid())
-        + QStringLiteral(".socket");
+           + QStringLiteral(".socket");
 }
 
 bool SingleInstance::isListening() const
@@ -198,7 +198,7 @@ bool SingleInstance::removeAbandonedLock()
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &opened) == 0
         && ::lstat(path.constData(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
         const auto age = std::chrono::system_clock::now()
-            - std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
+                         - std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
         if (age > settlingTime || age < -settlingTime)
             removed = ::unlink(path.constData()) == 0;
     }

@@ -49,8 +49,7 @@ public:
     // that is itself starting up or quitting is given up to `patience` to answer
     // or to let go of the lock. `stopWaiting` is asked several times a second
     // while waiting; when it says true, claim() gives up at once with Stopped.
-    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10),
-                std::function<bool()> stopWaiting = {});
+    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10), std::function<bool()> stopWaiting = {});
 
     bool isPrimary() const { return primary_; }
     // Whether the primary copy accepts hand-overs (the socket could be bound).

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -99,7 +99,8 @@ std::optional<std::vector<Member>> parseMultistatus(const QByteArray& body)
             } else if (inResponse && name == QLatin1String("collection")) {
                 current.collection = true;
             }
-        } else if (reader.isEndElement() && reader.namespaceUri() == dav && reader.name() == QLatin1String("response")) {
+        } else if (reader.isEndElement() && reader.namespaceUri() == dav
+                   && reader.name() == QLatin1String("response")) {
             inResponse = false;
             members.push_back(current);
         }
@@ -175,8 +176,12 @@ struct WebDavCloudDatabase::Response {
 };
 
 struct WebDavCloudDatabase::Request {
-    Request(QByteArray verb, QUrl address, QList<std::pair<QByteArray, QByteArray>> extraHeaders = {}, QByteArray content = {})
-        : method(std::move(verb)), url(std::move(address)), headers(std::move(extraHeaders)), body(std::move(content))
+    Request(QByteArray verb, QUrl address, QList<std::pair<QByteArray, QByteArray>> extraHeaders = {},
+            QByteArray content = {})
+        : method(std::move(verb))
+        , url(std::move(address))
+        , headers(std::move(extraHeaders))
+        , body(std::move(content))
     {
     }
     QByteArray method;
@@ -274,7 +279,8 @@ int WebDavCloudDatabase::requestCount() const
 QString WebDavCloudDatabase::problemWith(const QUrl& address)
 {
     if (!address.isValid() || address.host().isEmpty())
-        return QStringLiteral("\u201C%1\u201D is not a web address.").arg(address.toDisplayString(QUrl::RemoveUserInfo));
+        return QStringLiteral("\u201C%1\u201D is not a web address.")
+            .arg(address.toDisplayString(QUrl::RemoveUserInfo));
     const QString scheme = address.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return QStringLiteral("A sync server\u2019s address starts with https://.");
@@ -332,7 +338,8 @@ CloudError WebDavCloudDatabase::errorFor(const Response& response, const QString
         case QNetworkReply::UnknownNetworkError:
         case QNetworkReply::ProxyConnectionRefusedError:
         case QNetworkReply::ProxyNotFoundError:
-            return error(Code::networkUnavailable, QStringLiteral("The WebDAV server at %1 cannot be reached.").arg(server));
+            return error(Code::networkUnavailable,
+                         QStringLiteral("The WebDAV server at %1 cannot be reached.").arg(server));
         case QNetworkReply::SslHandshakeFailedError:
             return error(Code::internalError,
                          QStringLiteral("The WebDAV server at %1 could not prove its identity (its TLS certificate "
@@ -343,8 +350,9 @@ CloudError WebDavCloudDatabase::errorFor(const Response& response, const QString
             return error(Code::internalError,
                          QStringLiteral("The WebDAV server at %1 sent a redirect that was not followed.").arg(server));
         default:
-            return error(Code::networkFailure,
-                         QStringLiteral("The connection to the WebDAV server at %1 was lost while %2.").arg(server, what));
+            return error(
+                Code::networkFailure,
+                QStringLiteral("The connection to the WebDAV server at %1 was lost while %2.").arg(server, what));
         }
     }
     if (status == 401 || status == 403)
@@ -358,14 +366,16 @@ CloudError WebDavCloudDatabase::errorFor(const Response& response, const QString
         return error(Code::serverRecordChanged,
                      QStringLiteral("The library on the WebDAV server at %1 was changed by someone else.").arg(server));
     if (status >= 500)
-        return error(Code::serviceUnavailable,
-                     QStringLiteral("The WebDAV server at %1 is unavailable right now (HTTP %2).").arg(server).arg(status));
+        return error(
+            Code::serviceUnavailable,
+            QStringLiteral("The WebDAV server at %1 is unavailable right now (HTTP %2).").arg(server).arg(status));
     if (status >= 300 && status < 400)
         return error(Code::internalError,
                      QStringLiteral("The WebDAV server at %1 sent a redirect to another server; it was not followed.")
                          .arg(server));
-    return error(Code::internalError,
-                 QStringLiteral("The WebDAV server at %1 answered HTTP %2 while %3.").arg(server).arg(status).arg(what));
+    return error(
+        Code::internalError,
+        QStringLiteral("The WebDAV server at %1 answered HTTP %2 while %3.").arg(server).arg(status).arg(what));
 }
 
 template <typename T>
@@ -534,7 +544,8 @@ void WebDavCloudDatabase::checkAccount(std::function<void(CloudResult<std::optio
             const QString name = object.value(QStringLiteral("userRecordName")).toString();
             if (parseError.error != QJsonParseError::NoError || !document.isObject()
                 || object.value(QStringLiteral("format")).toInt() != 1 || name.isEmpty())
-                return done(damaged(QStringLiteral("a damaged sync account (%1)").arg(QString::fromLatin1(accountFileName))));
+                return done(
+                    damaged(QStringLiteral("a damaged sync account (%1)").arg(QString::fromLatin1(accountFileName))));
             accountTag_ = tag;
             noteAccount(name.toStdString());
             done(Result(std::optional<std::string>(name.toStdString())));
@@ -621,7 +632,8 @@ CloudRecord WebDavCloudDatabase::decodeRecord(const QByteArray& bytes, const std
         } else if (kind == QLatin1String("asset") && content.isObject()) {
             const QByteArray hash = content.toObject().value(QStringLiteral("sha256")).toString().toLatin1();
             const QJsonValue size = content.toObject().value(QStringLiteral("size"));
-            if (!isHexHash(hash) || !size.isDouble() || size.toDouble() < 0 || size.toDouble() != std::floor(size.toDouble()))
+            if (!isHexHash(hash) || !size.isDouble() || size.toDouble() < 0
+                || size.toDouble() != std::floor(size.toDouble()))
                 throw damaged(what);
             if (size.toDouble() > static_cast<double>(options_.assetLimit))
                 throw CloudError(CloudError::Code::internalError,
@@ -649,10 +661,12 @@ void WebDavCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRe
     if (!haveCredentials(done))
         return;
     if (!validRecordName(recordName))
-        return failLater(done, CloudError(CloudError::Code::invalidArguments, "\u201C" + recordName + "\u201D is no record name."));
+        return failLater(
+            done, CloudError(CloudError::Code::invalidArguments, "\u201C" + recordName + "\u201D is no record name."));
     if (!cache_.isValid())
-        return failLater(done, CloudError(CloudError::Code::internalError,
-                                          "No private folder for downloads could be made: " + cache_.errorString().toStdString() + "."));
+        return failLater(done,
+                         CloudError(CloudError::Code::internalError, "No private folder for downloads could be made: "
+                                                                         + cache_.errorString().toStdString() + "."));
     const QString name = QString::fromStdString(recordName);
     Request request("GET", urlOf(name + QStringLiteral(".json")));
     const auto cached = records_.constFind(name);
@@ -694,8 +708,8 @@ void WebDavCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRe
     });
 }
 
-void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record, std::shared_ptr<std::vector<AssetRef>> missing,
-                                      Completion<CloudRecord> done)
+void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record,
+                                      std::shared_ptr<std::vector<AssetRef>> missing, Completion<CloudRecord> done)
 {
     while (!missing->empty()) {
         const AssetRef& next = missing->front();
@@ -748,8 +762,9 @@ void WebDavCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<C
         return failLater(done, CloudError(CloudError::Code::invalidArguments,
                                           "\u201C" + record.recordName + "\u201D is no record name."));
     if (!cache_.isValid())
-        return failLater(done, CloudError(CloudError::Code::internalError,
-                                          "No private folder for uploads could be made: " + cache_.errorString().toStdString() + "."));
+        return failLater(done,
+                         CloudError(CloudError::Code::internalError, "No private folder for uploads could be made: "
+                                                                         + cache_.errorString().toStdString() + "."));
     auto state = std::make_shared<SaveState>();
     state->done = std::move(done);
     state->newTag = randomTag();
@@ -763,9 +778,10 @@ void WebDavCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<C
         QFile file(path);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-            return failLater(state->done, CloudError(CloudError::Code::internalError,
-                                                     "The file \u201C" + asset->file.string() + "\u201D cannot be read: "
-                                                         + file.errorString().toStdString() + "."));
+            return failLater(state->done,
+                             CloudError(CloudError::Code::internalError,
+                                        "The file \u201C" + asset->file.string()
+                                            + "\u201D cannot be read: " + file.errorString().toStdString() + "."));
         const qint64 size = file.size();
         file.close();
         const QByteArray hex = hash.result().toHex();
@@ -773,8 +789,8 @@ void WebDavCloudDatabase::saveRecordIfUnchanged(CloudRecord record, Completion<C
         if (!QFileInfo(cached).isFile() || QFileInfo(cached).size() != size) {
             QFile::remove(cached);
             if (!QFile::copy(path, cached))
-                return failLater(state->done, CloudError(CloudError::Code::internalError,
-                                                         "The upload folder cannot be written."));
+                return failLater(state->done,
+                                 CloudError(CloudError::Code::internalError, "The upload folder cannot be written."));
         }
         state->assets.push_back(AssetRef{name, hex, size});
     }
@@ -808,7 +824,8 @@ void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
             if (!response.ok())
                 return state->done(errorFor(response, QStringLiteral("asking what the server offers")));
             const QList<QByteArray> classes = response.dav.split(',');
-            locking_ = std::any_of(classes.begin(), classes.end(), [](const QByteArray& c) { return c.trimmed() == "2"; });
+            locking_ = std::any_of(classes.begin(), classes.end(),
+                                   [](const QByteArray& c) { return c.trimmed() == "2"; });
             lockRecord(state);
         });
         return;
@@ -889,16 +906,18 @@ void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state, const QByt
             field.insert(QStringLiteral("string"), QString::fromStdString(*text));
         } else {
             const AssetRef& asset = state->assets[assetIndex++];
-            field.insert(QStringLiteral("asset"), QJsonObject{{QStringLiteral("sha256"), QString::fromLatin1(asset.hash)},
-                                                              {QStringLiteral("size"), double(asset.size)}});
+            field.insert(QStringLiteral("asset"),
+                         QJsonObject{{QStringLiteral("sha256"), QString::fromLatin1(asset.hash)},
+                                     {QStringLiteral("size"), double(asset.size)}});
         }
         fields.insert(QString::fromStdString(name), field);
     }
-    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("format"), 1},
-                                                       {QStringLiteral("recordType"), QString::fromStdString(state->record.recordType)},
-                                                       {QStringLiteral("changeTag"), QString::fromLatin1(state->newTag)},
-                                                       {QStringLiteral("fields"), fields}})
-                                 .toJson(QJsonDocument::Compact);
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("format"), 1},
+                                  {QStringLiteral("recordType"), QString::fromStdString(state->record.recordType)},
+                                  {QStringLiteral("changeTag"), QString::fromLatin1(state->newTag)},
+                                  {QStringLiteral("fields"), fields}})
+            .toJson(QJsonDocument::Compact);
     const QString name = QString::fromStdString(state->record.recordName);
     Request request("PUT", urlOf(name + QStringLiteral(".json")), {}, bytes);
     request.once = true;
@@ -971,8 +990,8 @@ void WebDavCloudDatabase::removeOldAssets(QSet<QByteArray> referenced)
 
 // Setting up.
 
-void WebDavCloudDatabase::setUp(const QUrl& collection, const SyncCredentials& credentials, Completion<std::string> done,
-                                Options options)
+void WebDavCloudDatabase::setUp(const QUrl& collection, const SyncCredentials& credentials,
+                                Completion<std::string> done, Options options)
 {
     auto* database = new WebDavCloudDatabase(collection, credentials, options);
     database->runSetUp([database, done = std::move(done)](CloudResult<std::string> result) {
@@ -994,36 +1013,36 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
                                        .toStdString()));
         if (!made.ok() && made.status != 405)
             return done(errorFor(made, QStringLiteral("making the sync folder")));
-        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags),
-             [this, done](Response listed) {
-                 if (listed.status != 207)
-                     return done(errorFor(listed, QStringLiteral("listing the sync folder")));
-                 const auto members = parseMultistatus(listed.body);
-                 if (!members)
-                     return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
-                 bool hasAccount = false;
-                 bool hasOthers = false;
-                 const QString self = QUrl::fromPercentEncoding(collection_.path(QUrl::FullyEncoded).toUtf8());
-                 for (const Member& member : *members) {
-                     const QString name = lastSegment(member.href);
-                     if (member.href == self || member.href == collection_.toString() || (member.collection && name == QLatin1String("assets")))
-                         continue;
-                     if (name == QLatin1String(accountFileName))
-                         hasAccount = true;
-                     else
-                         hasOthers = true;
-                 }
-                 if (!hasAccount && hasOthers)
-                     return done(CloudError(CloudError::Code::invalidArguments,
-                                            QStringLiteral("%1 holds other files; choose an empty or new folder.")
-                                                .arg(QString::fromStdString(location()))
-                                                .toStdString()));
-                 send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
-                     if (!assets.ok() && assets.status != 405)
-                         return done(errorFor(assets, QStringLiteral("making the assets folder")));
-                     joinOrCreateAccount(done, 2);
-                 });
-             });
+        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags), [this, done](Response listed) {
+            if (listed.status != 207)
+                return done(errorFor(listed, QStringLiteral("listing the sync folder")));
+            const auto members = parseMultistatus(listed.body);
+            if (!members)
+                return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
+            bool hasAccount = false;
+            bool hasOthers = false;
+            const QString self = QUrl::fromPercentEncoding(collection_.path(QUrl::FullyEncoded).toUtf8());
+            for (const Member& member : *members) {
+                const QString name = lastSegment(member.href);
+                if (member.href == self || member.href == collection_.toString()
+                    || (member.collection && name == QLatin1String("assets")))
+                    continue;
+                if (name == QLatin1String(accountFileName))
+                    hasAccount = true;
+                else
+                    hasOthers = true;
+            }
+            if (!hasAccount && hasOthers)
+                return done(CloudError(CloudError::Code::invalidArguments,
+                                       QStringLiteral("%1 holds other files; choose an empty or new folder.")
+                                           .arg(QString::fromStdString(location()))
+                                           .toStdString()));
+            send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
+                if (!assets.ok() && assets.status != 405)
+                    return done(errorFor(assets, QStringLiteral("making the assets folder")));
+                joinOrCreateAccount(done, 2);
+            });
+        });
     });
 }
 
@@ -1035,8 +1054,9 @@ void WebDavCloudDatabase::joinOrCreateAccount(Completion<std::string> done, int 
         if (std::optional<std::string> name = result.take())
             return done(*name);
         const QByteArray name = "_" + randomTag();
-        const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("format"), 1},
-                                                           {QStringLiteral("userRecordName"), QString::fromLatin1(name)}})
+        const QByteArray bytes = QJsonDocument(
+                                     QJsonObject{{QStringLiteral("format"), 1},
+                                                 {QStringLiteral("userRecordName"), QString::fromLatin1(name)}})
                                      .toJson(QJsonDocument::Compact);
         Request create("PUT", urlOf(QString::fromLatin1(accountFileName)),
                        {{"If-None-Match", "*"}, {"Content-Type", "application/json"}}, bytes);

@@ -128,7 +128,8 @@ private:
     void removeOldAssets(QSet<QByteArray> referenced);
     QString cachedAsset(const QByteArray& hash) const;
     // Decodes a record; throws CloudError for anything damaged.
-    CloudRecord decodeRecord(const QByteArray& bytes, const std::string& recordName, std::vector<AssetRef>& assets) const;
+    CloudRecord decodeRecord(const QByteArray& bytes, const std::string& recordName,
+                             std::vector<AssetRef>& assets) const;
 
     QUrl collection_;
     std::filesystem::path credentialsFile_;

@@ -1,5 +1,5 @@
-#include "AgentJson.h"
 #include "AgentRecords.h"
+#include "AgentJson.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,9 @@ using nlohmann::json;
 TEST(AgentRecords, RecordsEncodeInTheirOrderWithEscapedSlashes)
 {
     EXPECT_EQ(encode(AgentConnection{1, 4242, "/Applications/X.app", std::string(72, 'A')}),
-              R"({"version":1,"processID":4242,"appPath":"\/Applications\/X.app","token":")"
-                  + std::string(72, 'A') + R"("})");
-    EXPECT_EQ(encode(AgentRequest{"t", {"updates", "status"}}),
-              R"({"token":"t","arguments":["updates","status"]})");
+              R"({"version":1,"processID":4242,"appPath":"\/Applications\/X.app","token":")" + std::string(72, 'A')
+                  + R"("})");
+    EXPECT_EQ(encode(AgentRequest{"t", {"updates", "status"}}), R"({"token":"t","arguments":["updates","status"]})");
     EXPECT_EQ(encode(AgentResponse{true, R"({"a":"b\/c"})"}), R"({"ok":true,"output":"{\"a\":\"b\\\/c\"}"})");
     EXPECT_EQ(encode(AgentRequest{"t", {"\xff"}}), std::nullopt);
 }
@@ -49,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DecodeCase{"TableOrder", R"({"token":"t","arguments":["scripts","list"]})", true},
                     DecodeCase{"OtherOrder", R"({"arguments":["scripts","list"],"token":"t"})", true},
                     DecodeCase{"ExtraMember", R"({"x":[1,{}],"token":"t","arguments":["scripts","list"]})", true},
-                    DecodeCase{"PlainAndEscapedSlash", R"({"token":"t","arguments":["scripts","list"],"p":"a\/b/c"})", true},
+                    DecodeCase{"PlainAndEscapedSlash", R"({"token":"t","arguments":["scripts","list"],"p":"a\/b/c"})",
+                               true},
                     DecodeCase{"MissingArguments", R"({"token":"t"})", false},
                     DecodeCase{"NumberAmongArguments", R"({"token":"t","arguments":["scripts",1]})", false},
                     DecodeCase{"TokenNotAString", R"({"token":1,"arguments":[]})", false},
@@ -119,7 +119,8 @@ TEST_P(ReplyWriting, WritesTheReplyEncoding)
 INSTANTIATE_TEST_SUITE_P(
     Values, ReplyWriting,
     testing::Values(
-        WriteCase{"SortedKeys", json{{"readerOpen", false}, {"ok", true}, {"Z", 1}}, R"({"Z":1,"ok":true,"readerOpen":false})"},
+        WriteCase{"SortedKeys", json{{"readerOpen", false}, {"ok", true}, {"Z", 1}},
+                  R"({"Z":1,"ok":true,"readerOpen":false})"},
         WriteCase{"IntegralDouble", json{{"points", 34.0}}, R"({"points":34})"},
         WriteCase{"FractionalDouble", json{{"wpm", 140.5}}, R"({"wpm":140.5})"},
         WriteCase{"NegativeIntegralDouble", json{{"x", -3.0}}, R"({"x":-3})"},
@@ -129,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"RawUtf8AndEscapes", json{{"t", "é\"\\\n\t\x01/"}}, "{\"t\":\"é\\\"\\\\\\n\\t\\u0001\\/\"}"},
         WriteCase{"ArrayOfObjects", json::array({json{{"b", 1}, {"a", nullptr}}}), R"([{"a":null,"b":1}])"},
         WriteCase{"NotFinite", json{{"x", std::numeric_limits<double>::infinity()}}, "{}"},
-        WriteCase{"NaN", json{{"x", std::nan("")}}, "{}"},
-        WriteCase{"InvalidUtf8Key", json{{"\xff", 1}}, "{}"}),
+        WriteCase{"NaN", json{{"x", std::nan("")}}, "{}"}, WriteCase{"InvalidUtf8Key", json{{"\xff", 1}}, "{}"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

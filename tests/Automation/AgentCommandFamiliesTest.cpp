@@ -44,12 +44,18 @@ std::string lower(std::string text)
 }
 
 // Each script's reply object while it is as the library starts.
-const std::string objA = R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":false,"title":"Intro\/Outro","words":4})";
-const std::string objB = R"({"archived":false,"deleted":false,"id":"BBBBBBBB-0000-4000-8000-000000000002","order":5,"pinned":true,"title":"Pinned","words":2})";
-const std::string objC = R"({"archived":false,"deleted":false,"id":"CCCCCCCC-0000-4000-8000-000000000003","order":0,"pinned":false,"title":"Unordered","words":0})";
-const std::string objD = R"({"archived":true,"deleted":false,"id":"DDDDDDDD-0000-4000-8000-000000000004","order":1,"pinned":false,"title":"Old","words":1})";
-const std::string objE = R"({"archived":false,"deleted":true,"id":"EEEEEEEE-0000-4000-8000-000000000005","order":-3,"pinned":false,"title":"Gone","words":2})";
-const std::string objF = R"({"archived":false,"deleted":false,"id":"FFFFFFFF-0000-4000-8000-000000000006","order":1,"pinned":false,"title":"Second","words":2})";
+const std::string objA =
+    R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":false,"title":"Intro\/Outro","words":4})";
+const std::string objB =
+    R"({"archived":false,"deleted":false,"id":"BBBBBBBB-0000-4000-8000-000000000002","order":5,"pinned":true,"title":"Pinned","words":2})";
+const std::string objC =
+    R"({"archived":false,"deleted":false,"id":"CCCCCCCC-0000-4000-8000-000000000003","order":0,"pinned":false,"title":"Unordered","words":0})";
+const std::string objD =
+    R"({"archived":true,"deleted":false,"id":"DDDDDDDD-0000-4000-8000-000000000004","order":1,"pinned":false,"title":"Old","words":1})";
+const std::string objE =
+    R"({"archived":false,"deleted":true,"id":"EEEEEEEE-0000-4000-8000-000000000005","order":-3,"pinned":false,"title":"Gone","words":2})";
+const std::string objF =
+    R"({"archived":false,"deleted":false,"id":"FFFFFFFF-0000-4000-8000-000000000006","order":1,"pinned":false,"title":"Second","words":2})";
 
 std::string failure(const std::string& text)
 {
@@ -63,8 +69,8 @@ const std::string restoreFirst = failure("Restore this script before editing it.
 const std::string titleRefused = failure("Provide a title of 1...200 characters.");
 const std::string createUsage = failure("Use scripts create TITLE [--text TEXT|--file PATH].");
 const std::string listUsage = failure("Use scripts list [--all|--archived|--deleted].");
-const std::string deleteRefused =
-    failure("Only a script in Recently Deleted can be permanently deleted; use scripts delete ID --confirm.");
+const std::string deleteRefused = failure(
+    "Only a script in Recently Deleted can be permanently deleted; use scripts delete ID --confirm.");
 const std::string flagUsage = failure("Use scripts pin|archive ID true|false.");
 const std::string trueOrFalse = failure("Value must be true or false.");
 const std::string moveRefused = failure("Choose another script in the same section/pin group, or --last.");
@@ -74,8 +80,8 @@ const std::string diskFull = failure("Could not save the library: The disk is fu
 const std::string readerClosed = failure("Open a script with reader open ID first.");
 const std::string unknownReader = failure("Unknown reader command. Run --help.");
 const std::string seekRefused = failure("Seek expects a fraction from zero to one.");
-const std::string shortcutUsage =
-    failure("Use a known action, a lowercase letter/digit or none, and optional --shift/--option.");
+const std::string shortcutUsage = failure(
+    "Use a known action, a lowercase letter/digit or none, and optional --shift/--option.");
 
 const std::string defaultShortcuts =
     R"([{"action":"sidebar","command":true,"key":"b","option":false,"shift":false},)"
@@ -86,7 +92,7 @@ const std::string defaultShortcuts =
 std::string status(const char* state, const std::string& progress, bool open = true)
 {
     return std::string(R"({"agentAccess":true,"app":"Quillory","progress":)") + progress + R"(,"readerOpen":)"
-        + (open ? "true" : "false") + R"(,"readerState":")" + state + R"(","title":"Intro\/Outro"})";
+           + (open ? "true" : "false") + R"(,"readerState":")" + state + R"(","title":"Intro\/Outro"})";
 }
 
 std::string repeat(const std::string& piece, int times)
@@ -130,8 +136,8 @@ public:
     void SetUp() override
     {
         AgentControlFixture::SetUp();
-        interpreter = std::make_unique<AgentCommandInterpreter>(*session, context(), *shortcuts, *updates,
-                                                                *defaults, *control, saver);
+        interpreter = std::make_unique<AgentCommandInterpreter>(*session, context(), *shortcuts, *updates, *defaults,
+                                                                *control, saver);
         // The shell's part: the reader window opens and closes at once.
         QObject::connect(&AgentWindowRequests::shared(), &AgentWindowRequests::posted, &windows,
                          [this](const QVariant& object) {
@@ -226,8 +232,13 @@ struct Row {
     Row(const char* name_, Words words_, bool ok_, std::string output_,
         std::function<void(CommandTable&)> arrange_ = {}, std::function<void(CommandTable&)> check_ = {},
         bool refusalKeepsChanges_ = false)
-        : name(name_), words(std::move(words_)), ok(ok_), output(std::move(output_)), arrange(std::move(arrange_)),
-          check(std::move(check_)), refusalKeepsChanges(refusalKeepsChanges_)
+        : name(name_)
+        , words(std::move(words_))
+        , ok(ok_)
+        , output(std::move(output_))
+        , arrange(std::move(arrange_))
+        , check(std::move(check_))
+        , refusalKeepsChanges(refusalKeepsChanges_)
     {
     }
 
@@ -328,14 +339,19 @@ const std::vector<Row> scriptRows{
     {"ListArchive", {"scripts", "list", "--archived"}, true, "[" + objD + "]"},
     {"ListDeleted", {"scripts", "list", "--deleted"}, true, "[" + objE + "]"},
     // Equal orders (D and F) keep the store's order.
-    {"ListAll", {"scripts", "list", "--all"}, true,
+    {"ListAll",
+     {"scripts", "list", "--all"},
+     true,
      "[" + objB + "," + objE + "," + objA + "," + objC + "," + objD + "," + objF + "]"},
     {"ListUnknownFilter", {"scripts", "list", "--pinned"}, false, listUsage},
     {"ListFourWords", {"scripts", "list", "--all", "--deleted"}, false, listUsage},
 
     // Create.
-    {"CreateTitleOnly", {"scripts", "create", "Q3/Q4"}, true,
-     R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"Q3\/Q4","words":0})", {},
+    {"CreateTitleOnly",
+     {"scripts", "create", "Q3/Q4"},
+     true,
+     R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"Q3\/Q4","words":0})",
+     {},
      [](CommandTable& t) {
          expectSaved(t);
          Script* made = t.added();
@@ -343,8 +359,11 @@ const std::vector<Row> scriptRows{
          EXPECT_TRUE(made->created().has_value());
          EXPECT_FALSE(made->deletedAt().has_value());
      }},
-    {"CreateKeepsLeadingSpaces", {"scripts", "create", "  Padded", "--text", "Hello there world"}, true,
-     R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"  Padded","words":3})", {},
+    {"CreateKeepsLeadingSpaces",
+     {"scripts", "create", "  Padded", "--text", "Hello there world"},
+     true,
+     R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"  Padded","words":3})",
+     {},
      [](CommandTable& t) {
          expectSaved(t);
          EXPECT_EQ(t.added()->title(), QStringLiteral("  Padded"));
@@ -358,34 +377,48 @@ const std::vector<Row> scriptRows{
     {"CreateTextWithoutValue", {"scripts", "create", "T", "--text"}, false, createUsage},
     {"CreateOtherOption", {"scripts", "create", "T", "--body", "x"}, false, createUsage},
     {"CreateSixWords", {"scripts", "create", "T", "--text", "x", "y"}, false, createUsage},
-    {"Create200Accented", {"scripts", "create", repeat(accented, 200)}, true,
+    {"Create200Accented",
+     {"scripts", "create", repeat(accented, 200)},
+     true,
      R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":")" + repeat(accented, 200)
          + R"(","words":0})"},
     {"Create201Accented", {"scripts", "create", repeat(accented, 201)}, false, titleRefused},
-    {"Create200Families", {"scripts", "create", repeat(family, 199) + " "}, true,
+    {"Create200Families",
+     {"scripts", "create", repeat(family, 199) + " "},
+     true,
      R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":")" + repeat(family, 199)
          + R"( ","words":0})"},
     {"Create201Families", {"scripts", "create", repeat(family, 201)}, false, titleRefused},
     {"Create201Flags", {"scripts", "create", repeat(flag, 201)}, false, titleRefused},
     {"CreateMegabyteTitle", {"scripts", "create", std::string(1'000'000, 'a')}, false, titleRefused},
-    {"CreateMegabyteBody", {"scripts", "create", "Long", "--text", repeat("word ", 200'000)}, true,
+    {"CreateMegabyteBody",
+     {"scripts", "create", "Long", "--text", repeat("word ", 200'000)},
+     true,
      R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"Long","words":200000})",
-     {}, expectSaved},
+     {},
+     expectSaved},
     {"CreateBelowTheLeastOrder", {"scripts", "create", "T"}, false, noOrderLeft, leastOrder},
     // The record that could not be saved is not left behind.
     {"CreateSaveFails", {"scripts", "create", "T"}, false, diskFull, failNextSave},
 
     // Show.
-    {"ShowLowerCaseId", {"scripts", "show", lower(idA)}, true,
+    {"ShowLowerCaseId",
+     {"scripts", "show", lower(idA)},
+     true,
      R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":false,"text":"one two three four","title":"Intro\/Outro","words":4})"},
-    {"ShowDeleted", {"scripts", "show", idE}, true,
+    {"ShowDeleted",
+     {"scripts", "show", idE},
+     true,
      R"({"archived":false,"deleted":true,"id":"EEEEEEEE-0000-4000-8000-000000000005","order":-3,"pinned":false,"text":"gone soon","title":"Gone","words":2})"},
     {"ShowDeletedWithMore", {"scripts", "show", idE, "x"}, false, restoreFirst},
     {"ShowWithMore", {"scripts", "show", idA, "x"}, false, invalidScript},
 
     // Delete for good, only from Recently Deleted.
-    {"DeleteConfirmed", {"scripts", "delete", lower(idE), "--confirm"}, true,
-     R"({"deleted":"EEEEEEEE-0000-4000-8000-000000000005","permanent":true})", {},
+    {"DeleteConfirmed",
+     {"scripts", "delete", lower(idE), "--confirm"},
+     true,
+     R"({"deleted":"EEEEEEEE-0000-4000-8000-000000000005","permanent":true})",
+     {},
      [](CommandTable& t) {
          expectSaved(t);
          EXPECT_EQ(t.script(idE), nullptr);
@@ -394,16 +427,27 @@ const std::vector<Row> scriptRows{
     {"DeleteUnconfirmed", {"scripts", "delete", idE}, false, deleteRefused},
     {"DeleteOtherWord", {"scripts", "delete", idE, "--force"}, false, deleteRefused},
     {"DeleteOutsideRecentlyDeleted", {"scripts", "delete", idA, "--confirm"}, false, deleteRefused},
-    {"DeleteSaveFails", {"scripts", "delete", idE, "--confirm"}, false, diskFull, failNextSave,
-     [](CommandTable& t) { EXPECT_TRUE(t.context().hasChanges()); }, true},
+    {"DeleteSaveFails",
+     {"scripts", "delete", idE, "--confirm"},
+     false,
+     diskFull,
+     failNextSave,
+     [](CommandTable& t) { EXPECT_TRUE(t.context().hasChanges()); },
+     true},
 
     // Restore.
-    {"RestoreDeleted", {"scripts", "restore", idE}, true,
+    {"RestoreDeleted",
+     {"scripts", "restore", idE},
+     true,
      R"({"archived":false,"deleted":false,"id":"EEEEEEEE-0000-4000-8000-000000000005","order":-3,"pinned":false,"title":"Gone","words":2})",
-     {}, expectSaved},
-    {"RestoreArchived", {"scripts", "restore", idD}, true,
+     {},
+     expectSaved},
+    {"RestoreArchived",
+     {"scripts", "restore", idD},
+     true,
      R"({"archived":false,"deleted":false,"id":"DDDDDDDD-0000-4000-8000-000000000004","order":1,"pinned":false,"title":"Old","words":1})",
-     {}, expectSaved},
+     {},
+     expectSaved},
     {"RestoreWithMore", {"scripts", "restore", idE, "now"}, false, restoreFirst},
 
     // Nothing in Recently Deleted is edited.
@@ -412,7 +456,9 @@ const std::vector<Row> scriptRows{
     {"MoveDeleted", {"scripts", "move", idE, "--last"}, false, restoreFirst},
 
     // Update.
-    {"UpdateTitleAndText", {"scripts", "update", idA, "--text", "a b c", "--title", "New"}, true,
+    {"UpdateTitleAndText",
+     {"scripts", "update", idA, "--text", "a b c", "--title", "New"},
+     true,
      R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":false,"title":"New","words":3})",
      {},
      [](CommandTable& t) {
@@ -420,21 +466,36 @@ const std::vector<Row> scriptRows{
          EXPECT_GT(t.script(idA)->modified(), 1000);
          EXPECT_EQ(t.script(idA)->body(), QStringLiteral("a b c"));
      }},
-    {"UpdateEmptiesText", {"scripts", "update", idA, "--text", ""}, true,
+    {"UpdateEmptiesText",
+     {"scripts", "update", idA, "--text", ""},
+     true,
      R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":false,"title":"Intro\/Outro","words":0})",
-     {}, [](CommandTable& t) { EXPECT_EQ(t.script(idA)->body(), QString()); }},
-    {"UpdateOptionWithoutValue", {"scripts", "update", idA, "--title", "T", "--text"}, false,
+     {},
+     [](CommandTable& t) { EXPECT_EQ(t.script(idA)->body(), QString()); }},
+    {"UpdateOptionWithoutValue",
+     {"scripts", "update", idA, "--title", "T", "--text"},
+     false,
      failure("A script option is missing its value.")},
-    {"UpdateTitleTwice", {"scripts", "update", idA, "--title", "T", "--title", "U"}, false,
+    {"UpdateTitleTwice",
+     {"scripts", "update", idA, "--title", "T", "--title", "U"},
+     false,
      failure("Unknown or duplicate script option.")},
-    {"UpdateUnknownOption", {"scripts", "update", idA, "--colour", "red"}, false,
+    {"UpdateUnknownOption",
+     {"scripts", "update", idA, "--colour", "red"},
+     false,
      failure("Unknown or duplicate script option.")},
     // The text pair passes, the title does not: nothing changes.
-    {"UpdateBlankTitleAfterText", {"scripts", "update", idA, "--text", "new", "--title", "\xC2\xA0"}, false,
+    {"UpdateBlankTitleAfterText",
+     {"scripts", "update", idA, "--text", "new", "--title", "\xC2\xA0"},
+     false,
      failure("Title must be 1...200 characters.")},
     {"UpdateThreeWords", {"scripts", "update", idA}, false, invalidScript},
     {"UpdateFourWords", {"scripts", "update", idA, "--title"}, false, invalidScript},
-    {"UpdateSaveFails", {"scripts", "update", idA, "--title", "Kept"}, false, diskFull, failNextSave,
+    {"UpdateSaveFails",
+     {"scripts", "update", idA, "--title", "Kept"},
+     false,
+     diskFull,
+     failNextSave,
      [](CommandTable& t) {
          EXPECT_TRUE(t.context().hasChanges());
          EXPECT_EQ(t.script(idA)->title(), QStringLiteral("Kept"));
@@ -442,24 +503,33 @@ const std::vector<Row> scriptRows{
      true},
 
     // Pin and archive touch only their own flag.
-    {"PinTrue", {"scripts", "pin", idA, "true"}, true,
+    {"PinTrue",
+     {"scripts", "pin", idA, "true"},
+     true,
      R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":-1,"pinned":true,"title":"Intro\/Outro","words":4})",
      {},
      [](CommandTable& t) {
          expectSaved(t);
          EXPECT_EQ(t.script(idA)->modified(), 1000);
      }},
-    {"UnpinPinned", {"scripts", "pin", idB, "false"}, true,
+    {"UnpinPinned",
+     {"scripts", "pin", idB, "false"},
+     true,
      R"({"archived":false,"deleted":false,"id":"BBBBBBBB-0000-4000-8000-000000000002","order":5,"pinned":false,"title":"Pinned","words":2})"},
-    {"ArchivePinned", {"scripts", "archive", idB, "true"}, true,
+    {"ArchivePinned",
+     {"scripts", "archive", idB, "true"},
+     true,
      R"({"archived":true,"deleted":false,"id":"BBBBBBBB-0000-4000-8000-000000000002","order":5,"pinned":true,"title":"Pinned","words":2})",
-     {}, [](CommandTable& t) { EXPECT_EQ(t.script(idB)->modified(), 1000); }},
+     {},
+     [](CommandTable& t) { EXPECT_EQ(t.script(idB)->modified(), 1000); }},
     {"PinYes", {"scripts", "pin", idA, "yes"}, false, trueOrFalse},
     {"PinThreeWords", {"scripts", "pin", idA}, false, flagUsage},
     {"ArchiveFiveWords", {"scripts", "archive", idA, "true", "true"}, false, flagUsage},
 
     // Trash keeps the flags, the order and the edit date.
-    {"Trash", {"scripts", "trash", idB}, true,
+    {"Trash",
+     {"scripts", "trash", idB},
+     true,
      R"({"archived":false,"deleted":true,"id":"BBBBBBBB-0000-4000-8000-000000000002","order":5,"pinned":true,"title":"Pinned","words":2})",
      {},
      [](CommandTable& t) {
@@ -470,9 +540,14 @@ const std::vector<Row> scriptRows{
     {"TrashWithMore", {"scripts", "trash", idB, "now"}, false, invalidScript},
 
     // Duplicate makes a plain script at the top of the manual order.
-    {"DuplicatePinnedArchived", {"scripts", "duplicate", idB}, true,
+    {"DuplicatePinnedArchived",
+     {"scripts", "duplicate", idB},
+     true,
      R"({"archived":false,"deleted":false,"id":"<new>","order":-4,"pinned":false,"title":"Pinned copy","words":2})",
-     [](CommandTable& t) { t.script(idB)->setArchived(true); t.context().save(); },
+     [](CommandTable& t) {
+         t.script(idB)->setArchived(true);
+         t.context().save();
+     },
      [](CommandTable& t) {
          expectSaved(t);
          EXPECT_EQ(t.added()->body(), QStringLiteral("alpha beta"));
@@ -481,7 +556,11 @@ const std::vector<Row> scriptRows{
          EXPECT_EQ(listed.at(0)["title"], "Pinned copy");
      }},
     {"DuplicateBelowTheLeastOrder", {"scripts", "duplicate", idA}, false, noOrderLeft, leastOrder},
-    {"DuplicateSaveFails", {"scripts", "duplicate", idA}, false, diskFull, failNextSave,
+    {"DuplicateSaveFails",
+     {"scripts", "duplicate", idA},
+     false,
+     diskFull,
+     failNextSave,
      [](CommandTable& t) {
          EXPECT_TRUE(t.context().hasChanges());
          EXPECT_EQ(t.context().fetch().size(), 7u);
@@ -489,7 +568,9 @@ const std::vector<Row> scriptRows{
      true},
 
     // Move renumbers the section from 0 and sorts the library by hand.
-    {"MoveLast", {"scripts", "move", idA, "--last"}, true,
+    {"MoveLast",
+     {"scripts", "move", idA, "--last"},
+     true,
      R"({"archived":false,"deleted":false,"id":"AAAAAAAA-0000-4000-8000-000000000001","order":3,"pinned":false,"title":"Intro\/Outro","words":4})",
      [](CommandTable& t) { t.defaults->setString(QStringLiteral("library.sort"), QStringLiteral("Title")); },
      [](CommandTable& t) {
@@ -497,15 +578,22 @@ const std::vector<Row> scriptRows{
          EXPECT_EQ(orders(t, {idC, idF, idB, idA, idD, idE}), (Orders{0, 1, 2, 3, 1, -3}));
          EXPECT_EQ(t.defaults->stringValue(QStringLiteral("library.sort")), QStringLiteral("Manual"));
      }},
-    {"MoveBeforeLowerCaseId", {"scripts", "move", idF, "--before", lower(idC)}, true,
+    {"MoveBeforeLowerCaseId",
+     {"scripts", "move", idF, "--before", lower(idC)},
+     true,
      R"({"archived":false,"deleted":false,"id":"FFFFFFFF-0000-4000-8000-000000000006","order":1,"pinned":false,"title":"Second","words":2})",
      {},
      [](CommandTable& t) {
          EXPECT_EQ(orders(t, {idA, idF, idC, idB, idD}), (Orders{0, 1, 2, 3, 1}));
      }},
-    {"MoveInTheArchive", {"scripts", "move", idD, "--last"}, true,
+    {"MoveInTheArchive",
+     {"scripts", "move", idD, "--last"},
+     true,
      R"({"archived":true,"deleted":false,"id":"DDDDDDDD-0000-4000-8000-000000000004","order":0,"pinned":false,"title":"Old","words":1})",
-     {}, [](CommandTable& t) { EXPECT_EQ(orders(t, {idA, idB, idF}), (Orders{-1, 5, 1})); }},
+     {},
+     [](CommandTable& t) {
+         EXPECT_EQ(orders(t, {idA, idB, idF}), (Orders{-1, 5, 1}));
+     }},
     {"MoveBeforeOtherPinGroup", {"scripts", "move", idA, "--before", idB}, false, moveRefused},
     {"MoveBeforeItself", {"scripts", "move", idA, "--before", idA}, false, moveRefused},
     {"MoveBeforeOtherSection", {"scripts", "move", idA, "--before", idD}, false, moveRefused},
@@ -515,7 +603,11 @@ const std::vector<Row> scriptRows{
     {"MoveLastWithMore", {"scripts", "move", idA, "--last", idC}, false, moveRefused},
     {"MoveSixWords", {"scripts", "move", idA, "--before", idC, "x"}, false, invalidScript},
     // The sort is written before the save and stays.
-    {"MoveSaveFails", {"scripts", "move", idA, "--last"}, false, diskFull, failNextSave,
+    {"MoveSaveFails",
+     {"scripts", "move", idA, "--last"},
+     false,
+     diskFull,
+     failNextSave,
      [](CommandTable& t) {
          EXPECT_TRUE(t.context().hasChanges());
          EXPECT_EQ(t.defaults->stringValue(QStringLiteral("library.sort")), QStringLiteral("Manual"));
@@ -523,7 +615,10 @@ const std::vector<Row> scriptRows{
      true},
 
     // Reader open prepares the session and never saves.
-    {"OpenReader", {"reader", "open", lower(idA)}, true, R"({"opened":"AAAAAAAA-0000-4000-8000-000000000001"})",
+    {"OpenReader",
+     {"reader", "open", lower(idA)},
+     true,
+     R"({"opened":"AAAAAAAA-0000-4000-8000-000000000001"})",
      [](CommandTable& t) {
          t.session->prepare(*t.script(idF));
          t.session->setOpened(true);
@@ -541,8 +636,14 @@ const std::vector<Row> scriptRows{
      }},
     {"OpenArchived", {"reader", "open", idD}, true, R"({"opened":"DDDDDDDD-0000-4000-8000-000000000004"})"},
     {"OpenEmpty", {"reader", "open", idC}, false, openRefused},
-    {"OpenBlank", {"reader", "open", idC}, false, openRefused,
-     [](CommandTable& t) { t.script(idC)->setBody(QString::fromUtf8(" \n\xC2\xA0")); t.context().save(); }},
+    {"OpenBlank",
+     {"reader", "open", idC},
+     false,
+     openRefused,
+     [](CommandTable& t) {
+         t.script(idC)->setBody(QString::fromUtf8(" \n\xC2\xA0"));
+         t.context().save();
+     }},
     {"OpenDeleted", {"reader", "open", idE}, false, openRefused},
 };
 
@@ -562,18 +663,43 @@ const std::vector<Row> readerRows{
     {"UnknownVerbClosed", {"reader", "dance"}, false, readerClosed},
     {"SeekClosed", {"reader", "seek", "0.5"}, false, readerClosed},
     {"Play", {"reader", "play"}, true, status("Reading", "0"), [](CommandTable& t) { t.openReader(); }},
-    {"PlayWhileReading", {"reader", "play"}, true, status("Reading", "0.5"), [](CommandTable& t) { runningAt(t, 0.5); }},
-    {"PlayAfterTheEnd", {"reader", "play"}, true, status("Reading", "0"),
-     [](CommandTable& t) { t.openReader(); t.session->seekReading(1); }},
+    {"PlayWhileReading",
+     {"reader", "play"},
+     true,
+     status("Reading", "0.5"),
+     [](CommandTable& t) { runningAt(t, 0.5); }},
+    {"PlayAfterTheEnd",
+     {"reader", "play"},
+     true,
+     status("Reading", "0"),
+     [](CommandTable& t) {
+         t.openReader();
+         t.session->seekReading(1);
+     }},
     {"Pause", {"reader", "pause"}, true, status("Paused", "0.5"), [](CommandTable& t) { runningAt(t, 0.5); }},
-    {"Rewind", {"reader", "rewind"}, true, status("Paused", "0"), [](CommandTable& t) { runningAt(t, 0.75); },
+    {"Rewind",
+     {"reader", "rewind"},
+     true,
+     status("Paused", "0"),
+     [](CommandTable& t) { runningAt(t, 0.75); },
      [](CommandTable& t) { EXPECT_EQ(t.session->rehearsal().plan().wordCount(), 4); }},
     // The shell closes the window at once; the reply shows it.
     {"Close", {"reader", "close"}, true, status("Paused", "0.5", false), [](CommandTable& t) { runningAt(t, 0.5); }},
-    {"SeekQuarter", {"reader", "seek", "0.25"}, true, status("Paused", "0.25"), [](CommandTable& t) { t.openReader(); }},
-    {"SeekWhileReading", {"reader", "seek", "0.25"}, true, status("Reading", "0.25"),
+    {"SeekQuarter",
+     {"reader", "seek", "0.25"},
+     true,
+     status("Paused", "0.25"),
+     [](CommandTable& t) { t.openReader(); }},
+    {"SeekWhileReading",
+     {"reader", "seek", "0.25"},
+     true,
+     status("Reading", "0.25"),
      [](CommandTable& t) { runningAt(t, 0.75); }},
-    {"SeekToTheEnd", {"reader", "seek", "1"}, true, status("Complete", "1"), [](CommandTable& t) { runningAt(t, 0); },
+    {"SeekToTheEnd",
+     {"reader", "seek", "1"},
+     true,
+     status("Complete", "1"),
+     [](CommandTable& t) { runningAt(t, 0); },
      [](CommandTable& t) { EXPECT_FALSE(t.session->rehearsal().running()); }},
     {"SeekZero", {"reader", "seek", "0e0"}, true, status("Paused", "0"), [](CommandTable& t) { t.openReader(); }},
     {"SeekAbove", {"reader", "seek", "1.5"}, false, seekRefused, [](CommandTable& t) { t.openReader(); }},
@@ -592,8 +718,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, CommandTableRows, ::testing::ValuesIn(readerRow
 std::string shortcutList(const std::string& sidebar, const std::string& playback, const std::string& restart)
 {
     return R"([{"action":"sidebar","command":true,)" + sidebar + R"(},{"action":"playback","command":true,)" + playback
-        + R"(},{"action":"restart","command":true,)" + restart
-        + R"(},{"action":"closeReader","command":true,"key":"","option":false,"shift":false}])";
+           + R"(},{"action":"restart","command":true,)" + restart
+           + R"(},{"action":"closeReader","command":true,"key":"","option":false,"shift":false}])";
 }
 
 const std::string unbound = R"("key":"","option":false,"shift":false)";
@@ -618,30 +744,60 @@ void keptDefaults(CommandTable& t)
 
 const std::vector<Row> shortcutRows{
     {"GetDefaults", {"shortcuts", "get"}, true, defaultShortcuts},
-    {"ReservedWithoutOption", {"shortcuts", "set", "playback", "p"}, false,
-     failure("That shortcut is reserved for a standard computer command. Add Option or choose another key."), {},
-     keptDefaults, true},
-    {"ReservedWithOption", {"shortcuts", "set", "playback", "p", "--option"}, true,
-     shortcutList(ctrlB, R"("key":"p","option":true,"shift":false)", unbound), {},
-     [](CommandTable& t) { storedAs(t, "playback", {QStringLiteral("p"), false, true}); }},
-    {"Taken", {"shortcuts", "set", "restart", "b"}, false,
-     failure("That shortcut is already assigned to another action."), {}, keptDefaults, true},
-    {"TakenKeyWithShift", {"shortcuts", "set", "restart", "b", "--shift", "--shift"}, true,
-     shortcutList(ctrlB, unbound, R"("key":"b","option":false,"shift":true)"), {},
-     [](CommandTable& t) { storedAs(t, "restart", {QStringLiteral("b"), true, false}); }},
-    {"DigitWithBothFlags", {"shortcuts", "set", "closeReader", "7", "--option", "--shift"}, true,
+    {"ReservedWithoutOption",
+     {"shortcuts", "set", "playback", "p"},
+     false,
+     failure("That shortcut is reserved for a standard computer command. Add Option or choose another key."),
+     {},
+     keptDefaults,
+     true},
+    {"ReservedWithOption",
+     {"shortcuts", "set", "playback", "p", "--option"},
+     true,
+     shortcutList(ctrlB, R"("key":"p","option":true,"shift":false)", unbound),
+     {},
+     [](CommandTable& t) {
+         storedAs(t, "playback", {QStringLiteral("p"), false, true});
+     }},
+    {"Taken",
+     {"shortcuts", "set", "restart", "b"},
+     false,
+     failure("That shortcut is already assigned to another action."),
+     {},
+     keptDefaults,
+     true},
+    {"TakenKeyWithShift",
+     {"shortcuts", "set", "restart", "b", "--shift", "--shift"},
+     true,
+     shortcutList(ctrlB, unbound, R"("key":"b","option":false,"shift":true)"),
+     {},
+     [](CommandTable& t) {
+         storedAs(t, "restart", {QStringLiteral("b"), true, false});
+     }},
+    {"DigitWithBothFlags",
+     {"shortcuts", "set", "closeReader", "7", "--option", "--shift"},
+     true,
      R"([{"action":"sidebar","command":true,"key":"b","option":false,"shift":false},)"
      R"({"action":"playback","command":true,"key":"","option":false,"shift":false},)"
      R"({"action":"restart","command":true,"key":"","option":false,"shift":false},)"
      R"({"action":"closeReader","command":true,"key":"7","option":true,"shift":true}])"},
     // "none" removes the shortcut and keeps the flags given.
-    {"NoneKeepsFlags", {"shortcuts", "set", "sidebar", "none", "--shift"}, true,
-     shortcutList(R"("key":"","option":false,"shift":true)", unbound, unbound), {},
-     [](CommandTable& t) { storedAs(t, "sidebar", {QString(), true, false}); }},
+    {"NoneKeepsFlags",
+     {"shortcuts", "set", "sidebar", "none", "--shift"},
+     true,
+     shortcutList(R"("key":"","option":false,"shift":true)", unbound, unbound),
+     {},
+     [](CommandTable& t) {
+         storedAs(t, "sidebar", {QString(), true, false});
+     }},
     // A refusal earlier is cleared by an accepted change.
-    {"AcceptedClearsError", {"shortcuts", "set", "restart", "r"}, true,
+    {"AcceptedClearsError",
+     {"shortcuts", "set", "restart", "r"},
+     true,
      shortcutList(ctrlB, unbound, R"("key":"r","option":false,"shift":false)"),
-     [](CommandTable& t) { t.interpreter->execute({"shortcuts", "set", "playback", "p"}); },
+     [](CommandTable& t) {
+         t.interpreter->execute({"shortcuts", "set", "playback", "p"});
+     },
      [](CommandTable& t) { EXPECT_FALSE(t.shortcuts->error().has_value()); }},
     {"UpperCaseKey", {"shortcuts", "set", "sidebar", "B"}, false, shortcutUsage},
     {"TwoLetters", {"shortcuts", "set", "sidebar", "ab"}, false, shortcutUsage},
@@ -652,12 +808,17 @@ const std::vector<Row> shortcutRows{
     {"UnknownFlag", {"shortcuts", "set", "sidebar", "b", "--control"}, false, shortcutUsage},
     {"ActionCase", {"shortcuts", "set", "Sidebar", "b"}, false, shortcutUsage},
     {"UnknownAction", {"shortcuts", "set", "quit", "k"}, false, shortcutUsage},
-    {"Reset", {"shortcuts", "reset"}, true, defaultShortcuts,
+    {"Reset",
+     {"shortcuts", "reset"},
+     true,
+     defaultShortcuts,
      [](CommandTable& t) {
          t.interpreter->execute({"shortcuts", "set", "sidebar", "none"});
          t.interpreter->execute({"shortcuts", "set", "playback", "p"});
      },
-     [](CommandTable& t) { storedAs(t, "sidebar", {QStringLiteral("b"), false, false}); }},
+     [](CommandTable& t) {
+         storedAs(t, "sidebar", {QStringLiteral("b"), false, false});
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, CommandTableRows, ::testing::ValuesIn(shortcutRows),
@@ -665,10 +826,14 @@ INSTANTIATE_TEST_SUITE_P(Shortcuts, CommandTableRows, ::testing::ValuesIn(shortc
 
 // This build's updater has no signing key.
 const std::vector<Row> updateRows{
-    {"UpdatesStatus", {"updates", "status"}, true,
+    {"UpdatesStatus",
+     {"updates", "status"},
+     true,
      R"({"can-cancel":false,"can-check":false,"can-install":false,"message":"Update signing is not configured for this build.","phase":"unavailable"})"},
     {"UpdatesCheck", {"updates", "check"}, false, failure("Updater is busy or unavailable. Run updates status.")},
-    {"AppUpdate", {"app", "update", "2.0"}, false,
+    {"AppUpdate",
+     {"app", "update", "2.0"},
+     false,
      failure("No installable update matches that version. Run updates check, then updates status.")},
     {"UpdatesDismiss", {"updates", "dismiss"}, false, failure("No update result dialog is open.")},
     {"UpdatesCancel", {"updates", "cancel"}, false, failure("No cancellable update is in progress.")},
@@ -690,19 +855,17 @@ TEST_F(CommandTable, TheLibraryWindowShowsWhatAgentsChange)
 {
     LibraryModel library(context(), *defaults);
     library.setSortMode(QStringLiteral("Title"));
-    ASSERT_EQ(titles(library.filtered()),
-              (QStringList{QStringLiteral("Pinned"), QStringLiteral("Intro/Outro"), QStringLiteral("Second"),
-                           QStringLiteral("Unordered")}));
+    ASSERT_EQ(titles(library.filtered()), (QStringList{QStringLiteral("Pinned"), QStringLiteral("Intro/Outro"),
+                                                       QStringLiteral("Second"), QStringLiteral("Unordered")}));
 
     ASSERT_TRUE(interpreter->execute({"scripts", "create", "New"}).ok);
     ASSERT_TRUE(interpreter->execute({"scripts", "move", idA, "--last"}).ok);
     ASSERT_TRUE(interpreter->execute({"scripts", "trash", idF}).ok);
     ASSERT_TRUE(interpreter->execute({"scripts", "archive", idC, "true"}).ok);
     // The move switched the window to the manual order.
-    QTRY_COMPARE_WITH_TIMEOUT(titles(library.filtered()),
-                              (QStringList{QStringLiteral("Pinned"), QStringLiteral("New"),
-                                           QStringLiteral("Intro/Outro")}),
-                              generousMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        titles(library.filtered()),
+        (QStringList{QStringLiteral("Pinned"), QStringLiteral("New"), QStringLiteral("Intro/Outro")}), generousMs);
     EXPECT_EQ(library.sortMode(), QStringLiteral("Manual"));
     library.pickSection(LibrarySection::recentlyDeleted);
     EXPECT_EQ(titles(library.filtered()), (QStringList{QStringLiteral("Second"), QStringLiteral("Gone")}));

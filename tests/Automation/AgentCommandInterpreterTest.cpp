@@ -30,8 +30,8 @@ protected:
     void SetUp() override
     {
         AgentControlFixture::SetUp();
-        interpreter = std::make_unique<AgentCommandInterpreter>(*session, storage->mainContext(), *shortcuts,
-                                                                *updates, *defaults, *control);
+        interpreter = std::make_unique<AgentCommandInterpreter>(*session, storage->mainContext(), *shortcuts, *updates,
+                                                                *defaults, *control);
     }
     void TearDown() override
     {
@@ -78,8 +78,9 @@ TEST_F(InterpreterTest, StatusDescribesTheSessionAndEscapesSlashes)
 {
     AgentResponse reply = run({"status"});
     EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(reply.output,
-              R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
+    EXPECT_EQ(
+        reply.output,
+        R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
 
     Script* script = storage->mainContext().insert(
         std::make_unique<Script>(QStringLiteral("Q3/Q4 – Ansprache"), QStringLiteral("Guten Morgen.")));
@@ -87,8 +88,9 @@ TEST_F(InterpreterTest, StatusDescribesTheSessionAndEscapesSlashes)
     session->setOpened(true);
     control->setEnabled(false);
     reply = run({"status"});
-    EXPECT_EQ(reply.output,
-              R"({"agentAccess":false,"app":"Quillory","progress":0,"readerOpen":true,"readerState":"Paused","title":"Q3\/Q4 – Ansprache"})");
+    EXPECT_EQ(
+        reply.output,
+        R"({"agentAccess":false,"app":"Quillory","progress":0,"readerOpen":true,"readerState":"Paused","title":"Q3\/Q4 – Ansprache"})");
 }
 
 TEST_F(InterpreterTest, WindowCommandsPostTheirRequest)
@@ -151,17 +153,16 @@ bool useGermanLocale()
     static QTemporaryDir folder;
     static const bool made = [] {
         const QString target = folder.filePath(QStringLiteral("de_DE.UTF-8"));
-        const int status = QProcess::execute(QStringLiteral("localedef"),
-                                             {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                                              QStringLiteral("UTF-8"), target});
+        const int status = QProcess::execute(
+            QStringLiteral("localedef"),
+            {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"), target});
         qputenv("LOCPATH", folder.path().toLocal8Bit());
         return status == 0 || QFileInfo::exists(target);
     }();
     return made && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::strtod("20,5", nullptr) == 20.5;
 }
 
-class SettingsSetTest : public InterpreterTest,
-                        public ::testing::WithParamInterface<std::tuple<SettingCase, bool>> {
+class SettingsSetTest : public InterpreterTest, public ::testing::WithParamInterface<std::tuple<SettingCase, bool>> {
 protected:
     void SetUp() override
     {
@@ -200,40 +201,44 @@ const std::string pace = "Reading pace must be 60...240 words/minute in steps of
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsSetTest,
-    ::testing::Combine(::testing::Values(
-        SettingCase{{"settings", "set", "text-size", "34.0"}, "", "text-size", 34},
-        SettingCase{{"settings", "set", "text-size", "2e1"}, "", "text-size", 20},
-        SettingCase{{"settings", "set", "text-size", "56"}, "", "text-size", 56},
-        SettingCase{{"settings", "set", "text-size", "20.5"}, textSize, "", {}},
-        SettingCase{{"settings", "set", "text-size", "19"}, textSize, "", {}},
-        SettingCase{{"settings", "set", "text-size", "57"}, textSize, "", {}},
-        SettingCase{{"settings", "set", "text-size", "inf"}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", "nan"}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", "1e999"}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", "thirty"}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", "34 "}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", "34,0"}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "text-size", ""}, notFinite, "", {}},
-        SettingCase{{"settings", "set", "reading-pace", "60"}, "", "reading-pace", 60},
-        SettingCase{{"settings", "set", "reading-pace", "65"}, "", "reading-pace", 65},
-        SettingCase{{"settings", "set", "reading-pace", "240"}, "", "reading-pace", 240},
-        SettingCase{{"settings", "set", "reading-pace", "62.5"}, pace, "", {}},
-        SettingCase{{"settings", "set", "reading-pace", "245"}, pace, "", {}},
-        SettingCase{{"settings", "set", "typeface", "Serif"}, "", "typeface", "Serif"},
-        SettingCase{{"settings", "set", "typeface", "serif"}, "Invalid choice; run --help.", "", {}},
-        SettingCase{{"settings", "set", "reading-mode", "Passages"}, "", "reading-mode", "Passages"},
-        SettingCase{{"settings", "set", "library-sort", "Last edited"}, "", "library-sort", "Last edited"},
-        SettingCase{{"settings", "set", "appearance", "Dark"}, "", "appearance", "Dark"},
-        SettingCase{{"settings", "set", "sidebar", "false"}, "", "sidebar", false},
-        SettingCase{{"settings", "set", "sidebar", "yes"}, "Value must be true or false.", "", {}},
-        SettingCase{{"settings", "set", "agent-access", "false"}, "", "agent-access", false},
-        SettingCase{{"settings", "set", "automatic-update-checks", "true"}, "", "automatic-update-checks", false},
-        SettingCase{{"settings", "set", "automatic-update-downloads", "true"}, "Enable automatic update checks first.",
-                    "", {}},
-        SettingCase{{"settings", "set", "automatic-update-downloads", "false"}, "", "automatic-update-downloads", false},
-        SettingCase{{"settings", "set", "font", "Serif"}, "Unknown setting. Run --help.", "", {}}),
-                       // Also where the C library reads "20,5" as a number.
-                       ::testing::Bool()));
+    ::testing::Combine(
+        ::testing::Values(
+            SettingCase{{"settings", "set", "text-size", "34.0"}, "", "text-size", 34},
+            SettingCase{{"settings", "set", "text-size", "2e1"}, "", "text-size", 20},
+            SettingCase{{"settings", "set", "text-size", "56"}, "", "text-size", 56},
+            SettingCase{{"settings", "set", "text-size", "20.5"}, textSize, "", {}},
+            SettingCase{{"settings", "set", "text-size", "19"}, textSize, "", {}},
+            SettingCase{{"settings", "set", "text-size", "57"}, textSize, "", {}},
+            SettingCase{{"settings", "set", "text-size", "inf"}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", "nan"}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", "1e999"}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", "thirty"}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", "34 "}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", "34,0"}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "text-size", ""}, notFinite, "", {}},
+            SettingCase{{"settings", "set", "reading-pace", "60"}, "", "reading-pace", 60},
+            SettingCase{{"settings", "set", "reading-pace", "65"}, "", "reading-pace", 65},
+            SettingCase{{"settings", "set", "reading-pace", "240"}, "", "reading-pace", 240},
+            SettingCase{{"settings", "set", "reading-pace", "62.5"}, pace, "", {}},
+            SettingCase{{"settings", "set", "reading-pace", "245"}, pace, "", {}},
+            SettingCase{{"settings", "set", "typeface", "Serif"}, "", "typeface", "Serif"},
+            SettingCase{{"settings", "set", "typeface", "serif"}, "Invalid choice; run --help.", "", {}},
+            SettingCase{{"settings", "set", "reading-mode", "Passages"}, "", "reading-mode", "Passages"},
+            SettingCase{{"settings", "set", "library-sort", "Last edited"}, "", "library-sort", "Last edited"},
+            SettingCase{{"settings", "set", "appearance", "Dark"}, "", "appearance", "Dark"},
+            SettingCase{{"settings", "set", "sidebar", "false"}, "", "sidebar", false},
+            SettingCase{{"settings", "set", "sidebar", "yes"}, "Value must be true or false.", "", {}},
+            SettingCase{{"settings", "set", "agent-access", "false"}, "", "agent-access", false},
+            SettingCase{{"settings", "set", "automatic-update-checks", "true"}, "", "automatic-update-checks", false},
+            SettingCase{{"settings", "set", "automatic-update-downloads", "true"},
+                        "Enable automatic update checks first.",
+                        "",
+                        {}},
+            SettingCase{
+                {"settings", "set", "automatic-update-downloads", "false"}, "", "automatic-update-downloads", false},
+            SettingCase{{"settings", "set", "font", "Serif"}, "Unknown setting. Run --help.", "", {}}),
+        // Also where the C library reads "20,5" as a number.
+        ::testing::Bool()));
 
 TEST_F(InterpreterTest, SettingsAreStoredInTheReadersKeysAndTypes)
 {

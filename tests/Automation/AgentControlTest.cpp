@@ -114,8 +114,9 @@ TEST_F(AgentControlTest, AnswersARequestUnderItsOwnName)
     const auto reply = awaitResponse(place(requestBytes({"status"}), lower));
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(reply->ok);
-    EXPECT_EQ(reply->output,
-              R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
+    EXPECT_EQ(
+        reply->output,
+        R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
     EXPECT_EQ(modeOf(folder() / (lower + ".response")), 0600u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(folder() / (lower + ".request")); }, generousMs));
 }
@@ -155,72 +156,71 @@ std::string oversized(AgentControlFixture& f, const fs::path& folder, const std:
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnansweredRequestTest,
-    ::testing::Values(
-        Unanswered{"NotAUuidName",
-                    [](AgentControlFixture& f, const fs::path& folder, const std::string&) {
-                        touch(folder / "notes.request", f.requestBytes({"status"}));
-                        return std::string("notes.request");
-                    },
-                    false},
-        Unanswered{"CapitalExtension",
-                    [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
-                        touch(folder / (uuid + ".REQUEST"), f.requestBytes({"status"}));
-                        return uuid + ".REQUEST";
-                    },
-                    false},
-        Unanswered{"SymbolicLink",
-                    [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
-                        const fs::path target = folder.parent_path() / "elsewhere.json";
-                        touch(target, f.requestBytes({"status"}));
-                        fs::create_symlink(target, folder / (uuid + ".request"));
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"Empty",
-                    [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
-                        touch(folder / (uuid + ".request"), "");
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"NotARecord",
-                    [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
-                        touch(folder / (uuid + ".request"), R"({"token":"x","arguments":"status"})");
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"OneByteOverTheLimit", oversized, true},
-        Unanswered{"NotUtf8",
-                    [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
-                        std::string bytes = f.requestBytes({"status"});
-                        bytes.replace(bytes.find("status"), 1, "\xFF");
-                        touch(folder / (uuid + ".request"), bytes);
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"DeeplyNested",
-                    [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
-                        touch(folder / (uuid + ".request"), std::string(500'000, '['));
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"AnotherUsersFile",
-                    [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
-                        const fs::path file = folder / (uuid + ".request");
-                        touch(file, f.requestBytes({"status"}));
-                        // Only root can give a file away; elsewhere the case holds trivially.
-                        if (::geteuid() == 0)
-                            EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-                        else
-                            fs::remove(file);
-                        return uuid + ".request";
-                    },
-                    true},
-        Unanswered{"Fifo",
-                    [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
-                        ::mkfifo((folder / (uuid + ".request")).c_str(), 0600);
-                        return uuid + ".request";
-                    },
-                    true}),
+    ::testing::Values(Unanswered{"NotAUuidName",
+                                 [](AgentControlFixture& f, const fs::path& folder, const std::string&) {
+                                     touch(folder / "notes.request", f.requestBytes({"status"}));
+                                     return std::string("notes.request");
+                                 },
+                                 false},
+                      Unanswered{"CapitalExtension",
+                                 [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
+                                     touch(folder / (uuid + ".REQUEST"), f.requestBytes({"status"}));
+                                     return uuid + ".REQUEST";
+                                 },
+                                 false},
+                      Unanswered{"SymbolicLink",
+                                 [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
+                                     const fs::path target = folder.parent_path() / "elsewhere.json";
+                                     touch(target, f.requestBytes({"status"}));
+                                     fs::create_symlink(target, folder / (uuid + ".request"));
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"Empty",
+                                 [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
+                                     touch(folder / (uuid + ".request"), "");
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"NotARecord",
+                                 [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
+                                     touch(folder / (uuid + ".request"), R"({"token":"x","arguments":"status"})");
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"OneByteOverTheLimit", oversized, true},
+                      Unanswered{"NotUtf8",
+                                 [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
+                                     std::string bytes = f.requestBytes({"status"});
+                                     bytes.replace(bytes.find("status"), 1, "\xFF");
+                                     touch(folder / (uuid + ".request"), bytes);
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"DeeplyNested",
+                                 [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
+                                     touch(folder / (uuid + ".request"), std::string(500'000, '['));
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"AnotherUsersFile",
+                                 [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
+                                     const fs::path file = folder / (uuid + ".request");
+                                     touch(file, f.requestBytes({"status"}));
+                                     // Only root can give a file away; elsewhere the case holds trivially.
+                                     if (::geteuid() == 0)
+                                         EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                                     else
+                                         fs::remove(file);
+                                     return uuid + ".request";
+                                 },
+                                 true},
+                      Unanswered{"Fifo",
+                                 [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
+                                     ::mkfifo((folder / (uuid + ".request")).c_str(), 0600);
+                                     return uuid + ".request";
+                                 },
+                                 true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(AgentControlTest, AnswersAFileOthersCouldWrite)
@@ -243,8 +243,8 @@ TEST_F(AgentControlTest, ReadsARequestOfExactlyTheLimit)
     // Two long words: each stays under the interpreter's word limit.
     const std::size_t base = requestBytes({"status", "", ""}).size();
     const std::size_t padding = 1'050'000 - base;
-    const std::string bytes =
-        requestBytes({"status", std::string(padding / 2, 'a'), std::string(padding - padding / 2, 'b')});
+    const std::string bytes = requestBytes(
+        {"status", std::string(padding / 2, 'a'), std::string(padding - padding / 2, 'b')});
     ASSERT_EQ(bytes.size(), 1'050'000u);
     const auto reply = awaitResponse(place(bytes, AgentFiles::randomUuidText()));
     ASSERT_TRUE(reply.has_value());

@@ -99,7 +99,8 @@ TEST_F(AgentProcessTest, TheRunningAppAnswersFilesAndTheClientAndQuitsWhenAsked)
     ASSERT_TRUE(app.waitForStarted(generousMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(connection); }, generousMs));
 
-    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     EXPECT_EQ(QFileInfo(connection).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
     QFile file(connection);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -119,15 +120,16 @@ TEST_F(AgentProcessTest, TheRunningAppAnswersFilesAndTheClientAndQuitsWhenAsked)
     ASSERT_TRUE(response.open(QIODevice::ReadOnly));
     const auto reply = decodeResponse(response.readAll().toStdString());
     ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(reply->output,
-              R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
+    EXPECT_EQ(
+        reply->output,
+        R"({"agentAccess":true,"app":"Quillory","progress":0,"readerOpen":false,"readerState":"Paused","title":"Reader"})");
 
-    const Outcome set = runQly({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("reading-pace"),
-                                QStringLiteral("165")});
+    const Outcome set = runQly(
+        {QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("reading-pace"), QStringLiteral("165")});
     EXPECT_EQ(set.status, 0) << set.error.toStdString();
     EXPECT_TRUE(set.output.contains(R"("reading-pace":165)")) << set.output.toStdString();
-    const Outcome refused = runQly({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("text-size"),
-                                    QStringLiteral("19")});
+    const Outcome refused = runQly(
+        {QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("text-size"), QStringLiteral("19")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.error, QByteArray(R"({"error":"Text size must be 20...56 whole points."})") + '\n');
 
@@ -151,8 +153,8 @@ TEST_F(AgentProcessTest, ScriptsTheReaderShortcutsAndUpdatesAnswerExactly)
     const auto object = [](const std::string& id, int order, bool pinned, bool deleted, const char* title,
                            int wordCount) {
         return R"({"archived":false,"deleted":)" + std::string(deleted ? "true" : "false") + R"(,"id":")" + id
-            + R"(","order":)" + std::to_string(order) + R"(,"pinned":)" + (pinned ? "true" : "false")
-            + R"(,"title":")" + title + R"(","words":)" + std::to_string(wordCount) + "}";
+               + R"(","order":)" + std::to_string(order) + R"(,"pinned":)" + (pinned ? "true" : "false")
+               + R"(,"title":")" + title + R"(","words":)" + std::to_string(wordCount) + "}";
     };
 
     // Whatever the library holds at first (a new library's sample script), new
@@ -166,8 +168,8 @@ TEST_F(AgentProcessTest, ScriptsTheReaderShortcutsAndUpdatesAnswerExactly)
     QString text;
     for (int i = 0; i < 400; ++i)
         text += QStringLiteral("word ");
-    const std::string created =
-        ask({QStringLiteral("scripts"), QStringLiteral("create"), QStringLiteral("Talk/Intro"), QStringLiteral("--text"), text});
+    const std::string created = ask({QStringLiteral("scripts"), QStringLiteral("create"), QStringLiteral("Talk/Intro"),
+                                     QStringLiteral("--text"), text});
     const std::string talk = nlohmann::json::parse(created)["id"];
     EXPECT_EQ(created, object(talk, first, false, false, "Talk\\/Intro", 400));
     const std::string second = nlohmann::json::parse(ask(words({"scripts", "create", "Second"})))["id"];
@@ -180,26 +182,31 @@ TEST_F(AgentProcessTest, ScriptsTheReaderShortcutsAndUpdatesAnswerExactly)
         << listed;
     const auto section = nlohmann::json::parse(listed).size();
 
-    EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("pin"), QString::fromStdString(talk), QStringLiteral("true")}),
-              object(talk, first, true, false, "Talk\\/Intro", 400));
+    EXPECT_EQ(
+        ask({QStringLiteral("scripts"), QStringLiteral("pin"), QString::fromStdString(talk), QStringLiteral("true")}),
+        object(talk, first, true, false, "Talk\\/Intro", 400));
     // The rest of the section, pinned or not, is numbered from 0; "Second" comes last.
-    EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("move"), QString::fromStdString(second), QStringLiteral("--last")}),
+    EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("move"), QString::fromStdString(second),
+                   QStringLiteral("--last")}),
               object(second, static_cast<int>(section) - 1, false, false, "Second", 0));
     EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("trash"), QString::fromStdString(second)}),
               object(second, static_cast<int>(section) - 1, false, true, "Second", 0));
     EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("show"), QString::fromStdString(second).toLower()}),
               R"({"archived":false,"deleted":true,"id":")" + second + R"(","order":)" + std::to_string(section - 1)
                   + R"(,"pinned":false,"text":"","title":"Second","words":0})");
-    EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("delete"), QString::fromStdString(second), QStringLiteral("--confirm")}),
+    EXPECT_EQ(ask({QStringLiteral("scripts"), QStringLiteral("delete"), QString::fromStdString(second),
+                   QStringLiteral("--confirm")}),
               R"({"deleted":")" + second + R"(","permanent":true})");
 
     // The reader window opens before the next request is read.
     EXPECT_EQ(ask({QStringLiteral("reader"), QStringLiteral("open"), QString::fromStdString(talk)}),
               R"({"opened":")" + talk + R"("})");
-    EXPECT_EQ(ask(words({"reader", "seek", "0.25"})),
-              R"({"agentAccess":true,"app":"Quillory","progress":0.25,"readerOpen":true,"readerState":"Paused","title":"Talk\/Intro"})");
-    EXPECT_EQ(ask(words({"reader", "play"})),
-              R"({"agentAccess":true,"app":"Quillory","progress":0.25,"readerOpen":true,"readerState":"Reading","title":"Talk\/Intro"})");
+    EXPECT_EQ(
+        ask(words({"reader", "seek", "0.25"})),
+        R"({"agentAccess":true,"app":"Quillory","progress":0.25,"readerOpen":true,"readerState":"Paused","title":"Talk\/Intro"})");
+    EXPECT_EQ(
+        ask(words({"reader", "play"})),
+        R"({"agentAccess":true,"app":"Quillory","progress":0.25,"readerOpen":true,"readerState":"Reading","title":"Talk\/Intro"})");
     // Reading went on meanwhile; the window may still be closing.
     const auto closed = nlohmann::json::parse(ask(words({"reader", "close"})));
     EXPECT_EQ(closed["readerState"], "Paused");
@@ -222,8 +229,9 @@ TEST_F(AgentProcessTest, ScriptsTheReaderShortcutsAndUpdatesAnswerExactly)
               R"({"action":"closeReader","command":true,"key":"","option":false,"shift":false}])");
 
     // This build carries no update-signing key.
-    EXPECT_EQ(ask(words({"updates", "status"})),
-              R"({"can-cancel":false,"can-check":false,"can-install":false,"message":"Update signing is not configured for this build.","phase":"unavailable"})");
+    EXPECT_EQ(
+        ask(words({"updates", "status"})),
+        R"({"can-cancel":false,"can-check":false,"can-install":false,"message":"Update signing is not configured for this build.","phase":"unavailable"})");
 
     EXPECT_EQ(runQly(words({"app", "quit"})).status, 0);
     ASSERT_TRUE(app.waitForFinished(generousMs));

@@ -42,9 +42,8 @@ protected:
         const fs::path base = root.path().toStdString();
         executable = base / "Quillory.app" / "Contents" / "Helpers" / "qly";
         fs::create_directories(executable.parent_path());
-        section = std::make_unique<AgentHandoffSection>(
-            AgentHandoffSection::Setup{QStringLiteral("Quillory"), executable, base / "Conversations", &pasteboard,
-                                       &workspace});
+        section = std::make_unique<AgentHandoffSection>(AgentHandoffSection::Setup{
+            QStringLiteral("Quillory"), executable, base / "Conversations", &pasteboard, &workspace});
         section->setAccessEnabled(true);
         section->show();
     }
@@ -158,7 +157,8 @@ TEST_F(AgentHandoffSectionTest, ConnectFailuresAndSuccessesShareTheFeedbackLineW
 
     named<QComboBox>(*section, "agent-choice")->setCurrentIndex(4);
     click("open-agent");
-    EXPECT_TRUE(feedbackLine()->text().startsWith(QStringLiteral("MCP configuration copied. Add a local STDIO server")));
+    EXPECT_TRUE(
+        feedbackLine()->text().startsWith(QStringLiteral("MCP configuration copied. Add a local STDIO server")));
 }
 
 using AgentSettingsViewTest = AgentControlFixture;

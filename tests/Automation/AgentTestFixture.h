@@ -29,7 +29,8 @@ public:
     std::filesystem::path folder() const { return control->directory(); }
 
     // The request file for `words`, with this launch's token unless one is given.
-    std::string requestBytes(const std::vector<std::string>& words, std::optional<std::string> token = std::nullopt) const;
+    std::string requestBytes(const std::vector<std::string>& words,
+                             std::optional<std::string> token = std::nullopt) const;
     // Writes `bytes` under "<uuid>.request" as a client does and returns the name
     // the reply will have.
     std::string place(const std::string& bytes, const std::string& uuid);

@@ -34,8 +34,7 @@ public:
         std::ofstream(folder / "Contents" / "Info.plist")
             << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                "<key>CFBundleIdentifier</key><string>"
-            << identifier
-            << "</string><key>CFBundleExecutable</key><string>Quillory</string></dict></plist>";
+            << identifier << "</string><key>CFBundleExecutable</key><string>Quillory</string></dict></plist>";
         return folder;
     }
 

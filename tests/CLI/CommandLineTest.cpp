@@ -52,28 +52,35 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"PlainHelp", {"help"}, CommandLine::ShowHelp{}},
         ParseCase{"HelpWithMoreWordsIsSent", {"help", "me"}, sent({"help", "me"})},
         ParseCase{"HelpAfterOverrideIsSent", {"--connection-file", "c.json", "--help"}, sent({"--help"}, "c.json")},
-        ParseCase{"OverrideWithoutCommand", {"--connection-file", "c.json"},
+        ParseCase{"OverrideWithoutCommand",
+                  {"--connection-file", "c.json"},
                   CommandLine::Refusal{"--connection-file requires a path and command."}},
-        ParseCase{"OverrideAlone", {"--connection-file"},
+        ParseCase{"OverrideAlone",
+                  {"--connection-file"},
                   CommandLine::Refusal{"--connection-file requires a path and command."}},
         ParseCase{"OverrideThenStatus", {"--connection-file", "c.json", "status"}, sent({"status"}, "c.json")},
-        ParseCase{"ExportCreates", {"scripts", "export", "ID", "--file", "out.txt"},
+        ParseCase{"ExportCreates",
+                  {"scripts", "export", "ID", "--file", "out.txt"},
                   sent({"scripts", "show", "ID"}, std::nullopt, "out.txt", false)},
-        ParseCase{"ExportOverwrites", {"scripts", "export", "ID", "--file", "out.txt", "--overwrite"},
+        ParseCase{"ExportOverwrites",
+                  {"scripts", "export", "ID", "--file", "out.txt", "--overwrite"},
                   sent({"scripts", "show", "ID"}, std::nullopt, "out.txt", true)},
-        ParseCase{"ExportAfterOverride", {"--connection-file", "c", "scripts", "export", "ID", "--file", "o"},
+        ParseCase{"ExportAfterOverride",
+                  {"--connection-file", "c", "scripts", "export", "ID", "--file", "o"},
                   sent({"scripts", "show", "ID"}, "c", "o", false)},
         ParseCase{"ExportOtherSixthWord", {"scripts", "export", "ID", "--file", "o", "--force"}, exportShape},
         ParseCase{"ExportOtherFourthWord", {"scripts", "export", "ID", "--out", "o"}, exportShape},
         ParseCase{"ExportTooShort", {"scripts", "export", "ID", "--file"}, exportShape},
         ParseCase{"ExportTooLong", {"scripts", "export", "ID", "--file", "o", "--overwrite", "x"}, exportShape},
-        ParseCase{"OtherWordsUnchanged", {"scripts", "show", "id", "--file"}, sent({"scripts", "show", "id", "--file"})}),
+        ParseCase{
+            "OtherWordsUnchanged", {"scripts", "show", "id", "--file"}, sent({"scripts", "show", "id", "--file"})}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CommandLine, TheScriptFileOptionIsTheFirstFileWordOfCreateOrUpdate)
 {
     EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "create", "T", "--file", "f"}), 3u);
-    EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "update", "ID", "--title", "T", "--file", "f", "--file", "g"}), 5u);
+    EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "update", "ID", "--title", "T", "--file", "f", "--file", "g"}),
+              5u);
     EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "create", "T", "--file"}), 3u);
     EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "create", "--file"}), std::nullopt);
     EXPECT_EQ(CommandLine::scriptFileOption({"scripts", "show", "ID", "--file", "f"}), std::nullopt);
@@ -112,8 +119,10 @@ TEST_F(ScriptFileRead, TakesUpToOneMillionBytesOfUtf8)
     EXPECT_EQ(std::get<std::string>(ScriptFileReader::read(write("empty", ""))), "");
     EXPECT_EQ(std::get<std::string>(ScriptFileReader::read(write("crlf", "é\r\n\t"))), "é\r\n\t");
     EXPECT_EQ(refusal(ScriptFileReader::read(write("large", million + "a"))), "Script exceeds 1 MB.");
-    EXPECT_EQ(refusal(ScriptFileReader::read(write("latin1", "caf\xe9"))), "Provide a UTF-8 text file of at most 1 MB.");
-    EXPECT_EQ(refusal(ScriptFileReader::read(folder / "missing")), "Cannot read script file: No such file or directory");
+    EXPECT_EQ(refusal(ScriptFileReader::read(write("latin1", "caf\xe9"))),
+              "Provide a UTF-8 text file of at most 1 MB.");
+    EXPECT_EQ(refusal(ScriptFileReader::read(folder / "missing")),
+              "Cannot read script file: No such file or directory");
 }
 
 TEST_F(ScriptFileRead, EndlessAndSpecialFilesEndPromptly)

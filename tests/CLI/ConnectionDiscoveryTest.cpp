@@ -1,5 +1,5 @@
-#include "CliFixture.h"
 #include "ConnectionDiscovery.h"
+#include "CliFixture.h"
 #include "Paths.h"
 
 #include <gtest/gtest.h>
@@ -127,23 +127,44 @@ INSTANTIATE_TEST_SUITE_P(
     Files, DiscoveryChecks,
     testing::Values(
         CheckCase{"Valid", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection&) {}); }, true},
-        CheckCase{"Mode0640", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection&) {}, 0640); }, false},
-        CheckCase{"Version2", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.version = 2; }); }, false},
-        CheckCase{"Token31", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.token.resize(31); }); }, false},
-        CheckCase{"Token32", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.token.resize(32); }); }, true},
-        CheckCase{"AppPathTrailingSlash", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.appPath += "/"; }); }, false},
+        CheckCase{"Mode0640",
+                  [](Discovery& fixtureTest) {
+                      publishWith(
+                          fixtureTest, [](AgentConnection&) {}, 0640);
+                  },
+                  false},
+        CheckCase{"Version2",
+                  [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.version = 2; }); },
+                  false},
+        CheckCase{
+            "Token31",
+            [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.token.resize(31); }); },
+            false},
+        CheckCase{
+            "Token32",
+            [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.token.resize(32); }); },
+            true},
+        CheckCase{
+            "AppPathTrailingSlash",
+            [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.appPath += "/"; }); },
+            false},
         CheckCase{"AppPathOtherCase",
                   [](Discovery& fixtureTest) {
-                      publishWith(fixtureTest, [](AgentConnection& c) { c.appPath.replace(c.appPath.size() - 12, 8, "QUILLORY"); });
+                      publishWith(fixtureTest,
+                                  [](AgentConnection& c) { c.appPath.replace(c.appPath.size() - 12, 8, "QUILLORY"); });
                   },
                   false},
-        CheckCase{"EndedProcess", [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.processID = 4001; }); }, false},
-        CheckCase{"ProcessOfAnotherBundle",
-                  [](Discovery& fixtureTest) {
-                      fixtureTest.workspace.processes[4000].bundlePath = (fixtureTest.fixture.root / "Other.app").string();
-                      publishWith(fixtureTest, [](AgentConnection&) {});
-                  },
-                  false},
+        CheckCase{
+            "EndedProcess",
+            [](Discovery& fixtureTest) { publishWith(fixtureTest, [](AgentConnection& c) { c.processID = 4001; }); },
+            false},
+        CheckCase{
+            "ProcessOfAnotherBundle",
+            [](Discovery& fixtureTest) {
+                fixtureTest.workspace.processes[4000].bundlePath = (fixtureTest.fixture.root / "Other.app").string();
+                publishWith(fixtureTest, [](AgentConnection&) {});
+            },
+            false},
         CheckCase{"ProcessWithoutBundle",
                   [](Discovery& fixtureTest) {
                       fixtureTest.workspace.processes[4000].bundlePath.reset();
@@ -159,9 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false},
         CheckCase{"Folder", [](Discovery& fixtureTest) { fs::create_directories(fixtureTest.plainFile); }, false},
-        CheckCase{"NotJson", [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, "not json"); }, false},
-        CheckCase{"Size4095", [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, padded(fixtureTest, 4095)); }, true},
-        CheckCase{"Size4096", [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, padded(fixtureTest, 4096)); }, false}),
+        CheckCase{"NotJson", [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, "not json"); },
+                  false},
+        CheckCase{
+            "Size4095",
+            [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, padded(fixtureTest, 4095)); },
+            true},
+        CheckCase{
+            "Size4096",
+            [](Discovery& fixtureTest) { CliFixture::writeFile(fixtureTest.plainFile, padded(fixtureTest, 4096)); },
+            false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 void publishWith(Discovery& test, const std::function<void(AgentConnection&)>& change, mode_t mode)

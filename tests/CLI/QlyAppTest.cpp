@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,8 +142,14 @@ TEST_F(QlyAppTest, RepliesGoToTheirStreamWithTheirExitStatus)
         QByteArray line;
     } cases[] = {
         {{"status"}, 0, statusReply + '\n'},
-        {{"settings", "set", "text-size", "19"}, 1, R"({"error":"Text size must be 20...56 whole points."})" "\n"},
-        {{"settings", "set", "typeface", "serif"}, 1, R"({"error":"Invalid choice; run --help."})" "\n"},
+        {{"settings", "set", "text-size", "19"},
+         1,
+         R"({"error":"Text size must be 20...56 whole points."})"
+         "\n"},
+        {{"settings", "set", "typeface", "serif"},
+         1,
+         R"({"error":"Invalid choice; run --help."})"
+         "\n"},
         // Help is asked for only by one word as typed; after the override it is a command.
         {{"--help"}, 1, unknownScript + '\n'},
         {{"help", "status"}, 1, unknownScript + '\n'},
@@ -237,8 +243,7 @@ TEST_F(QlyAppTest, ScriptFilesAreCheckedBeforeAnythingIsSent)
         {"/dev/zero", errorLine("Provide a UTF-8 text file of at most 1 MB.")},
         {"missing.txt", errorLine("Cannot read script file: No such file or directory")},
         {"folder", errorLine("Cannot read script file: Is a directory")},
-        {"unreadable.txt",
-         root ? unknownScript + '\n' : errorLine("Cannot read script file: Permission denied")},
+        {"unreadable.txt", root ? unknownScript + '\n' : errorLine("Cannot read script file: Permission denied")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -256,10 +261,9 @@ TEST_F(QlyAppTest, ConcurrentRunsEachGetTheirOwnReply)
     for (int i = 0; i < 6; ++i) {
         auto client = std::make_unique<QProcess>();
         client->setProcessEnvironment(*environment);
-        const QStringList words = i % 2 == 0
-                                      ? QStringList{QStringLiteral("status")}
-                                      : QStringList{QStringLiteral("settings"), QStringLiteral("set"),
-                                                    QStringLiteral("text-size"), QStringLiteral("19")};
+        const QStringList words = i % 2 == 0 ? QStringList{QStringLiteral("status")}
+                                             : QStringList{QStringLiteral("settings"), QStringLiteral("set"),
+                                                           QStringLiteral("text-size"), QStringLiteral("19")};
         client->start(QFileInfo(application).dir().filePath(QStringLiteral("../Helpers/qly")),
                       QStringList{QStringLiteral("--connection-file"), QString::fromStdString(connection->string())}
                           + words);

@@ -17,9 +17,9 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include <csignal>
 #include <fcntl.h>
@@ -78,8 +78,7 @@ bool isLive(pid_t pid, uid_t uid)
         return false;
     const std::string stat = readFile(proc + "/stat");
     const auto close = stat.rfind(") ");
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z'
-           && stat[close + 2] != 'X';
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
 std::vector<pid_t> processesOf(uid_t uid)
@@ -127,11 +126,9 @@ protected:
         for (const pid_t pid : started)
             ::waitpid(pid, nullptr, 0);
         // Applications qly started were adopted by this process.
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
         EXPECT_TRUE(QTest::qWaitFor([&] { return processesOf(uid).empty(); }, generousMs));
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
         for (const char* name : {".local", ".var", ".config", "run", "other", "Other"})
             fs::remove_all(home / name);
     }
@@ -210,13 +207,13 @@ protected:
 
     // qly of `application` (the staged bundle unless given), run to its end.
     QlyRun qly(const std::vector<std::string>& words, const std::vector<std::string>& env,
-            const std::optional<fs::path>& application = std::nullopt)
+               const std::optional<fs::path>& application = std::nullopt)
     {
         const fs::path logs = fs::temp_directory_path() / ("qly-run-" + AgentFiles::randomUuidText());
         fs::create_directories(logs);
         const auto start = Clock::now();
-        const pid_t pid = spawnAsUser(application.value_or(bundle) / "Contents/Helpers/qly", words, env,
-                                      logs / "out", logs / "err");
+        const pid_t pid = spawnAsUser(application.value_or(bundle) / "Contents/Helpers/qly", words, env, logs / "out",
+                                      logs / "err");
         QlyRun run;
         int status = 0;
         if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
@@ -235,8 +232,7 @@ protected:
     {
         started.push_back(spawnAsUser(application / "Contents/MacOS/Quillory", {}, env));
         if (connection) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(*connection); }, generousMs))
-                << "no " << *connection;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(*connection); }, generousMs)) << "no " << *connection;
         }
     }
 
@@ -296,7 +292,8 @@ TEST_F(QlyAsUser, OnlyAPrivateRegularSmallConnectionFileIsUsed)
     // With another copy of the application running, a refused connection file ends
     // the run at once with the other-copy failure, and an accepted one is answered.
     const fs::path other = otherCopy();
-    startApplication(other, environment({{"XDG_DATA_HOME", home / "other/data"}, {"XDG_CONFIG_HOME", home / "other/config"}}),
+    startApplication(other,
+                     environment({{"XDG_DATA_HOME", home / "other/data"}, {"XDG_CONFIG_HOME", home / "other/config"}}),
                      home / "other/data/Quillory/AgentControl/connection.json");
     const fs::path file = plainFolder / "connection.json";
     startApplication(bundle, environment(), file);
@@ -326,7 +323,12 @@ TEST_F(QlyAsUser, OnlyAPrivateRegularSmallConnectionFileIsUsed)
          false},
         {"4,095 bytes", [&] { writeUserFile(file, padded(4095)); }, true},
         {"4,096 bytes", [&] { writeUserFile(file, padded(4096)); }, false},
-        {"owned by root", [&] { writeUserFile(file, published); ::chown(file.c_str(), 0, 0); }, false},
+        {"owned by root",
+         [&] {
+             writeUserFile(file, published);
+             ::chown(file.c_str(), 0, 0);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,7 +364,8 @@ TEST_F(QlyAsUser, OnlyAPrivateRegularSmallConnectionFileIsUsed)
 TEST_F(QlyAsUser, AnotherCopyIsRefusedAtOnceWithoutALaunch)
 {
     const fs::path other = otherCopy();
-    startApplication(other, environment({{"XDG_DATA_HOME", home / "other/data"}, {"XDG_CONFIG_HOME", home / "other/config"}}),
+    startApplication(other,
+                     environment({{"XDG_DATA_HOME", home / "other/data"}, {"XDG_CONFIG_HOME", home / "other/config"}}),
                      home / "other/data/Quillory/AgentControl/connection.json");
     const QlyRun run = qly({"status"}, environment());
     EXPECT_EQ(run.status, 1);
@@ -414,7 +417,8 @@ TEST_F(QlyAsUser, AStaleConnectionFileLaunchesTheApplication)
 
     EXPECT_EQ(qly({"status"}, environment()).out, statusLine);
     const QlyRun quit = qly({"app", "quit"}, environment());
-    EXPECT_EQ(quit.out, R"({"accepted":true,"action":"quit"})" "\n");
+    EXPECT_EQ(quit.out, R"({"accepted":true,"action":"quit"})"
+                        "\n");
     int status = -1;
     EXPECT_EQ(::waitpid(app, &status, 0), app);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -192,7 +192,9 @@ TEST_F(QlyProcess, CommandLineErrorsAreOneLineOnStandardError)
         {qly, {"--connection-file", "c.json"}, "--connection-file requires a path and command."},
         {qly, {"scripts", "export", "ID", "--out", "x"}, "Use scripts export ID --file PATH [--overwrite]."},
         {qly, {"scripts", "create", "T", "--file"}, "--file requires a UTF-8 path."},
-        {qly, {"scripts", "create", "T", "--file", "missing.txt"}, "Cannot read script file: No such file or directory"},
+        {qly,
+         {"scripts", "create", "T", "--file", "missing.txt"},
+         "Cannot read script file: No such file or directory"},
     };
     for (const auto& c : cases) {
         const ProcessRun result = run(c.program, c.words, work);
@@ -316,8 +318,7 @@ TEST_F(QlyProcess, NoAnswerEndsInTheTimeOutAndAnUndecodableResponseStays)
     const ProcessRun result = qlyRun({"status"});
     garbage.join();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "{\"error\":\"The app did not respond. Inspect current state before retrying a change.\"}\n");
+    EXPECT_EQ(result.err, "{\"error\":\"The app did not respond. Inspect current state before retrying a change.\"}\n");
     std::size_t leftRequests = 0;
     std::size_t responses = 0;
     for (const auto& entry : fs::directory_iterator(control)) {

@@ -21,7 +21,10 @@ struct TimingCase {
     std::vector<Frame> frames;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FrameTiming : public ::testing::TestWithParam<TimingCase> {};
 
@@ -42,9 +45,11 @@ TEST_P(FrameTiming, TurnsTimestampsIntoSteps)
 }
 
 const TimingCase kTimingCases[] = {
-    {"normal, late and stalled frames", false,
+    {"normal, late and stalled frames",
+     false,
      {{10.0, std::nullopt}, {10.016, 0.016}, {10.2, kThirtieth}, {10.9, 0.7}}},
-    {"the same frames during a live resize", true,
+    {"the same frames during a live resize",
+     true,
      {{10.0, std::nullopt}, {10.016, 0.016}, {10.2, kThirtieth}, {10.9, kThirtieth}}},
     {"just below half a second is capped", false, {{1.0, std::nullopt}, {1.499, kThirtieth}}},
     {"half a second passes whole", false, {{1.0, std::nullopt}, {1.5, 0.5}}},

@@ -109,7 +109,10 @@ struct PlanCase {
     std::vector<std::string> passages;
 };
 
-void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PlanCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ReadingPlanCases : public ::testing::TestWithParam<PlanCase> {};
 
@@ -153,15 +156,26 @@ const PlanCase kPlanCases[] = {
     {"no-break space does not end a line", "a\u00A0b", 32, {"a b"}},
     {"ideographic space does not end a line", "\u65E5\u3000\u672C", 32, {"\u65E5 \u672C"}},
     {"em space does not end a line", "a\u2003b", 32, {"a b"}},
-    {"information separator is not a line end", "a\x1C" "b", 32, {"a\x1C" "b"}},
+    {"information separator is not a line end",
+     "a\x1C"
+     "b",
+     32,
+     {"a\x1C"
+      "b"}},
     {"zero-width space joins words", "a\u200Bb c", 32, {"a\u200Bb c"}},
     {"runs of spaces become one space", "  a \t \u00A0 b  ", 32, {"a b"}},
     {"space with a mark separates and is dropped", "ab \u0301cd", 32, {"ab cd"}},
     {"chunks restart on each line", "a b c\nd e f", 2, {"a b", "c", "d e", "f"}},
-    {"emoji and combining marks kept whole", "\U0001F44D\U0001F3FD e\u0301\ncaf\u00E9", 32,
+    {"emoji and combining marks kept whole",
+     "\U0001F44D\U0001F3FD e\u0301\ncaf\u00E9",
+     32,
      {"\U0001F44D\U0001F3FD e\u0301", "caf\u00E9"}},
     {"invalid bytes are words", "\xFF \xE2\x80\n\x80", 32, {"\xFF \xE2\x80", "\x80"}},
-    {"invalid lead before a line separator", "a\xE2\xE2\x80\xA8" "b", 32, {"a\xE2", "b"}},
+    {"invalid lead before a line separator",
+     "a\xE2\xE2\x80\xA8"
+     "b",
+     32,
+     {"a\xE2", "b"}},
     // A space would fuse with these words' marks; a tab keeps them apart so the
     // passage still holds as many words as it says.
     {"word starting with a combining mark", "a\t\u0301b c", 32, {"a\t\u0301b c"}},
@@ -221,11 +235,46 @@ std::vector<std::vector<std::string>> modelLines(const std::string& text)
 }
 
 const std::vector<std::string> kPieces = {
-    "word", "the", "script", "a", "x9", " ", " ", " ", "  ", "\t", "\n", "\n\n", "\r\n", "\r", "\v", "\f",
-    "\u0085", "\u2028", "\u2029", "\u00A0", "\u3000", "\u200B", "\uFEFF", "\u0301", " \u0301", "e\u0301",
-    "\u00E9", "a longer stretch of plain ASCII text", "\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F1EB\U0001F1F7",
-    "\u65E5\u672C\u8A9E", "\uD55C\uAD6D\uC5B4", "\u0915\u094D\u0937", "\u0600", "\xFF", "\xC2", "\x80",
-    "\xE2\x80", "\xF0\x9F\x98",
+    "word",
+    "the",
+    "script",
+    "a",
+    "x9",
+    " ",
+    " ",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "\n\n",
+    "\r\n",
+    "\r",
+    "\v",
+    "\f",
+    "\u0085",
+    "\u2028",
+    "\u2029",
+    "\u00A0",
+    "\u3000",
+    "\u200B",
+    "\uFEFF",
+    "\u0301",
+    " \u0301",
+    "e\u0301",
+    "\u00E9",
+    "a longer stretch of plain ASCII text",
+    "\U0001F44D\U0001F3FD",
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+    "\U0001F1EB\U0001F1F7",
+    "\u65E5\u672C\u8A9E",
+    "\uD55C\uAD6D\uC5B4",
+    "\u0915\u094D\u0937",
+    "\u0600",
+    "\xFF",
+    "\xC2",
+    "\x80",
+    "\xE2\x80",
+    "\xF0\x9F\x98",
 };
 
 TEST(ReadingPlanProperty, MatchesTheLineModelAndTheWordCount)
@@ -252,9 +301,10 @@ TEST(ReadingPlanProperty, MatchesTheLineModelAndTheWordCount)
         std::vector<std::vector<std::string>> expected;
         for (const auto& line : modelLines(text)) {
             for (std::size_t i = 0; i < line.size(); i += static_cast<std::size_t>(limit))
-                expected.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(i),
-                                      line.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                         line.size(), i + static_cast<std::size_t>(limit))));
+                expected.emplace_back(
+                    line.begin() + static_cast<std::ptrdiff_t>(i),
+                    line.begin()
+                        + static_cast<std::ptrdiff_t>(std::min(line.size(), i + static_cast<std::size_t>(limit))));
         }
         ASSERT_EQ(plan.passages().size(), expected.size());
 

@@ -22,7 +22,10 @@ std::string words(int count)
 }
 
 // 64 words: two passages of 32.
-ReadingPlan twoPassages() { return ReadingPlan(words(64), 32); }
+ReadingPlan twoPassages()
+{
+    return ReadingPlan(words(64), 32);
+}
 
 struct Position {
     std::int64_t passageIndex;
@@ -65,10 +68,14 @@ TEST(Rehearsal, StartsAtTheTopStopped)
 TEST(Rehearsal, APlanWithoutPassagesStaysStoppedWhateverIsCalled)
 {
     const std::function<void(Rehearsal&)> operations[] = {
-        [](Rehearsal& r) { r.toggle(); },           [](Rehearsal& r) { r.resume(); },
-        [](Rehearsal& r) { r.seek(0.5); },          [](Rehearsal& r) { r.seek(1); },
-        [](Rehearsal& r) { r.move(3); },            [](Rehearsal& r) { r.move(0); },
-        [](Rehearsal& r) { r.elapse(0.016, 150); }, [](Rehearsal& r) { r.rewind(); },
+        [](Rehearsal& r) { r.toggle(); },
+        [](Rehearsal& r) { r.resume(); },
+        [](Rehearsal& r) { r.seek(0.5); },
+        [](Rehearsal& r) { r.seek(1); },
+        [](Rehearsal& r) { r.move(3); },
+        [](Rehearsal& r) { r.move(0); },
+        [](Rehearsal& r) { r.elapse(0.016, 150); },
+        [](Rehearsal& r) { r.rewind(); },
     };
     for (const char* text : {"", " \n\t\r\n\u2028 "}) {
         Rehearsal r{ReadingPlan(text, 32)};
@@ -135,9 +142,9 @@ TEST(Rehearsal, MoveClampsTheIndexAndStops)
         std::int64_t to;
         std::int64_t expected;
     };
-    for (const Case c : {Case{1, 1}, Case{2, 2}, Case{0, 0}, Case{-5, 0}, Case{99, 2},
-                         Case{std::numeric_limits<std::int64_t>::min(), 0},
-                         Case{std::numeric_limits<std::int64_t>::max(), 2}}) {
+    for (const Case c :
+         {Case{1, 1}, Case{2, 2}, Case{0, 0}, Case{-5, 0}, Case{99, 2},
+          Case{std::numeric_limits<std::int64_t>::min(), 0}, Case{std::numeric_limits<std::int64_t>::max(), 2}}) {
         for (const double fraction : {0.5, 1.0}) {
             Rehearsal r = at(plan, fraction, fraction < 1);
             r.move(c.to);
@@ -154,7 +161,10 @@ struct SeekCase {
     double progress;
 };
 
-void PrintTo(const SeekCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RehearsalSeek : public ::testing::TestWithParam<SeekCase> {};
 
@@ -236,10 +246,10 @@ TEST(Rehearsal, SeekFindsThePassageOfEveryWordOfALongPlan)
             const double target = total * fraction; // as the seek computes it
             Rehearsal r(plan);
             r.seek(fraction);
-            const auto expected =
-                std::upper_bound(offsets.begin(), offsets.end(), target,
-                                 [](double t, std::int64_t offset) { return t < static_cast<double>(offset); })
-                - offsets.begin() - 1;
+            const auto expected = std::upper_bound(
+                                      offsets.begin(), offsets.end(), target,
+                                      [](double t, std::int64_t offset) { return t < static_cast<double>(offset); })
+                                  - offsets.begin() - 1;
             ASSERT_EQ(r.passageIndex(), expected) << "word " << target;
             EXPECT_NEAR(r.wordsIntoPassage(), target - static_cast<double>(offsets[static_cast<std::size_t>(expected)]),
                         1e-9);
@@ -289,7 +299,10 @@ struct IgnoredStep {
     double wordsPerMinute;
 };
 
-void PrintTo(const IgnoredStep& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IgnoredStep& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RehearsalIgnoredStep : public ::testing::TestWithParam<IgnoredStep> {};
 

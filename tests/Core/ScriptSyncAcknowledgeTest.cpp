@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace SyncTest;
 
 namespace {
@@ -19,11 +18,11 @@ ScriptSyncPlan planOf(ScriptSyncValueMap expectedLocal, ScriptSyncValueMap resul
 
 struct AcknowledgeCase {
     const char* name;
-    std::optional<ScriptSyncValue> expected;  // plan's expectedLocal[id]
-    std::optional<ScriptSyncValue> result;    // plan's result[id]
-    std::optional<ScriptSyncValue> current;   // current[id]
-    std::optional<ScriptSyncEntry> previous;  // previousBaseline[id]
-    std::optional<ScriptSyncEntry> remote;    // remote[id]
+    std::optional<ScriptSyncValue> expected; // plan's expectedLocal[id]
+    std::optional<ScriptSyncValue> result; // plan's result[id]
+    std::optional<ScriptSyncValue> current; // current[id]
+    std::optional<ScriptSyncEntry> previous; // previousBaseline[id]
+    std::optional<ScriptSyncEntry> remote; // remote[id]
     std::optional<ScriptSyncValue> wantLocal;
     std::optional<ScriptSyncEntry> wantBaseline;
 };
@@ -61,8 +60,8 @@ TEST_P(Acknowledge, AppliesThePlanOnlyToUntouchedScripts)
     result.insert_or_assign(other.id, other);
 
     const ScriptSyncPlan plan = planOf(valueMap(c.expected), result, entryMap(c.remote));
-    const ScriptSyncAcknowledgement ack
-        = ScriptSync::acknowledge(plan, valueMap(c.current), entryMap(c.previous), entryMap(c.remote));
+    const ScriptSyncAcknowledgement ack = ScriptSync::acknowledge(plan, valueMap(c.current), entryMap(c.previous),
+                                                                  entryMap(c.remote));
 
     ScriptSyncValueMap wantLocal = valueMap(c.wantLocal);
     wantLocal.insert_or_assign(other.id, other);
@@ -72,44 +71,47 @@ TEST_P(Acknowledge, AppliesThePlanOnlyToUntouchedScripts)
 
 INSTANTIATE_TEST_SUITE_P(
     ScriptSync, Acknowledge,
-    ::testing::Values(
-        AcknowledgeCase{"untouchedTakesTheResult", before, fromCloud, before, previousEntry, entry(fromCloud),
-                        fromCloud, entry(fromCloud)},
-        AcknowledgeCase{"recoveredCopyIsGained", std::nullopt, fromCloud, std::nullopt, std::nullopt, entry(fromCloud),
-                        fromCloud, entry(fromCloud)},
-        AcknowledgeCase{"removedByTheCloudAndUntouchedIsRemoved", before, std::nullopt, before, previousEntry,
-                        ScriptSyncEntry::tombstone(), std::nullopt, ScriptSyncEntry::tombstone()},
-        AcknowledgeCase{"removedByTheCloudButEditedKeepsTheEditAndItsOldBase", before, std::nullopt, editedDuring,
-                        previousEntry, ScriptSyncEntry::tombstone(), editedDuring, previousEntry},
-        AcknowledgeCase{"changedByThePlanAndEditedGetsItsOldBaseBack", before, fromCloud, editedDuring, previousEntry,
-                        entry(fromCloud), editedDuring, previousEntry},
-        AcknowledgeCase{"changedByThePlanAndEditedWithoutOldBaseLosesItsBase", before, fromCloud, editedDuring,
-                        std::nullopt, entry(fromCloud), editedDuring, std::nullopt},
-        AcknowledgeCase{"leftByThePlanButEditedKeepsTheCloudBase", before, before, editedDuring, previousEntry,
-                        entry(before), editedDuring, entry(before)},
-        AcknowledgeCase{"deletedDuringWherePlanChangedItTakesOldBase", before, fromCloud, std::nullopt, previousEntry,
-                        entry(fromCloud), std::nullopt, previousEntry},
-        AcknowledgeCase{"deletedDuringWherePlanLeftItKeepsTheCloudBase", before, before, std::nullopt, previousEntry,
-                        entry(before), std::nullopt, entry(before)},
-        AcknowledgeCase{"createdDuringWithoutCloudEntryHasNoBase", std::nullopt, std::nullopt, editedDuring,
-                        std::nullopt, std::nullopt, editedDuring, std::nullopt},
-        AcknowledgeCase{"createdDuringKeepsTheCloudEntry", std::nullopt, std::nullopt, editedDuring, std::nullopt,
-                        entry(fromCloud), editedDuring, entry(fromCloud)},
-        // The plan would add a copy whose id appeared here meanwhile: the
-        // local script wins and the plan's value is forgotten with its base.
-        AcknowledgeCase{"idTakenDuringTheSync", std::nullopt, fromCloud, editedDuring, std::nullopt, entry(fromCloud),
-                        editedDuring, std::nullopt}),
+    ::testing::Values(AcknowledgeCase{"untouchedTakesTheResult", before, fromCloud, before, previousEntry,
+                                      entry(fromCloud), fromCloud, entry(fromCloud)},
+                      AcknowledgeCase{"recoveredCopyIsGained", std::nullopt, fromCloud, std::nullopt, std::nullopt,
+                                      entry(fromCloud), fromCloud, entry(fromCloud)},
+                      AcknowledgeCase{"removedByTheCloudAndUntouchedIsRemoved", before, std::nullopt, before,
+                                      previousEntry, ScriptSyncEntry::tombstone(), std::nullopt,
+                                      ScriptSyncEntry::tombstone()},
+                      AcknowledgeCase{"removedByTheCloudButEditedKeepsTheEditAndItsOldBase", before, std::nullopt,
+                                      editedDuring, previousEntry, ScriptSyncEntry::tombstone(), editedDuring,
+                                      previousEntry},
+                      AcknowledgeCase{"changedByThePlanAndEditedGetsItsOldBaseBack", before, fromCloud, editedDuring,
+                                      previousEntry, entry(fromCloud), editedDuring, previousEntry},
+                      AcknowledgeCase{"changedByThePlanAndEditedWithoutOldBaseLosesItsBase", before, fromCloud,
+                                      editedDuring, std::nullopt, entry(fromCloud), editedDuring, std::nullopt},
+                      AcknowledgeCase{"leftByThePlanButEditedKeepsTheCloudBase", before, before, editedDuring,
+                                      previousEntry, entry(before), editedDuring, entry(before)},
+                      AcknowledgeCase{"deletedDuringWherePlanChangedItTakesOldBase", before, fromCloud, std::nullopt,
+                                      previousEntry, entry(fromCloud), std::nullopt, previousEntry},
+                      AcknowledgeCase{"deletedDuringWherePlanLeftItKeepsTheCloudBase", before, before, std::nullopt,
+                                      previousEntry, entry(before), std::nullopt, entry(before)},
+                      AcknowledgeCase{"createdDuringWithoutCloudEntryHasNoBase", std::nullopt, std::nullopt,
+                                      editedDuring, std::nullopt, std::nullopt, editedDuring, std::nullopt},
+                      AcknowledgeCase{"createdDuringKeepsTheCloudEntry", std::nullopt, std::nullopt, editedDuring,
+                                      std::nullopt, entry(fromCloud), editedDuring, entry(fromCloud)},
+                      // The plan would add a copy whose id appeared here meanwhile: the
+                      // local script wins and the plan's value is forgotten with its base.
+                      AcknowledgeCase{"idTakenDuringTheSync", std::nullopt, fromCloud, editedDuring, std::nullopt,
+                                      entry(fromCloud), editedDuring, std::nullopt}),
     [](const ::testing::TestParamInfo<AcknowledgeCase>& row) { return std::string(row.param.name); });
 
 TEST(AcknowledgeTest, CurrentEqualToExpectedGivesTheResultAndTheRemoteEntries)
 {
     const ScriptSyncValueMap expected = values({script(id(1), "one"), script(id(2), "two"), script(id(3), "three")});
-    const ScriptSyncValueMap result = values({script(id(1), "one changed"), script(id(3), "three"), script(id(4), "copy")});
+    const ScriptSyncValueMap result = values(
+        {script(id(1), "one changed"), script(id(3), "three"), script(id(4), "copy")});
     const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "one changed"))},
                                     {id(2), ScriptSyncEntry::tombstone()},
                                     {id(9), ScriptSyncEntry::tombstone()}};
     const ScriptSyncPlan plan = planOf(expected, result, remote);
-    const ScriptSyncAcknowledgement ack = ScriptSync::acknowledge(plan, expected, {{id(2), entry(script(id(2), "two"))}}, remote);
+    const ScriptSyncAcknowledgement ack = ScriptSync::acknowledge(plan, expected,
+                                                                  {{id(2), entry(script(id(2), "two"))}}, remote);
     EXPECT_EQ(ack.local, result);
     EXPECT_EQ(ack.baseline, remote);
 }

@@ -19,7 +19,10 @@ constexpr double now = 760'000'000.5;
 
 class RandomLibraries {
 public:
-    explicit RandomLibraries(std::uint64_t seed) : random_(seed) {}
+    explicit RandomLibraries(std::uint64_t seed)
+        : random_(seed)
+    {
+    }
 
     std::uint64_t next() { return random_(); }
     bool chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
@@ -43,20 +46,22 @@ public:
         }
     }
 
-    double date() { return chance(30) ? anyDate() : 600'000'000.0 + static_cast<double>(random_() % 100'000'000) / 1024.0; }
+    double date()
+    {
+        return chance(30) ? anyDate() : 600'000'000.0 + static_cast<double>(random_() % 100'000'000) / 1024.0;
+    }
 
     std::string text(std::size_t maxCodePoints)
     {
         static constexpr std::pair<char32_t, char32_t> ranges[] = {
-            {0x00, 0x7F},       // ASCII, control characters, quotes and backslashes included
-            {0x20, 0x7E},       // printable ASCII, twice as likely
-            {0x20, 0x7E},
-            {0xC0, 0xFF},       // Latin-1 letters with precomposed accents
-            {0x300, 0x36F},     // combining marks
-            {0x1100, 0x11FF},   // Hangul jamo
-            {0xAC00, 0xD7A3},   // Hangul syllables
-            {0x4E00, 0x9FFF},   // CJK
-            {0xE000, 0xFFFF},   // private use up to the last BMP code point
+            {0x00, 0x7F}, // ASCII, control characters, quotes and backslashes included
+            {0x20, 0x7E}, // printable ASCII, twice as likely
+            {0x20, 0x7E},        {0xC0, 0xFF}, // Latin-1 letters with precomposed accents
+            {0x300, 0x36F}, // combining marks
+            {0x1100, 0x11FF}, // Hangul jamo
+            {0xAC00, 0xD7A3}, // Hangul syllables
+            {0x4E00, 0x9FFF}, // CJK
+            {0xE000, 0xFFFF}, // private use up to the last BMP code point
             {0x1F300, 0x1F6FF}, // emoji
             {0x10000, 0x10FFFF},
         };
@@ -73,22 +78,31 @@ public:
 
     ScriptSyncValue value(ScriptId scriptId)
     {
-        return ScriptSyncValue(scriptId, text(12), text(80), date(),
-                               chance(70) ? std::optional<double>(date()) : std::nullopt,
-                               chance(50) ? std::optional<std::int64_t>(static_cast<std::int64_t>(random_()))
-                                          : std::nullopt,
-                               chance(20), chance(20), chance(20) ? std::optional<double>(date()) : std::nullopt);
+        return ScriptSyncValue(
+            scriptId, text(12), text(80), date(), chance(70) ? std::optional<double>(date()) : std::nullopt,
+            chance(50) ? std::optional<std::int64_t>(static_cast<std::int64_t>(random_())) : std::nullopt, chance(20),
+            chance(20), chance(20) ? std::optional<double>(date()) : std::nullopt);
     }
 
     // An edit of one or a few fields.
     ScriptSyncValue edited(ScriptSyncValue value)
     {
         switch (random_() % 5) {
-        case 0: value.body += text(5) + "!"; break;
-        case 1: value.title += "?"; break;
-        case 2: value.modified = std::nextafter(value.modified, INFINITY); break;
-        case 3: value.deletedAt = value.deletedAt ? std::nullopt : std::optional<double>(date()); break;
-        default: value.manualOrder = value.manualOrder ? std::nullopt : std::optional<std::int64_t>(0); break;
+        case 0:
+            value.body += text(5) + "!";
+            break;
+        case 1:
+            value.title += "?";
+            break;
+        case 2:
+            value.modified = std::nextafter(value.modified, INFINITY);
+            break;
+        case 3:
+            value.deletedAt = value.deletedAt ? std::nullopt : std::optional<double>(date());
+            break;
+        default:
+            value.manualOrder = value.manualOrder ? std::nullopt : std::optional<std::int64_t>(0);
+            break;
         }
         return value;
     }
@@ -116,15 +130,24 @@ public:
 
             std::optional<ScriptSyncValue> local;
             switch (random_() % 3) {
-            case 0: break; // absent: deleted permanently here when the baseline knows it
-            case 1: local = baseValue ? edited(*baseValue) : value(scriptId); break;
-            default: local = baseValue ? baseValue : std::optional<ScriptSyncValue>(value(scriptId)); break;
+            case 0:
+                break; // absent: deleted permanently here when the baseline knows it
+            case 1:
+                local = baseValue ? edited(*baseValue) : value(scriptId);
+                break;
+            default:
+                local = baseValue ? baseValue : std::optional<ScriptSyncValue>(value(scriptId));
+                break;
             }
 
             std::optional<ScriptSyncEntry> remote;
             switch (random_() % 5) {
-            case 0: remote = base; break;
-            case 1: remote = ScriptSyncEntry::tombstone(); break;
+            case 0:
+                remote = base;
+                break;
+            case 1:
+                remote = ScriptSyncEntry::tombstone();
+                break;
             case 2:
                 if (local) {
                     // The same edit, possibly in another normalisation form.
@@ -134,8 +157,12 @@ public:
                     remote = ScriptSyncEntry(same);
                 }
                 break;
-            case 3: remote = ScriptSyncEntry(baseValue ? edited(*baseValue) : value(scriptId)); break;
-            default: remote = ScriptSyncEntry(value(scriptId)); break;
+            case 3:
+                remote = ScriptSyncEntry(baseValue ? edited(*baseValue) : value(scriptId));
+                break;
+            default:
+                remote = ScriptSyncEntry(value(scriptId));
+                break;
             }
             if (base && !remote)
                 remote = base;
@@ -190,11 +217,11 @@ private:
 bool keeps(const ScriptSyncValue& kept, const ScriptSyncValue& edit)
 {
     const bool sameTitle = kept.title == edit.title
-        || (kept.id != edit.id && kept.title.str() == edit.title.str() + " (Recovered copy)");
+                           || (kept.id != edit.id && kept.title.str() == edit.title.str() + " (Recovered copy)");
     const bool sameDeletion = sameBits(kept.deletedAt, edit.deletedAt) || (!edit.deletedAt && kept.deletedAt == now);
-    return sameTitle && sameDeletion && kept.body == edit.body
-        && sameBits(kept.modified, edit.modified) && sameBits(kept.created, edit.created)
-        && kept.manualOrder == edit.manualOrder && kept.pinned == edit.pinned && kept.archived == edit.archived;
+    return sameTitle && sameDeletion && kept.body == edit.body && sameBits(kept.modified, edit.modified)
+           && sameBits(kept.created, edit.created) && kept.manualOrder == edit.manualOrder && kept.pinned == edit.pinned
+           && kept.archived == edit.archived;
 }
 
 bool isKept(const ScriptSyncValueMap& result, const ScriptSyncValue& edit)
@@ -282,17 +309,16 @@ TEST_P(MergeProperties, MergingTheAgreedStateAgainChangesNothing)
 
 bool identicalMaps(const ScriptSyncValueMap& a, const ScriptSyncValueMap& b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(),
-                      [](const auto& x, const auto& y) { return x.first == y.first && identical(x.second, y.second); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.first == y.first && identical(x.second, y.second);
+           });
 }
 
 bool identicalMaps(const ScriptSyncEntryMap& a, const ScriptSyncEntryMap& b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && x.second.script.has_value() == y.second.script.has_value()
-                   && (!x.second.script || identical(*x.second.script, *y.second.script));
+                      && (!x.second.script || identical(*x.second.script, *y.second.script));
            });
 }
 
@@ -313,8 +339,8 @@ TEST_P(MergeProperties, JsonFormRoundTripsExactly)
     EXPECT_TRUE(identicalMaps(ScriptSyncJson::decodeEntryMap(ScriptSyncJson::encode(remote)), remote));
     EXPECT_TRUE(identicalMaps(ScriptSyncJson::decodeValueMap(ScriptSyncJson::encode(local)), local));
     // The document path (nlohmann's writer and parser) agrees.
-    EXPECT_TRUE(identicalMaps(ScriptSyncJson::entryMapFromJson(nlohmann::json::parse(ScriptSyncJson::toJson(remote).dump())),
-                              remote));
+    EXPECT_TRUE(identicalMaps(
+        ScriptSyncJson::entryMapFromJson(nlohmann::json::parse(ScriptSyncJson::toJson(remote).dump())), remote));
 
     // Dates from any bit pattern.
     for (int i = 0; i < 2000; ++i) {

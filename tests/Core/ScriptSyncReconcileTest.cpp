@@ -16,11 +16,11 @@ constexpr double now = 750'000'000.25;
 
 // The states one side can hold for the script under test.
 enum class S {
-    none,  // absent
-    tomb,  // tombstone (in a map of entries) / permanently deleted
-    b,     // the base version
-    l,     // this side's edit
-    r,     // the cloud's edit
+    none, // absent
+    tomb, // tombstone (in a map of entries) / permanently deleted
+    b, // the base version
+    l, // this side's edit
+    r, // the cloud's edit
     keptR, // the cloud's edit, moved to Recently Deleted at `now`
 };
 
@@ -139,12 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         Combination{"absent_l_r_bothEdited", S::none, S::l, S::r, S::r, S::none, S::r, Copy::recovered},
         Combination{"absent_l_tombstone_editedHereDeletedThere", S::none, S::l, S::tomb, S::none, S::none, S::tomb,
                     Copy::recoveredDeleted},
-        Combination{"tombstone_absent_absent_missing", S::tomb, S::none, S::none, S::none, S::none, S::none,
-                    Copy::none, true},
+        Combination{"tombstone_absent_absent_missing", S::tomb, S::none, S::none, S::none, S::none, S::none, Copy::none,
+                    true},
         Combination{"tombstone_absent_tombstone", S::tomb, S::none, S::tomb, S::none, S::none, S::tomb, Copy::none},
         Combination{"tombstone_absent_r_addedLocally", S::tomb, S::none, S::r, S::r, S::none, S::r, Copy::none},
-        Combination{"tombstone_l_absent_missing", S::tomb, S::l, S::none, S::none, S::none, S::none, Copy::none,
-                    true},
+        Combination{"tombstone_l_absent_missing", S::tomb, S::l, S::none, S::none, S::none, S::none, Copy::none, true},
         Combination{"tombstone_l_tombstone_uploaded", S::tomb, S::l, S::tomb, S::l, S::l, S::l, Copy::none},
         Combination{"tombstone_l_sameAsL", S::tomb, S::l, S::l, S::l, S::none, S::l, Copy::none},
         Combination{"tombstone_l_r_bothEdited", S::tomb, S::l, S::r, S::r, S::none, S::r, Copy::recovered},
@@ -152,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         Combination{"b_absent_tombstone_deletedOnBothSides", S::b, S::none, S::tomb, S::none, S::none, S::tomb,
                     Copy::none},
         Combination{"b_absent_b_tombstoneUploaded", S::b, S::none, S::b, S::none, S::tomb, S::tomb, Copy::none},
-        Combination{"b_absent_r_deletedHereEditedThere", S::b, S::none, S::r, S::keptR, S::keptR, S::keptR,
-                    Copy::none},
+        Combination{"b_absent_r_deletedHereEditedThere", S::b, S::none, S::r, S::keptR, S::keptR, S::keptR, Copy::none},
         Combination{"b_l_absent_missing", S::b, S::l, S::none, S::none, S::none, S::none, Copy::none, true},
         Combination{"b_l_sameAsL", S::b, S::l, S::l, S::l, S::none, S::l, Copy::none},
         Combination{"b_unchanged_r_remoteReplaces", S::b, S::b, S::r, S::r, S::none, S::r, Copy::none},
@@ -195,7 +193,10 @@ TEST(ReconcileTest, IdentityIsCheckedBeforeAnythingElse)
     const Case cases[] = {
         {"local value under another key", {{id(2), misfiled}}, {}, {}, id(2)},
         {"remote script under another key", {}, {{id(3), entry(misfiled)}}, {{id(3), entry(misfiled)}}, id(3)},
-        {"baseline script under another key", {}, {{id(4), ScriptSyncEntry::tombstone()}}, {{id(4), entry(misfiled)}},
+        {"baseline script under another key",
+         {},
+         {{id(4), ScriptSyncEntry::tombstone()}},
+         {{id(4), entry(misfiled)}},
          id(4)},
         // Local is checked before remote, remote before baseline.
         {"local before remote", {{id(5), misfiled}}, {{id(6), entry(misfiled)}}, {}, id(5)},
@@ -243,8 +244,8 @@ TEST(ReconcileTest, BothEditedKeepsTheCloudVersionAndACopyOfTheLocalOne)
     mine.pinned = true;
     ScriptSyncValue theirs = script(id(1), "theirs", 720'000'000.0);
     IdSequence ids({id(0x42)});
-    const ScriptSyncPlan plan
-        = ScriptSync::reconcile(values({mine}), {{id(1), entry(theirs)}}, {{id(1), entry(base)}}, now, ids.generator());
+    const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), entry(theirs)}}, {{id(1), entry(base)}},
+                                                      now, ids.generator());
 
     ScriptSyncValue copy = mine;
     copy.id = id(0x42);
@@ -274,11 +275,11 @@ TEST(ReconcileTest, RecoveredCopiesKeepOrTakeDeletionDates)
         SCOPED_TRACE(c.name);
         ScriptSyncValue mine = script(id(1), "mine");
         mine.deletedAt = c.localDeletedAt;
-        const ScriptSyncEntry remote
-            = c.remoteTombstone ? ScriptSyncEntry::tombstone() : entry(script(id(1), "theirs"));
+        const ScriptSyncEntry remote = c.remoteTombstone ? ScriptSyncEntry::tombstone()
+                                                         : entry(script(id(1), "theirs"));
         IdSequence ids({id(0x42)});
-        const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), remote}},
-                                                          {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
+        const ScriptSyncPlan plan = ScriptSync::reconcile(
+            values({mine}), {{id(1), remote}}, {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
         ASSERT_TRUE(plan.result.contains(id(0x42)));
         EXPECT_TRUE(sameBits(plan.result.at(id(0x42)).deletedAt, c.copyDeletedAt));
         EXPECT_EQ(plan.result.contains(id(1)), !c.remoteTombstone);
@@ -304,8 +305,8 @@ TEST(ReconcileTest, DeletedHereEditedThereKeepsTheCloudVersionInRecentlyDeleted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IdSequence ids({});
-        const ScriptSyncPlan plan = ScriptSync::reconcile({}, {{id(1), entry(c.remote)}},
-                                                          {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
+        const ScriptSyncPlan plan = ScriptSync::reconcile(
+            {}, {{id(1), entry(c.remote)}}, {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
         ScriptSyncValue kept = c.remote;
         kept.deletedAt = c.keptDeletedAt;
         EXPECT_EQ(plan.result, values({kept}));
@@ -323,7 +324,8 @@ TEST(ReconcileTest, CopiesTakeGeneratedIdsInIdOrder)
     const ScriptId low = parsedId("7FFFFFFF-0000-4000-8000-000000000000");
     const ScriptId high = parsedId("80000000-0000-4000-8000-000000000000");
     const ScriptSyncValueMap local = values({script(high, "mine high"), script(low, "mine low")});
-    const ScriptSyncEntryMap remote{{high, entry(script(high, "theirs high"))}, {low, entry(script(low, "theirs low"))}};
+    const ScriptSyncEntryMap remote{{high, entry(script(high, "theirs high"))},
+                                    {low, entry(script(low, "theirs low"))}};
     IdSequence ids({id(0xA1), id(0xA2)});
     const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, {}, now, ids.generator());
     EXPECT_EQ(plan.result.at(id(0xA1)).body, "mine low");
@@ -335,8 +337,8 @@ TEST(ReconcileTest, GeneratedIdAlreadyInUseFailsTheMerge)
 {
     // Two conflicts (ids 1 and 2); id 3 is known to all three sides, id 4 only
     // locally, id 5 only remotely, id 9 only to the baseline.
-    const ScriptSyncValueMap local
-        = values({script(id(1), "mine 1"), script(id(2), "mine 2"), script(id(3), "three"), script(id(4), "four")});
+    const ScriptSyncValueMap local = values(
+        {script(id(1), "mine 1"), script(id(2), "mine 2"), script(id(3), "three"), script(id(4), "four")});
     const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs 1"))},
                                     {id(2), entry(script(id(2), "theirs 2"))},
                                     {id(3), entry(script(id(3), "three"))},
@@ -372,8 +374,8 @@ TEST(ReconcileTest, SuffixIsAddedAgainToARecoveredCopysTitle)
     ScriptSyncValue mine = script(id(1), "mine");
     mine.title = "Speech (Recovered copy)";
     IdSequence ids({id(0x42)});
-    const ScriptSyncPlan plan
-        = ScriptSync::reconcile(values({mine}), {{id(1), entry(script(id(1), "theirs"))}}, {}, now, ids.generator());
+    const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), entry(script(id(1), "theirs"))}}, {},
+                                                      now, ids.generator());
     EXPECT_EQ(plan.result.at(id(0x42)).title, "Speech (Recovered copy) (Recovered copy)");
 }
 
@@ -388,7 +390,8 @@ TEST(ReconcileTest, FieldChangesCountAsEdits)
     };
     const Case cases[] = {
         {"moved to Recently Deleted", [](ScriptSyncValue& v) { v.deletedAt = 740'000'000.0; }},
-        {"modified by one unit in the last place", [](ScriptSyncValue& v) { v.modified = std::nextafter(v.modified, 1e12); }},
+        {"modified by one unit in the last place",
+         [](ScriptSyncValue& v) { v.modified = std::nextafter(v.modified, 1e12); }},
         {"manual order 0 where there was none", [](ScriptSyncValue& v) { v.manualOrder = 0; }},
         {"created removed", [](ScriptSyncValue& v) { v.created.reset(); }},
         {"archived", [](ScriptSyncValue& v) { v.archived = true; }},
@@ -425,7 +428,8 @@ TEST(ReconcileTest, NormalisationFormsAloneAreNoChange)
 TEST(ReconcileTest, SameInputsAndIdsGiveEqualPlans)
 {
     const ScriptSyncValueMap local = values({script(id(1), "mine"), script(id(2), "new here")});
-    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs"))}, {id(3), entry(script(id(3), "new there"))}};
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs"))},
+                                    {id(3), entry(script(id(3), "new there"))}};
     IdSequence first({id(0x42)});
     IdSequence second({id(0x42)});
     EXPECT_EQ(ScriptSync::reconcile(local, remote, {}, now, first.generator()),
@@ -435,7 +439,8 @@ TEST(ReconcileTest, SameInputsAndIdsGiveEqualPlans)
 TEST(ReconcileTest, DefaultGeneratorGivesFreshIds)
 {
     const ScriptSyncValueMap local = values({script(id(1), "mine 1"), script(id(2), "mine 2")});
-    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs 1"))}, {id(2), entry(script(id(2), "theirs 2"))}};
+    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs 1"))},
+                                    {id(2), entry(script(id(2), "theirs 2"))}};
     const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, {}, now);
     EXPECT_EQ(plan.result.size(), 4U);
     EXPECT_EQ(plan.recoveredCount, 2);

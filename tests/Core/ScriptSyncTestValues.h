@@ -58,7 +58,10 @@ inline ScriptSyncValueMap values(std::initializer_list<ScriptSyncValue> list)
 // called more often than expected.
 class IdSequence {
 public:
-    explicit IdSequence(std::vector<ScriptId> ids) : ids_(std::move(ids)) {}
+    explicit IdSequence(std::vector<ScriptId> ids)
+        : ids_(std::move(ids))
+    {
+    }
 
     ScriptSync::RecoveryIdGenerator generator()
     {
@@ -105,9 +108,8 @@ inline bool sameBits(const std::optional<double>& a, const std::optional<double>
 inline bool identical(const ScriptSyncValue& a, const ScriptSyncValue& b)
 {
     return a.id == b.id && a.title.str() == b.title.str() && a.body.str() == b.body.str()
-        && sameBits(a.modified, b.modified)
-        && sameBits(a.created, b.created) && a.manualOrder == b.manualOrder && a.pinned == b.pinned
-        && a.archived == b.archived && sameBits(a.deletedAt, b.deletedAt);
+           && sameBits(a.modified, b.modified) && sameBits(a.created, b.created) && a.manualOrder == b.manualOrder
+           && a.pinned == b.pinned && a.archived == b.archived && sameBits(a.deletedAt, b.deletedAt);
 }
 
 } // namespace SyncTest

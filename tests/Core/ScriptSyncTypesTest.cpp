@@ -32,12 +32,12 @@ TEST(ScriptIdTest, ParsesTheHyphenatedFormInAnyLetterCase)
     }
     const char* const rejected[] = {
         "",
-        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F",    // 35 characters
-        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F00",  // 37
+        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F", // 35 characters
+        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F00", // 37
         "{0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0}", // braces
-        "0F1E2D3C4B5A49688776A5B4C3D2E1F0",       // no hyphens
-        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1G0",   // not hexadecimal
-        "0F1E2D3-C4B5A-4968-8776-A5B4C3D2E1F0",   // hyphen out of place
+        "0F1E2D3C4B5A49688776A5B4C3D2E1F0", // no hyphens
+        "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1G0", // not hexadecimal
+        "0F1E2D3-C4B5A-4968-8776-A5B4C3D2E1F0", // hyphen out of place
         "0F1E2D3C-4B5A-4968-8776+A5B4C3D2E1F0",
         " F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0",
     };
@@ -235,7 +235,8 @@ TEST(ScriptSyncJsonTest, PlanFromEmptyInputsWritesFourEmptyMaps)
 {
     const ScriptSyncPlan plan = ScriptSync::reconcile({}, {}, {}, 0);
     const json written = json::parse(ScriptSyncJson::encode(plan));
-    EXPECT_EQ(written, json::parse(R"({"expectedLocal":{},"result":{},"uploads":{},"baseline":{},"recoveredCount":0})"));
+    EXPECT_EQ(written,
+              json::parse(R"({"expectedLocal":{},"result":{},"uploads":{},"baseline":{},"recoveredCount":0})"));
     EXPECT_EQ(ScriptSyncJson::decodePlan(ScriptSyncJson::encode(plan)), plan);
 }
 
@@ -283,7 +284,8 @@ TEST(ScriptSyncJsonTest, ReaderAcceptsOptionalNullsLowerCaseIdsAndUnknownMembers
     EXPECT_TRUE(value.archived);
 
     // A lower-case map key names the same script as its upper-case form.
-    const ScriptSyncValueMap map = ScriptSyncJson::decodeValueMap("{\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\":" + text + "}");
+    const ScriptSyncValueMap map = ScriptSyncJson::decodeValueMap("{\"e621e1f8-c36c-495a-93fc-0c247a3e6e5f\":" + text
+                                                                  + "}");
     EXPECT_TRUE(map.contains(value.id));
 }
 
@@ -339,7 +341,8 @@ TEST(ScriptSyncJsonTest, BadDocumentsFailAsAWhole)
         {"control character in a text", "{\"title\":\"a\x01\"}"},
         {"member named twice", "{\"id\":\"" + key + "\"," + good.substr(1)},
         {"map key not a UUID", "{\"script-1\":{}}", BadDocument::entryMap},
-        {"map naming a script twice in two cases", "{\"" + key + "\":{},\"" + lowerKey + "\":{}}", BadDocument::entryMap},
+        {"map naming a script twice in two cases", "{\"" + key + "\":{},\"" + lowerKey + "\":{}}",
+         BadDocument::entryMap},
         {"map naming a script twice", "{\"" + key + "\":{},\"" + key + "\":{}}", BadDocument::entryMap},
         {"map as array of pairs", "[\"" + key + "\",{}]", BadDocument::entryMap},
         {"entry holding a bad value", "{\"" + key + "\":{\"script\":{\"id\":\"" + key + "\"}}}", BadDocument::entryMap},
@@ -349,8 +352,8 @@ TEST(ScriptSyncJsonTest, BadDocumentsFailAsAWhole)
         {"plan without uploads", planWithout("uploads"), BadDocument::plan},
         {"plan without baseline", planWithout("baseline"), BadDocument::plan},
         {"plan without recoveredCount", planWithout("recoveredCount"), BadDocument::plan},
-        {"plan with fractional count", R"({"expectedLocal":{},"result":{},"uploads":{},"baseline":{},"recoveredCount":0.5})",
-         BadDocument::plan},
+        {"plan with fractional count",
+         R"({"expectedLocal":{},"result":{},"uploads":{},"baseline":{},"recoveredCount":0.5})", BadDocument::plan},
         {"deep nesting", std::string(2000, '[') + std::string(2000, ']'), BadDocument::entryMap},
     };
     for (const BadDocument& c : cases) {
@@ -445,8 +448,11 @@ TEST(ScriptSyncJsonTest, NonFiniteDatesBuiltInCodeAreNotRead)
             const json entry = {{"script", value}};
             const json valueMap = {{key, value}};
             const json entryMap = {{key, entry}};
-            const json plan = {{"expectedLocal", valueMap}, {"result", json::object()}, {"uploads", entryMap},
-                               {"baseline", json::object()}, {"recoveredCount", 0}};
+            const json plan = {{"expectedLocal", valueMap},
+                               {"result", json::object()},
+                               {"uploads", entryMap},
+                               {"baseline", json::object()},
+                               {"recoveredCount", 0}};
             EXPECT_THROW(ScriptSyncJson::valueFromJson(value), json::exception);
             EXPECT_THROW(ScriptSyncJson::valueFromJson(json(value)), json::exception);
             EXPECT_THROW(value.get<ScriptSyncValue>(), json::exception);
@@ -472,7 +478,7 @@ TEST(ScriptSyncJsonTest, TextsReadBackByteForByte)
         std::string("nul\0inside", 10),
         "quote \" backslash \\ solidus / tab \t cr \r lf \n bell \x07 escape \x1b del \x7f",
         "line separator \u2028 paragraph separator \u2029",
-        "Caf\u00e9 and Cafe\u0301",                   // both normalisation forms, kept as they are
+        "Caf\u00e9 and Cafe\u0301", // both normalisation forms, kept as they are
         "\u65E5\u672C\u8A9E \U0001F600 \U0010FFFF", // CJK, emoji, the last code point
         "\xEF\xBB\xBF byte order mark",
     };
@@ -510,8 +516,9 @@ TEST(JsonTextTest, ParsesLikeNlohmann)
         EXPECT_EQ(ours, theirs);
         EXPECT_EQ(JsonText::parse(JsonText::dump(ours)), theirs);
     }
-    const char* const invalid[] = {"", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "-", "tru", "nul",
-                                   "\"\\x\"", "\"\\u12\"", "[1 2]", "{\"a\" 1}", "{1:2}", "\"\\udc00\""};
+    const char* const invalid[] = {"",          "{",     "[1,]",      "{\"a\":1,}", "01",         "1.",
+                                   ".5",        "+1",    "-",         "tru",        "nul",        "\"\\x\"",
+                                   "\"\\u12\"", "[1 2]", "{\"a\" 1}", "{1:2}",      "\"\\udc00\""};
     for (const char* document : invalid) {
         SCOPED_TRACE(document);
         EXPECT_THROW(JsonText::parse(document), json::exception);

@@ -19,7 +19,10 @@ struct CountCase {
     std::vector<std::string> words;
 };
 
-void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CountCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class WordCountCases : public ::testing::TestWithParam<CountCase> {};
 
@@ -48,7 +51,11 @@ const CountCase kCountCases[] = {
     {"narrow no-break space separates", "a\u202Fb", {"a", "b"}},
     {"medium mathematical space separates", "a\u205Fb", {"a", "b"}},
     {"ideographic space separates", "\u65E5\u672C\u3000\u8A9E", {"\u65E5\u672C", "\u8A9E"}},
-    {"information separator is not whitespace", "a\x1C" "b", {"a\x1C" "b"}},
+    {"information separator is not whitespace",
+     "a\x1C"
+     "b",
+     {"a\x1C"
+      "b"}},
     {"lone carriage return separates", "a\rb", {"a", "b"}},
     {"carriage return line feed separates", "a\r\nb", {"a", "b"}},
     // A space carrying a combining mark is one whitespace character.
@@ -66,7 +73,8 @@ const CountCase kCountCases[] = {
     {"prepended mark does not join a tab", "a\u0600\tb", {"a\u0600", "b"}},
     {"zero-width joiner before a space", "a\u200D b", {"a\u200D", "b"}},
     {"emoji with skin tone", "\U0001F44D\U0001F3FD ok", {"\U0001F44D\U0001F3FD", "ok"}},
-    {"emoji family sequence", "our \U0001F468\u200D\U0001F469\u200D\U0001F467 family",
+    {"emoji family sequence",
+     "our \U0001F468\u200D\U0001F469\u200D\U0001F467 family",
      {"our", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "family"}},
     {"flags", "\U0001F1EB\U0001F1F7 \U0001F1E9\U0001F1EA", {"\U0001F1EB\U0001F1F7", "\U0001F1E9\U0001F1EA"}},
     {"CJK without spaces is one word", "\u65E5\u672C\u8A9E\u306E\u6587", {"\u65E5\u672C\u8A9E\u306E\u6587"}},
@@ -74,15 +82,36 @@ const CountCase kCountCases[] = {
     {"Hangul syllables from jamo", "\u1100\u1161 \u1100\u1161\u11A8", {"\u1100\u1161", "\u1100\u1161\u11A8"}},
     // Invalid UTF-8 is ordinary non-space text and never breaks the walk.
     {"stray byte is a word", "\xFF", {"\xFF"}},
-    {"stray byte inside a word", "a\xFF" "b c", {"a\xFF" "b", "c"}},
+    {"stray byte inside a word",
+     "a\xFF"
+     "b c",
+     {"a\xFF"
+      "b",
+      "c"}},
     {"truncated sequence before a space", "\xE2\x80 x", {"\xE2\x80", "x"}},
     {"truncated sequence at the end", "x \xF0\x9F\x98", {"x", "\xF0\x9F\x98"}},
     {"lone continuation bytes", "\x80\x80 \xBF", {"\x80\x80", "\xBF"}},
-    {"overlong space is not a space", "a\xC0\xA0" "b", {"a\xC0\xA0" "b"}},
-    {"encoded surrogate is not a space", "a\xED\xA0\x80" "b", {"a\xED\xA0\x80" "b"}},
-    {"truncated no-break space is not a space", "a\xC2" "b", {"a\xC2" "b"}},
-    {"invalid lead before a valid line separator", "a\xE2\xE2\x80\xA8" "b", {"a\xE2", "b"}},
-    {"long ASCII then non-ASCII across block edges", "abcdefghij klmnopq\u00A0rstuvwx yz",
+    {"overlong space is not a space",
+     "a\xC0\xA0"
+     "b",
+     {"a\xC0\xA0"
+      "b"}},
+    {"encoded surrogate is not a space",
+     "a\xED\xA0\x80"
+     "b",
+     {"a\xED\xA0\x80"
+      "b"}},
+    {"truncated no-break space is not a space",
+     "a\xC2"
+     "b",
+     {"a\xC2"
+      "b"}},
+    {"invalid lead before a valid line separator",
+     "a\xE2\xE2\x80\xA8"
+     "b",
+     {"a\xE2", "b"}},
+    {"long ASCII then non-ASCII across block edges",
+     "abcdefghij klmnopq\u00A0rstuvwx yz",
      {"abcdefghij", "klmnopq", "rstuvwx", "yz"}},
 };
 
@@ -94,12 +123,12 @@ std::int64_t referenceCount(const std::string& utf8)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD,
-                         nullptr, &status);
+    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD, nullptr,
+                         &status);
     std::u16string text(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(text.data(), length, nullptr, utf8.data(), static_cast<std::int32_t>(utf8.size()),
-                         0xFFFD, nullptr, &status);
+    u_strFromUTF8WithSub(text.data(), length, nullptr, utf8.data(), static_cast<std::int32_t>(utf8.size()), 0xFFFD,
+                         nullptr, &status);
     EXPECT_TRUE(U_SUCCESS(status));
     UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", text.data(), length, &status);
     EXPECT_TRUE(U_SUCCESS(status));
@@ -119,11 +148,51 @@ std::int64_t referenceCount(const std::string& utf8)
 
 // Pieces that exercise every path of the walk and the seams between them.
 const std::vector<std::string> kPieces = {
-    "word", "a", "reading", "x1", " ", "  ", "\t", "\n", "\r\n", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029",
-    "\u00A0", "\u3000", "\u2003", "\u200B", "\uFEFF", "\u0301", "\u0308\u0301", " \u0301", "e\u0301",
-    "\u00E9", "caf\u00E9", "\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F1EB",
-    "\U0001F1F7", "\u65E5\u672C\u8A9E", "\u0645\u0631\u062D\u0628\u0627", "\u0600", "\u0915\u094D\u0937\u093F",
-    "\u1100\u1161", "\u11A8", "a longer stretch of plain ASCII text", "0123456789abcdefghij", "\xFF", "\xC2", "\x80", "\xE2\x80", "\xF0\x9F\x98", "\xED\xA0\x80", "\u200D",
+    "word",
+    "a",
+    "reading",
+    "x1",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "\r\n",
+    "\r",
+    "\v",
+    "\f",
+    "\u0085",
+    "\u2028",
+    "\u2029",
+    "\u00A0",
+    "\u3000",
+    "\u2003",
+    "\u200B",
+    "\uFEFF",
+    "\u0301",
+    "\u0308\u0301",
+    " \u0301",
+    "e\u0301",
+    "\u00E9",
+    "caf\u00E9",
+    "\U0001F44D\U0001F3FD",
+    "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+    "\U0001F1EB",
+    "\U0001F1F7",
+    "\u65E5\u672C\u8A9E",
+    "\u0645\u0631\u062D\u0628\u0627",
+    "\u0600",
+    "\u0915\u094D\u0937\u093F",
+    "\u1100\u1161",
+    "\u11A8",
+    "a longer stretch of plain ASCII text",
+    "0123456789abcdefghij",
+    "\xFF",
+    "\xC2",
+    "\x80",
+    "\xE2\x80",
+    "\xF0\x9F\x98",
+    "\xED\xA0\x80",
+    "\u200D",
 };
 
 TEST(WordCountProperty, AgreesWithACharacterByCharacterWalk)

@@ -64,89 +64,89 @@ const QString lineSeparator = QStringLiteral("\u2028");
 
 INSTANTIATE_TEST_SUITE_P(
     ScriptBodyEdit, BodySpliceTest,
-    ::testing::Values(
-        Splice {"TypingInCrlfText", QStringLiteral("one\r\ntwo\r\nthree"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 3);
-                    type(e, QStringLiteral("!"));
-                },
-                QStringLiteral("one!\r\ntwo\r\nthree")},
-        Splice {"ReturnInCrlfTextWritesCrlf", QStringLiteral("one\r\ntwo"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 7);
-                    QTest::keyClick(&e, Qt::Key_Return);
-                    type(e, QStringLiteral("x"));
-                },
-                QStringLiteral("one\r\ntwo\r\nx")},
-        Splice {"ReturnInLfTextWritesLf", QStringLiteral("one\ntwo"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 3);
-                    QTest::keyClick(&e, Qt::Key_Return);
-                },
-                QStringLiteral("one\n\ntwo")},
-        Splice {"LoneCarriageReturnsStay", QStringLiteral("a\rb\rc"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 4);
-                    type(e, QStringLiteral("C"));
-                    caretAt(e, 0);
-                    type(e, QStringLiteral(">"));
-                },
-                QStringLiteral(">a\rb\rCc")},
-        Splice {"NoBreakSpacesStay", QStringLiteral("10") + nbsp + QStringLiteral("km, then 5") + nbsp
-                                         + QStringLiteral("km"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 5);
-                    type(e, QStringLiteral("!"));
-                },
-                QStringLiteral("10") + nbsp + QStringLiteral("km!, then 5") + nbsp + QStringLiteral("km")},
-        Splice {"LineSeparatorsStay", QStringLiteral("first") + lineSeparator + QStringLiteral("second"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 12);
-                    type(e, QStringLiteral("."));
-                },
-                QStringLiteral("first") + lineSeparator + QStringLiteral("second.")},
-        Splice {"BackspaceJoiningLoneCrAndLfKeepsTwoBreaks", QStringLiteral("a\rX\nb"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 3);
-                    QTest::keyClick(&e, Qt::Key_Backspace);
-                },
-                QStringLiteral("a\n\nb")},
-        Splice {"BackspaceOverCrlfRemovesThePair", QStringLiteral("one\r\ntwo\r\n"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 4);
-                    QTest::keyClick(&e, Qt::Key_Backspace);
-                },
-                QStringLiteral("onetwo\r\n")},
-        Splice {"PastingReplacesTheSelectionOnly", QStringLiteral("keep\r\nswap\r\nkeep"),
-                [](ScriptBodyEdit& e) {
-                    QTextCursor cursor = e.textCursor();
-                    cursor.setPosition(5);
-                    cursor.setPosition(9, QTextCursor::KeepAnchor);
-                    e.setTextCursor(cursor);
-                    e.insertPlainText(QStringLiteral("new\r\nlines"));
-                },
-                QStringLiteral("keep\r\nnew\r\nlines\r\nkeep")},
-        Splice {"TypeThenUndoGivesTheStoredTextBack", QStringLiteral("a\r\nb") + nbsp + QStringLiteral("c\rd"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 2);
-                    type(e, QStringLiteral("xyz"));
-                    e.undo();
-                },
-                QStringLiteral("a\r\nb") + nbsp + QStringLiteral("c\rd")},
-        Splice {"EmojiTypedAndDeleted", QStringLiteral("hi\r\n"),
-                [](ScriptBodyEdit& e) {
-                    caretAt(e, 2);
-                    e.insertPlainText(QStringLiteral("\U0001F600"));
-                    QTest::keyClick(&e, Qt::Key_Backspace);
-                    type(e, QStringLiteral("!"));
-                },
-                QStringLiteral("hi!\r\n")},
-        Splice {"SelectAllAndTypeReplacesEverything", QStringLiteral("a\r\nb"),
-                [](ScriptBodyEdit& e) {
-                    e.selectAll();
-                    type(e, QStringLiteral("z"));
-                },
-                QStringLiteral("z")}),
+    ::testing::Values(Splice{"TypingInCrlfText", QStringLiteral("one\r\ntwo\r\nthree"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 3);
+                                 type(e, QStringLiteral("!"));
+                             },
+                             QStringLiteral("one!\r\ntwo\r\nthree")},
+                      Splice{"ReturnInCrlfTextWritesCrlf", QStringLiteral("one\r\ntwo"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 7);
+                                 QTest::keyClick(&e, Qt::Key_Return);
+                                 type(e, QStringLiteral("x"));
+                             },
+                             QStringLiteral("one\r\ntwo\r\nx")},
+                      Splice{"ReturnInLfTextWritesLf", QStringLiteral("one\ntwo"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 3);
+                                 QTest::keyClick(&e, Qt::Key_Return);
+                             },
+                             QStringLiteral("one\n\ntwo")},
+                      Splice{"LoneCarriageReturnsStay", QStringLiteral("a\rb\rc"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 4);
+                                 type(e, QStringLiteral("C"));
+                                 caretAt(e, 0);
+                                 type(e, QStringLiteral(">"));
+                             },
+                             QStringLiteral(">a\rb\rCc")},
+                      Splice{"NoBreakSpacesStay",
+                             QStringLiteral("10") + nbsp + QStringLiteral("km, then 5") + nbsp + QStringLiteral("km"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 5);
+                                 type(e, QStringLiteral("!"));
+                             },
+                             QStringLiteral("10") + nbsp + QStringLiteral("km!, then 5") + nbsp + QStringLiteral("km")},
+                      Splice{"LineSeparatorsStay", QStringLiteral("first") + lineSeparator + QStringLiteral("second"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 12);
+                                 type(e, QStringLiteral("."));
+                             },
+                             QStringLiteral("first") + lineSeparator + QStringLiteral("second.")},
+                      Splice{"BackspaceJoiningLoneCrAndLfKeepsTwoBreaks", QStringLiteral("a\rX\nb"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 3);
+                                 QTest::keyClick(&e, Qt::Key_Backspace);
+                             },
+                             QStringLiteral("a\n\nb")},
+                      Splice{"BackspaceOverCrlfRemovesThePair", QStringLiteral("one\r\ntwo\r\n"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 4);
+                                 QTest::keyClick(&e, Qt::Key_Backspace);
+                             },
+                             QStringLiteral("onetwo\r\n")},
+                      Splice{"PastingReplacesTheSelectionOnly", QStringLiteral("keep\r\nswap\r\nkeep"),
+                             [](ScriptBodyEdit& e) {
+                                 QTextCursor cursor = e.textCursor();
+                                 cursor.setPosition(5);
+                                 cursor.setPosition(9, QTextCursor::KeepAnchor);
+                                 e.setTextCursor(cursor);
+                                 e.insertPlainText(QStringLiteral("new\r\nlines"));
+                             },
+                             QStringLiteral("keep\r\nnew\r\nlines\r\nkeep")},
+                      Splice{"TypeThenUndoGivesTheStoredTextBack",
+                             QStringLiteral("a\r\nb") + nbsp + QStringLiteral("c\rd"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 2);
+                                 type(e, QStringLiteral("xyz"));
+                                 e.undo();
+                             },
+                             QStringLiteral("a\r\nb") + nbsp + QStringLiteral("c\rd")},
+                      Splice{"EmojiTypedAndDeleted", QStringLiteral("hi\r\n"),
+                             [](ScriptBodyEdit& e) {
+                                 caretAt(e, 2);
+                                 e.insertPlainText(QStringLiteral("\U0001F600"));
+                                 QTest::keyClick(&e, Qt::Key_Backspace);
+                                 type(e, QStringLiteral("!"));
+                             },
+                             QStringLiteral("hi!\r\n")},
+                      Splice{"SelectAllAndTypeReplacesEverything", QStringLiteral("a\r\nb"),
+                             [](ScriptBodyEdit& e) {
+                                 e.selectAll();
+                                 type(e, QStringLiteral("z"));
+                             },
+                             QStringLiteral("z")}),
     [](const ::testing::TestParamInfo<Splice>& param) { return std::string(param.param.name); });
 
 TEST(BodyTextTest, AReportWiderThanTheChangeIsNarrowedToWhatDiffers)

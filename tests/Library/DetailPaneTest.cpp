@@ -48,7 +48,8 @@ TEST_P(DetailPageTest, ShowsTheEditorTheDeletedScriptOrThePlaceholder)
     add(QStringLiteral("Active"), with().numbered(0).text(QStringLiteral("Active words")));
     add(QStringLiteral("Stored away"), with().numbered(1).archive().text(QStringLiteral("Archived words")));
     for (int n = 0; n < 3; ++n)
-        add(QStringLiteral("Gone %1").arg(n), with().deleted(startTime - 300 - n).text(QStringLiteral("Deleted words")));
+        add(QStringLiteral("Gone %1").arg(n),
+            with().deleted(startTime - 300 - n).text(QStringLiteral("Deleted words")));
     window();
     model().pickSection(page.section);
     QSet<QUuid> ids;
@@ -91,20 +92,48 @@ TEST_P(DetailPageTest, ShowsTheEditorTheDeletedScriptOrThePlaceholder)
 INSTANTIATE_TEST_SUITE_P(
     Library, DetailPageTest,
     ::testing::Values(
-        Page {"OneInScripts", LibrarySection::scripts, {QStringLiteral("Active")}, {}, Kind::editor, {}, {}, false},
-        Page {"OneInArchive", LibrarySection::archive, {QStringLiteral("Stored away")}, {}, Kind::editor, {}, {}, false},
-        Page {"OneDeleted", LibrarySection::recentlyDeleted, {QStringLiteral("Gone 0")}, {}, Kind::deletedScript,
-              QStringLiteral("Deleted 5 minutes ago. Restore this script to edit or read it."), {}, false},
-        Page {"NoneInScripts", LibrarySection::scripts, {}, {}, Kind::placeholder, QStringLiteral("Select a script"),
-              QStringLiteral("Create, import or select a script."), true},
-        Page {"NoneInArchive", LibrarySection::archive, {}, {}, Kind::placeholder, QStringLiteral("Select a script"),
-              QStringLiteral("Create, import or select a script."), false},
-        Page {"ThreeDeleted", LibrarySection::recentlyDeleted,
-              {QStringLiteral("Gone 0"), QStringLiteral("Gone 1"), QStringLiteral("Gone 2")}, {}, Kind::placeholder,
-              QStringLiteral("3 scripts selected"), QStringLiteral("Manage selected scripts in the toolbar."), false},
-        Page {"OneHiddenBySearch", LibrarySection::scripts, {QStringLiteral("Active")}, QStringLiteral("nothing like it"),
-              Kind::placeholder, QStringLiteral("Select a script"), QStringLiteral("Create, import or select a script."),
-              true}),
+        Page{"OneInScripts", LibrarySection::scripts, {QStringLiteral("Active")}, {}, Kind::editor, {}, {}, false},
+        Page{"OneInArchive", LibrarySection::archive, {QStringLiteral("Stored away")}, {}, Kind::editor, {}, {}, false},
+        Page{"OneDeleted",
+             LibrarySection::recentlyDeleted,
+             {QStringLiteral("Gone 0")},
+             {},
+             Kind::deletedScript,
+             QStringLiteral("Deleted 5 minutes ago. Restore this script to edit or read it."),
+             {},
+             false},
+        Page{"NoneInScripts",
+             LibrarySection::scripts,
+             {},
+             {},
+             Kind::placeholder,
+             QStringLiteral("Select a script"),
+             QStringLiteral("Create, import or select a script."),
+             true},
+        Page{"NoneInArchive",
+             LibrarySection::archive,
+             {},
+             {},
+             Kind::placeholder,
+             QStringLiteral("Select a script"),
+             QStringLiteral("Create, import or select a script."),
+             false},
+        Page{"ThreeDeleted",
+             LibrarySection::recentlyDeleted,
+             {QStringLiteral("Gone 0"), QStringLiteral("Gone 1"), QStringLiteral("Gone 2")},
+             {},
+             Kind::placeholder,
+             QStringLiteral("3 scripts selected"),
+             QStringLiteral("Manage selected scripts in the toolbar."),
+             false},
+        Page{"OneHiddenBySearch",
+             LibrarySection::scripts,
+             {QStringLiteral("Active")},
+             QStringLiteral("nothing like it"),
+             Kind::placeholder,
+             QStringLiteral("Select a script"),
+             QStringLiteral("Create, import or select a script."),
+             true}),
     [](const ::testing::TestParamInfo<Page>& param) { return std::string(param.param.name); });
 
 class DetailPaneTest : public LibraryWindowFixture {};

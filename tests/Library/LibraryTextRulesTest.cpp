@@ -95,8 +95,16 @@ TEST(ReadingTimeTest, RoundsWholeSecondsUpAfterDividingFirst)
 TEST(ReadingTimeTest, ThePaceKeepsWithinItsBoundsAndTheFooterCutsItToAWholeNumber)
 {
     const std::pair<double, double> paces[] = {
-        {140, 140}, {30, 60}, {59.99, 60}, {60, 60}, {240, 240}, {1000, 240}, {142.5, 142.5}, {-5, 60},
-        {std::numeric_limits<double>::quiet_NaN(), 140}, {std::numeric_limits<double>::infinity(), 140},
+        {140, 140},
+        {30, 60},
+        {59.99, 60},
+        {60, 60},
+        {240, 240},
+        {1000, 240},
+        {142.5, 142.5},
+        {-5, 60},
+        {std::numeric_limits<double>::quiet_NaN(), 140},
+        {std::numeric_limits<double>::infinity(), 140},
         {-std::numeric_limits<double>::infinity(), 140},
     };
     for (const auto& [stored, used] : paces)

@@ -41,13 +41,41 @@ struct Stored {
     double modified = 700'000'000 - 300;
     std::optional<double> created = 600'000'000;
 
-    Stored& text(const QString& value) { body = value; return *this; }
-    Stored& numbered(qint64 value) { order = value; return *this; }
-    Stored& pin() { pinned = true; return *this; }
-    Stored& archive() { archived = true; return *this; }
-    Stored& deleted(double at) { deletedAt = at; return *this; }
-    Stored& edited(double at) { modified = at; return *this; }
-    Stored& made(std::optional<double> at) { created = at; return *this; }
+    Stored& text(const QString& value)
+    {
+        body = value;
+        return *this;
+    }
+    Stored& numbered(qint64 value)
+    {
+        order = value;
+        return *this;
+    }
+    Stored& pin()
+    {
+        pinned = true;
+        return *this;
+    }
+    Stored& archive()
+    {
+        archived = true;
+        return *this;
+    }
+    Stored& deleted(double at)
+    {
+        deletedAt = at;
+        return *this;
+    }
+    Stored& edited(double at)
+    {
+        modified = at;
+        return *this;
+    }
+    Stored& made(std::optional<double> at)
+    {
+        created = at;
+        return *this;
+    }
 };
 
 inline Stored with()
@@ -205,7 +233,7 @@ protected:
     std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<ShortcutSettings> shortcuts_;
-    ManualWallClock clock_ {startTime};
+    ManualWallClock clock_{startTime};
     ManualContextSaver saver_;
     AnsweringFilePicker picker_;
     std::vector<ManualFrameSource*> frames_;

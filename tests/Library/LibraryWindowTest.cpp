@@ -140,9 +140,9 @@ TEST_F(LibraryWindowTest, TheToggleNamesTheSidebarShortcutAsBound)
 {
     window();
     EXPECT_EQ(toolbar().sidebarToggle()->toolTip(), QStringLiteral("Hide sidebar (Ctrl+B)"));
-    shortcuts().set(ShortcutBinding {QStringLiteral("k"), true, false}, ShortcutAction::sidebar);
+    shortcuts().set(ShortcutBinding{QStringLiteral("k"), true, false}, ShortcutAction::sidebar);
     EXPECT_EQ(toolbar().sidebarToggle()->toolTip(), QStringLiteral("Hide sidebar (Ctrl+Shift+K)"));
-    shortcuts().set(ShortcutBinding {}, ShortcutAction::sidebar);
+    shortcuts().set(ShortcutBinding{}, ShortcutAction::sidebar);
     EXPECT_EQ(toolbar().sidebarToggle()->toolTip(), QStringLiteral("Hide sidebar"));
     EXPECT_EQ(toolbar().newScript()->toolTip(), QStringLiteral("New script (Ctrl+N)"));
     EXPECT_EQ(toolbar().newScript()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -155,13 +155,13 @@ TEST_F(LibraryWindowTest, TheToolbarsSelectionGroupFollowsTheSectionAndTheChosen
     add(QStringLiteral("Deleted"), with().deleted(startTime));
     window();
     model().setSelected({});
-    EXPECT_EQ(toolbarSelection(), (QStringList {QStringLiteral("Rename (off)"), QStringLiteral("Pin (off)"),
+    EXPECT_EQ(toolbarSelection(), (QStringList{QStringLiteral("Rename (off)"), QStringLiteral("Pin (off)"),
                                                QStringLiteral("Duplicate (off)"), QStringLiteral("Archive (off)"),
                                                QStringLiteral("Delete (off)")}));
     select({"Pinned", "Plain"});
-    EXPECT_EQ(toolbarSelection(), (QStringList {QStringLiteral("Rename (off)"), QStringLiteral("Pin"),
-                                               QStringLiteral("Duplicate"), QStringLiteral("Archive"),
-                                               QStringLiteral("Delete")}));
+    EXPECT_EQ(toolbarSelection(),
+              (QStringList{QStringLiteral("Rename (off)"), QStringLiteral("Pin"), QStringLiteral("Duplicate"),
+                           QStringLiteral("Archive"), QStringLiteral("Delete")}));
     toolbar().selectionAction(Action::pin)->trigger();
     EXPECT_TRUE(titled(QStringLiteral("Plain"))->pinned());
     EXPECT_EQ(toolbar().selectionAction(Action::pin)->text(), QStringLiteral("Unpin"));
@@ -172,7 +172,8 @@ TEST_F(LibraryWindowTest, TheToolbarsSelectionGroupFollowsTheSectionAndTheChosen
     EXPECT_EQ(toolbar().selectionAction(Action::archive)->toolTip(), QStringLiteral("Move back to Scripts"));
 
     model().pickSection(LibrarySection::recentlyDeleted);
-    EXPECT_EQ(toolbarSelection(), (QStringList {QStringLiteral("Restore (off)"), QStringLiteral("Delete permanently (off)")}));
+    EXPECT_EQ(toolbarSelection(),
+              (QStringList{QStringLiteral("Restore (off)"), QStringLiteral("Delete permanently (off)")}));
     select({"Deleted"});
     toolbar().selectionAction(Action::restore)->trigger();
     EXPECT_FALSE(titled(QStringLiteral("Deleted"))->deletedAt().has_value());
@@ -249,7 +250,7 @@ TEST_F(LibraryWindowTest, TheRenameDialogOffersSaveOnlyForANameAndSavesItTrimmed
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Script name"));
 
     const std::pair<QString, bool> names[] = {
-        {QString(), false}, {QStringLiteral("   "), false}, {QStringLiteral("\t \u00A0\u3000"), false},
+        {QString(), false},          {QStringLiteral("   "), false},        {QStringLiteral("\t \u00A0\u3000"), false},
         {QStringLiteral("x"), true}, {QStringLiteral("  Opening  "), true},
     };
     for (const auto& [name, offered] : names) {
@@ -286,7 +287,8 @@ TEST_F(LibraryWindowTest, PermanentDeletionAsksWithCancelAsTheDefaultAndEscapeBu
     LibraryAlert* dialog = view().dialogs()->deletionDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->heading(), QStringLiteral("Permanently delete 3 scripts?"));
-    EXPECT_EQ(dialog->message(), QStringLiteral("This cannot be undone. Restore them instead if you may need them again."));
+    EXPECT_EQ(dialog->message(),
+              QStringLiteral("This cannot be undone. Restore them instead if you may need them again."));
     auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel-deletion"));
     auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirm-deletion"));
     ASSERT_NE(cancel, nullptr);
@@ -346,7 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Library, AttentionTest,
                          ::testing::Values(QStringLiteral("<b>Disk</b> is full"), QString(),
                                            QStringLiteral("\u05D4\u05D3\u05D9\u05E1\u05E7 \u05DE\u05DC\u05D0")),
                          [](const ::testing::TestParamInfo<QString>& param) {
-                             return std::string(param.index == 0 ? "Markup" : param.index == 1 ? "Empty" : "RightToLeft");
+                             return std::string(param.index == 0   ? "Markup"
+                                                : param.index == 1 ? "Empty"
+                                                                   : "RightToLeft");
                          });
 
 TEST_F(LibraryWindowTest, ImportGoesThroughTheFilePanelAndACancelSaysNothing)
@@ -357,7 +361,7 @@ TEST_F(LibraryWindowTest, ImportGoesThroughTheFilePanelAndACancelSaysNothing)
     EXPECT_FALSE(model().importing());
     ASSERT_NE(titled(QStringLiteral("Notes.final")), nullptr);
     EXPECT_EQ(titled(QStringLiteral("Notes.final"))->body(), QStringLiteral("Line one\r\nline two"));
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("Notes.final")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("Notes.final")});
 
     picker_.answerNext(std::nullopt);
     toolbar().importText()->trigger();
@@ -367,7 +371,8 @@ TEST_F(LibraryWindowTest, ImportGoesThroughTheFilePanelAndACancelSaysNothing)
     picker_.answerNext(file(QStringLiteral("latin1.txt"), QByteArray("caf\xE9")));
     toolbar().importText()->trigger();
     ASSERT_NE(view().dialogs()->attentionAlert(), nullptr);
-    EXPECT_EQ(view().dialogs()->attentionAlert()->message(), QStringLiteral("The file \u201Clatin1.txt\u201D is not UTF-8 text."));
+    EXPECT_EQ(view().dialogs()->attentionAlert()->message(),
+              QStringLiteral("The file \u201Clatin1.txt\u201D is not UTF-8 text."));
     EXPECT_EQ(titled(QStringLiteral("latin1")), nullptr);
 }
 
@@ -394,7 +399,7 @@ TEST_F(LibraryWindowTest, TheContentStartsWithTheLibraryShownAndStopsWhenTheWind
     EXPECT_EQ(shown.count(), 1);
     // Shown: the library has numbered its scripts and selected the first.
     EXPECT_EQ(titled(QStringLiteral("Unnumbered"))->manualOrder(), 0);
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("Unnumbered")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("Unnumbered")});
     made->show();
     EXPECT_EQ(shown.count(), 1);
     made->close();

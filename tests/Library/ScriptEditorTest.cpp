@@ -201,10 +201,12 @@ TEST_P(OpenReaderKeyTest, CtrlReturnInTheTextOpensTheReaderWhenThereAreWordsAndI
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, OpenReaderKeyTest,
-                         ::testing::Values(ReaderKey {"Empty", QString(), false},
-                                           ReaderKey {"OnlySpaces", QStringLiteral("  \n\t "), false},
-                                           ReaderKey {"Words", QStringLiteral("Good evening"), true}),
-                         [](const ::testing::TestParamInfo<ReaderKey>& param) { return std::string(param.param.name); });
+                         ::testing::Values(ReaderKey{"Empty", QString(), false},
+                                           ReaderKey{"OnlySpaces", QStringLiteral("  \n\t "), false},
+                                           ReaderKey{"Words", QStringLiteral("Good evening"), true}),
+                         [](const ::testing::TestParamInfo<ReaderKey>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(ScriptEditorTest, ExportWritesTheTextsBytesUnderACleanedNameAndKeepsAnExistingFilesMode)
 {

@@ -49,8 +49,9 @@ protected:
     {
         QStringList texts;
         for (const QAction* action : menu->actions())
-            texts << (action->isSeparator() ? QStringLiteral("--")
-                                            : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+            texts << (action->isSeparator()
+                          ? QStringLiteral("--")
+                          : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
         return texts;
     }
 
@@ -96,8 +97,8 @@ TEST_F(ScriptListTest, ShowsTheSectionInLibraryOrderWithEachRowsTexts)
     add(QStringLiteral("Archived"), with().archive());
     add(QStringLiteral("Gone"), with().deleted(startTime - 120).edited(startTime - 86400 * 40));
 
-    EXPECT_EQ(shownTitles(), (QStringList {QStringLiteral("Pinned last"), QStringLiteral("First"),
-                                           QStringLiteral("Second"), QStringLiteral("Untitled script")}));
+    EXPECT_EQ(shownTitles(), (QStringList{QStringLiteral("Pinned last"), QStringLiteral("First"),
+                                          QStringLiteral("Second"), QStringLiteral("Untitled script")}));
     const Script* first = titled(QStringLiteral("First"));
     const QModelIndex firstRow = rows().index(1);
     EXPECT_EQ(firstRow.data(ScriptListModel::identifierRole).toString(),
@@ -109,15 +110,18 @@ TEST_F(ScriptListTest, ShowsTheSectionInLibraryOrderWithEachRowsTexts)
     EXPECT_EQ(rows().index(0).data(Qt::AccessibleTextRole).toString(),
               QStringLiteral("Pinned last, Pinned, 1 hour ago \u00B7 0 words"));
     EXPECT_TRUE(rows().index(0).data(ScriptListModel::pinnedRole).toBool());
-    EXPECT_EQ(rows().index(3).data(ScriptListModel::dateLineRole).toString(), QStringLiteral("2 days ago \u00B7 0 words"));
+    EXPECT_EQ(rows().index(3).data(ScriptListModel::dateLineRole).toString(),
+              QStringLiteral("2 days ago \u00B7 0 words"));
 
     // Recently Deleted counts from the deletion, not the last edit.
     model().pickSection(LibrarySection::recentlyDeleted);
-    EXPECT_EQ(shownTitles(), QStringList {QStringLiteral("Gone")});
-    EXPECT_EQ(rows().index(0).data(ScriptListModel::dateLineRole).toString(), QStringLiteral("2 minutes ago \u00B7 0 words"));
+    EXPECT_EQ(shownTitles(), QStringList{QStringLiteral("Gone")});
+    EXPECT_EQ(rows().index(0).data(ScriptListModel::dateLineRole).toString(),
+              QStringLiteral("2 minutes ago \u00B7 0 words"));
     // The date moves on with the clock, at the next redraw.
     clock_.advance(120);
-    EXPECT_EQ(rows().index(0).data(ScriptListModel::dateLineRole).toString(), QStringLiteral("4 minutes ago \u00B7 0 words"));
+    EXPECT_EQ(rows().index(0).data(ScriptListModel::dateLineRole).toString(),
+              QStringLiteral("4 minutes ago \u00B7 0 words"));
 }
 
 TEST_F(ScriptListTest, AnEditMadeElsewhereKeepsTheSelectionAndTheScroll)
@@ -139,9 +143,10 @@ TEST_F(ScriptListTest, AnEditMadeElsewhereKeepsTheSelectionAndTheScroll)
     settle();
     EXPECT_EQ(resets.count(), 0);
     EXPECT_GE(changes.count(), 1);
-    EXPECT_EQ(rows().index(41).data(ScriptListModel::previewRole).toString(), QStringLiteral("New words from elsewhere"));
+    EXPECT_EQ(rows().index(41).data(ScriptListModel::previewRole).toString(),
+              QStringLiteral("New words from elsewhere"));
     EXPECT_EQ(list().verticalScrollBar()->value(), scroll);
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("Script 40")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("Script 40")});
     EXPECT_TRUE(list().selectionModel()->isSelected(rows().index(40)));
 
     // A script added elsewhere changes the sequence: the list resets, and still
@@ -150,7 +155,7 @@ TEST_F(ScriptListTest, AnEditMadeElsewhereKeepsTheSelectionAndTheScroll)
     settle();
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(list().verticalScrollBar()->value(), scroll);
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("Script 40")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("Script 40")});
     EXPECT_TRUE(list().selectionModel()->isSelected(rows().index(40)));
 }
 
@@ -161,14 +166,14 @@ TEST_F(ScriptListTest, AClickSelectsThroughTheLibraryAndTheLibrarysSelectionShow
     add(QStringLiteral("C"), with().numbered(2));
     window();
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("B")));
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("B")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("B")});
     QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(QStringLiteral("C")));
-    EXPECT_EQ(chosenTitles(), (QStringList {QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(chosenTitles(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
 
     model().newScript();
     EXPECT_EQ(list().selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list().selectionModel()->selectedRows().value(0).row(), 0);
-    EXPECT_EQ(chosenTitles(), QStringList {QStringLiteral("Untitled script")});
+    EXPECT_EQ(chosenTitles(), QStringList{QStringLiteral("Untitled script")});
 }
 
 TEST_F(ScriptListTest, ARightClickActsOnTheRowOrOnTheSelectionItBelongsToAndSelectsNothing)
@@ -182,11 +187,11 @@ TEST_F(ScriptListTest, ARightClickActsOnTheRowOrOnTheSelectionItBelongsToAndSele
     QMenu* outside = rightClick(QStringLiteral("C"));
     ASSERT_NE(outside, nullptr);
     EXPECT_EQ(outside->objectName(), QStringLiteral("script-row-menu"));
-    EXPECT_EQ(entries(outside), (QStringList {QStringLiteral("Rename\u2026"), QStringLiteral("Pin to top"),
-                                             QStringLiteral("Duplicate"), QStringLiteral("Archive"), QStringLiteral("--"),
-                                             QStringLiteral("Move up"), QStringLiteral("Move down (off)"),
-                                             QStringLiteral("--"), QStringLiteral("Delete")}));
-    EXPECT_EQ(chosenTitles(), (QStringList {QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(entries(outside),
+              (QStringList{QStringLiteral("Rename\u2026"), QStringLiteral("Pin to top"), QStringLiteral("Duplicate"),
+                           QStringLiteral("Archive"), QStringLiteral("--"), QStringLiteral("Move up"),
+                           QStringLiteral("Move down (off)"), QStringLiteral("--"), QStringLiteral("Delete")}));
+    EXPECT_EQ(chosenTitles(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     entry(outside, QStringLiteral("Pin to top"))->trigger();
     EXPECT_TRUE(titled(QStringLiteral("C"))->pinned());
     EXPECT_FALSE(titled(QStringLiteral("A"))->pinned());
@@ -194,8 +199,9 @@ TEST_F(ScriptListTest, ARightClickActsOnTheRowOrOnTheSelectionItBelongsToAndSele
 
     QMenu* inside = rightClick(QStringLiteral("B"));
     ASSERT_NE(inside, nullptr);
-    EXPECT_EQ(entries(inside), (QStringList {QStringLiteral("Pin to top"), QStringLiteral("Duplicate"),
-                                            QStringLiteral("Archive"), QStringLiteral("--"), QStringLiteral("Delete")}));
+    EXPECT_EQ(entries(inside),
+              (QStringList{QStringLiteral("Pin to top"), QStringLiteral("Duplicate"), QStringLiteral("Archive"),
+                           QStringLiteral("--"), QStringLiteral("Delete")}));
     entry(inside, QStringLiteral("Delete"))->trigger();
     EXPECT_TRUE(titled(QStringLiteral("A"))->deletedAt().has_value());
     EXPECT_TRUE(titled(QStringLiteral("B"))->deletedAt().has_value());
@@ -246,7 +252,8 @@ TEST_P(ScriptListKeyTest, ReturnRenamesOneChosenScriptOutsideRecentlyDeletedAndD
 
     const int saves = saver_.saves();
     key(Qt::Key_Delete);
-    EXPECT_EQ(titled(QStringLiteral("One"))->deletedAt().has_value(), c.deleteTrashes || c.section == LibrarySection::recentlyDeleted);
+    EXPECT_EQ(titled(QStringLiteral("One"))->deletedAt().has_value(),
+              c.deleteTrashes || c.section == LibrarySection::recentlyDeleted);
     EXPECT_EQ(saver_.saves() - saves, c.deleteTrashes ? 1 : 0);
     if (c.deleteTrashes) {
         // Backspace does the same.
@@ -257,13 +264,13 @@ TEST_P(ScriptListKeyTest, ReturnRenamesOneChosenScriptOutsideRecentlyDeletedAndD
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, ScriptListKeyTest,
-    ::testing::Values(KeyCase {"ScriptsOne", LibrarySection::scripts, 1, true, true},
-                      KeyCase {"ScriptsTwo", LibrarySection::scripts, 2, false, true},
-                      KeyCase {"ArchiveOne", LibrarySection::archive, 1, true, true},
-                      KeyCase {"RecentlyDeletedOne", LibrarySection::recentlyDeleted, 1, false, false}),
-    [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sections, ScriptListKeyTest,
+                         ::testing::Values(KeyCase{"ScriptsOne", LibrarySection::scripts, 1, true, true},
+                                           KeyCase{"ScriptsTwo", LibrarySection::scripts, 2, false, true},
+                                           KeyCase{"ArchiveOne", LibrarySection::archive, 1, true, true},
+                                           KeyCase{"RecentlyDeletedOne", LibrarySection::recentlyDeleted, 1, false,
+                                                   false}),
+                         [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ScriptListTest, ADropReordersWithOneMoveAndTheListRemovesNoRow)
 {
@@ -277,7 +284,8 @@ TEST_F(ScriptListTest, ADropReordersWithOneMoveAndTheListRemovesNoRow)
     const QRect a = list().visualRect(rows().index(0));
     bool moved = true;
     drop({QStringLiteral("C")}, QPoint(a.center().x(), a.top() + 2), &moved);
-    EXPECT_EQ(shownTitles(), (QStringList {QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("D")}));
+    EXPECT_EQ(shownTitles(),
+              (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("D")}));
     EXPECT_EQ(saver_.saves() - saves, 1);
     EXPECT_FALSE(moved) << "the drag must not remove the dragged rows";
     EXPECT_EQ(removed.count(), 0);
@@ -286,7 +294,8 @@ TEST_F(ScriptListTest, ADropReordersWithOneMoveAndTheListRemovesNoRow)
 
     // Two rows dropped below the last one go to the end, in their order.
     drop({QStringLiteral("C"), QStringLiteral("A")}, QPoint(a.center().x(), list().viewport()->height() - 2));
-    EXPECT_EQ(shownTitles(), (QStringList {QStringLiteral("B"), QStringLiteral("D"), QStringLiteral("C"), QStringLiteral("A")}));
+    EXPECT_EQ(shownTitles(),
+              (QStringList{QStringLiteral("B"), QStringLiteral("D"), QStringLiteral("C"), QStringLiteral("A")}));
     EXPECT_EQ(saver_.saves() - saves, 2);
 
     // Sorted by title, nothing can be dragged or dropped.

@@ -35,7 +35,8 @@ std::string toolsResult()
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value)
 {
-    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
     return text;
 }
@@ -45,13 +46,19 @@ std::string initialize(int id)
     return json{{"jsonrpc", "2.0"},
                 {"id", id},
                 {"method", "initialize"},
-                {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
+                {"params",
+                 {{"protocolVersion", "2025-06-18"},
+                  {"capabilities", json::object()},
+                  {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
         .dump();
 }
 
 std::string call(int id, const std::string& tool, const json& arguments = json::object())
 {
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}
+    return json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", arguments}}}}
         .dump();
 }
 
@@ -109,12 +116,11 @@ std::vector<std::string> conversations()
     return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, QlyMcpConversation, testing::ValuesIn(conversations()),
-                         [](const auto& param) {
-                             std::string name = param.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Recorded, QlyMcpConversation, testing::ValuesIn(conversations()), [](const auto& param) {
+    std::string name = param.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 TEST(QlyMcpProgram, AnswersPingWhileACallWaitsForTheClient)
 {
@@ -128,8 +134,9 @@ TEST(QlyMcpProgram, AnswersPingWhileACallWaitsForTheClient)
     EXPECT_EQ(server.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
     EXPECT_TRUE(server.readLine().value_or("").starts_with(R"({"id":3,"jsonrpc":"2.0","result":{"tools":[)"));
     std::ofstream(release).put('\n');
-    EXPECT_EQ(server.readLine(),
-              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"words\":[\"status\"]}\n","type":"text"}],"isError":false}})");
+    EXPECT_EQ(
+        server.readLine(),
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\"words\":[\"status\"]}\n","type":"text"}],"isError":false}})");
     expectCleanEnd(server);
 }
 
@@ -154,8 +161,9 @@ TEST(QlyMcpProgram, TimesOutAClientAfterTwentyFiveSecondsAndStaysResponsive)
     server.sendLine(call(1, "updates_check"));
     server.sendLine(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
     EXPECT_EQ(server.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(server.readLine(std::chrono::seconds(120)),
-              R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"App operation timed out. Inspect current state before retrying a change.","type":"text"}],"isError":true}})");
+    EXPECT_EQ(
+        server.readLine(std::chrono::seconds(120)),
+        R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"App operation timed out. Inspect current state before retrying a change.","type":"text"}],"isError":true}})");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
     EXPECT_TRUE(fixture.leftovers().empty());
     expectCleanEnd(server);
@@ -198,8 +206,8 @@ void PrintTo(const Refusal& row, std::ostream* out)
     *out << row.name;
 }
 
-
-const std::string useTheBundled = "[-32600] Invalid Request: Use the MCP server bundled with the matching installed app.\n";
+const std::string useTheBundled =
+    "[-32600] Invalid Request: Use the MCP server bundled with the matching installed app.\n";
 
 class QlyMcpRefusals : public testing::TestWithParam<Refusal> {};
 
@@ -226,14 +234,15 @@ TEST_P(QlyMcpRefusals, WriteOneLineOnStandardErrorAndExitWithOne)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, QlyMcpRefusals,
-    testing::Values(Refusal{"NoBundleAboveTheCopy", {}, useTheBundled},
-                    Refusal{"AppWithoutPath", {"--app"}, useTheBundled},
-                    Refusal{"OtherArgument", {"--help"}, useTheBundled},
-                    Refusal{"OtherApplication", {"--app", "$OTHER"}, useTheBundled},
-                    Refusal{"MissingBundle", {"--app", "$ROOT/Absent.app"}, useTheBundled},
-                    Refusal{"BundleWithoutServer",
-                            {"--app", "$NO_SERVER"},
-                            "[-32600] Invalid Request: The matching app's MCP helper is missing. Reinstall an MCP-enabled release.\n"}),
+    testing::Values(
+        Refusal{"NoBundleAboveTheCopy", {}, useTheBundled}, Refusal{"AppWithoutPath", {"--app"}, useTheBundled},
+        Refusal{"OtherArgument", {"--help"}, useTheBundled},
+        Refusal{"OtherApplication", {"--app", "$OTHER"}, useTheBundled},
+        Refusal{"MissingBundle", {"--app", "$ROOT/Absent.app"}, useTheBundled},
+        Refusal{
+            "BundleWithoutServer",
+            {"--app", "$NO_SERVER"},
+            "[-32600] Invalid Request: The matching app's MCP helper is missing. Reinstall an MCP-enabled release.\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(QlyMcpProgram, ReportsAHandOverThatCannotStart)

@@ -70,7 +70,6 @@ void PrintTo(const BuilderCase& row, std::ostream* out)
     *out << row.tool << " " << row.arguments;
 }
 
-
 class QuilloryMCPBuilders : public testing::TestWithParam<BuilderCase> {};
 
 TEST_P(QuilloryMCPBuilders, TurnACallIntoTheQlyWordsOrItsRefusal)

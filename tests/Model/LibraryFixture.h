@@ -27,14 +27,46 @@ struct Stored {
     double modified = 1000;
     std::optional<double> created = 1000;
 
-    Stored& text(const QString& value) { body = value; return *this; }
-    Stored& numbered(qint64 value) { order = value; return *this; }
-    Stored& unnumbered() { order.reset(); return *this; }
-    Stored& pin() { pinned = true; return *this; }
-    Stored& archive() { archived = true; return *this; }
-    Stored& deleted(double at) { deletedAt = at; return *this; }
-    Stored& edited(double at) { modified = at; return *this; }
-    Stored& made(std::optional<double> at) { created = at; return *this; }
+    Stored& text(const QString& value)
+    {
+        body = value;
+        return *this;
+    }
+    Stored& numbered(qint64 value)
+    {
+        order = value;
+        return *this;
+    }
+    Stored& unnumbered()
+    {
+        order.reset();
+        return *this;
+    }
+    Stored& pin()
+    {
+        pinned = true;
+        return *this;
+    }
+    Stored& archive()
+    {
+        archived = true;
+        return *this;
+    }
+    Stored& deleted(double at)
+    {
+        deletedAt = at;
+        return *this;
+    }
+    Stored& edited(double at)
+    {
+        modified = at;
+        return *this;
+    }
+    Stored& made(std::optional<double> at)
+    {
+        created = at;
+        return *this;
+    }
 };
 
 inline Stored with()
@@ -126,8 +158,8 @@ protected:
     QTemporaryDir folder_;
     std::unique_ptr<ScriptContainer> container_;
     std::unique_ptr<Defaults> defaults_;
-    ManualWallClock clock_ {startTime};
+    ManualWallClock clock_{startTime};
     ManualContextSaver saver_;
-    QLocale locale_ {QLocale::English, QLocale::UnitedStates};
+    QLocale locale_{QLocale::English, QLocale::UnitedStates};
     std::unique_ptr<LibraryModel> model_;
 };

@@ -61,15 +61,25 @@ TEST_F(LibraryModelTest, TheListFollowsTheStoredSortModeAsItChanges)
     } cases[] = {
         {[](Defaults&) {}, QStringLiteral("Manual"), {"Pinned", "Take 10", "Take 2", "apple"}, true},
         {[](Defaults& d) { d.setString(LibraryPreferences::sortKey, QStringLiteral("Title")); },
-         QStringLiteral("Title"), {"Pinned", "apple", "Take 2", "Take 10"}, false},
+         QStringLiteral("Title"),
+         {"Pinned", "apple", "Take 2", "Take 10"},
+         false},
         {[](Defaults& d) { d.setString(LibraryPreferences::sortKey, QStringLiteral("Created")); },
-         QStringLiteral("Created"), {"Pinned", "Take 10", "apple", "Take 2"}, false},
+         QStringLiteral("Created"),
+         {"Pinned", "Take 10", "apple", "Take 2"},
+         false},
         {[](Defaults& d) { d.setString(LibraryPreferences::sortKey, QStringLiteral("Last edited")); },
-         QStringLiteral("Last edited"), {"Pinned", "Take 2", "apple", "Take 10"}, false},
+         QStringLiteral("Last edited"),
+         {"Pinned", "Take 2", "apple", "Take 10"},
+         false},
         {[](Defaults& d) { d.setString(LibraryPreferences::sortKey, QStringLiteral("title")); },
-         QStringLiteral("title"), {"Pinned", "Take 10", "Take 2", "apple"}, false},
-        {[](Defaults& d) { d.setInteger(LibraryPreferences::sortKey, 2); }, QStringLiteral("Manual"),
-         {"Pinned", "Take 10", "Take 2", "apple"}, true},
+         QStringLiteral("title"),
+         {"Pinned", "Take 10", "Take 2", "apple"},
+         false},
+        {[](Defaults& d) { d.setInteger(LibraryPreferences::sortKey, 2); },
+         QStringLiteral("Manual"),
+         {"Pinned", "Take 10", "Take 2", "apple"},
+         true},
     };
     int expectedSortChanges = 0;
     for (const auto& c : cases) {
@@ -101,7 +111,7 @@ TEST_F(LibraryModelTest, RowsMoveOnlyInManualOrderWithoutAnySearchOutsideRecentl
                 model().pickSection(section);
                 model().setQuery(query);
                 bool expected = sort == QStringLiteral("Manual") && query.isEmpty()
-                    && section != LibrarySection::recentlyDeleted;
+                                && section != LibrarySection::recentlyDeleted;
                 EXPECT_EQ(model().canMove(), expected)
                     << qPrintable(sort) << " / " << qPrintable(section) << " / \"" << qPrintable(query) << '"';
             }
@@ -296,7 +306,10 @@ struct OperationCase {
     std::function<void(LibraryOperations&)> check = [](LibraryOperations&) {};
 };
 
-void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OperationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LibraryOperations : public LibraryFixture, public ::testing::WithParamInterface<OperationCase> {
 public:
@@ -365,126 +378,263 @@ const QString inDeleted = LibrarySection::recentlyDeleted;
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryOperations,
     ::testing::Values(
-        OperationCase {"a new script from the archive shows Scripts without a search", inArchive, "zz", {"Gamma"},
-                       [](LibraryOperations& lib) { lib.model().newScript(); }, 1, {"Untitled script"}, inScripts, "",
-                       {"Untitled script"},
-                       [](LibraryOperations& lib) {
-                           Script* made = lib.script("Untitled script");
-                           EXPECT_EQ(made->manualOrder(), -1);
-                           EXPECT_EQ(made->created(), lib.now());
-                           EXPECT_EQ(made->body(), QString());
-                           // First among the unpinned scripts.
-                           EXPECT_EQ(lib.titles(lib.model().filtered()), QStringList({"Beta", "Untitled script", "Alpha"}));
-                       }},
-        OperationCase {"a copy in Scripts is active and selected", inScripts, "Al", {"Alpha"},
-                       [](LibraryOperations& lib) { lib.model().duplicate(lib.scripts({"Alpha"})); }, 1, {"Alpha copy"},
-                       inScripts, "", {"Alpha copy"},
-                       [](LibraryOperations& lib) {
-                           Script* copy = lib.script("Alpha copy");
-                           EXPECT_FALSE(copy->archived());
-                           EXPECT_FALSE(copy->pinned());
-                           EXPECT_EQ(copy->body(), QStringLiteral("Alpha text"));
-                           EXPECT_EQ(copy->manualOrder(), -1);
-                       }},
-        OperationCase {"a copy in Archive is archived and stays in view", inArchive, "", {},
-                       [](LibraryOperations& lib) { lib.model().duplicate(lib.scripts({"Gamma"})); }, 1, {"Gamma copy"},
-                       inArchive, "", {"Gamma copy"},
-                       [](LibraryOperations& lib) {
-                           EXPECT_TRUE(lib.script("Gamma copy")->archived());
-                           EXPECT_EQ(lib.titles(lib.model().chosen()), QStringList({"Gamma copy"}));
-                       }},
-        OperationCase {"pin pins a mix", inScripts, "", {"Alpha"},
-                       [](LibraryOperations& lib) { lib.model().pin(lib.scripts({"Alpha", "Beta"})); }, 1, {"Alpha"},
-                       inScripts, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_TRUE(lib.script("Alpha")->pinned());
-                           EXPECT_TRUE(lib.script("Beta")->pinned());
-                       }},
-        OperationCase {"pin unpins when all are pinned", inScripts, "", {},
-                       [](LibraryOperations& lib) { lib.model().pin(lib.scripts({"Beta"})); }, 1, {}, inScripts, "", {},
-                       [](LibraryOperations& lib) { EXPECT_FALSE(lib.script("Beta")->pinned()); }},
-        OperationCase {"pin of nothing still saves", inScripts, "", {"Beta"},
-                       [](LibraryOperations& lib) { lib.model().pin({}); }, 1, {"Beta"}, inScripts, "", {}},
-        OperationCase {"archive moves to the archive", inScripts, "", {"Alpha", "Beta"},
-                       [](LibraryOperations& lib) { lib.model().archive(lib.scripts({"Alpha"})); }, 1, {"Beta"}, inScripts,
-                       "", {}, [](LibraryOperations& lib) { EXPECT_TRUE(lib.script("Alpha")->archived()); }},
-        OperationCase {"archive in the archive brings back", inArchive, "", {"Gamma"},
-                       [](LibraryOperations& lib) { lib.model().archive(lib.scripts({"Gamma"})); }, 1, {}, inArchive, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_FALSE(lib.script("Gamma")->archived());
-                           EXPECT_TRUE(lib.model().filtered().isEmpty());
-                       }},
-        OperationCase {"trash stamps each deletion and keeps archived", inScripts, "", {"Alpha", "Beta"},
-                       [](LibraryOperations& lib) { lib.model().trash(lib.scripts({"Alpha", "Beta"})); }, 1, {}, inScripts,
-                       "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_EQ(lib.script("Alpha")->deletedAt(), lib.now());
-                           EXPECT_FALSE(lib.script("Alpha")->archived());
-                           EXPECT_TRUE(lib.script("Beta")->pinned());
-                       }},
-        OperationCase {"trash in Recently Deleted does nothing", inDeleted, "", {"Delta"},
-                       [](LibraryOperations& lib) { lib.model().trash(lib.scripts({"Delta"})); }, 0, {"Delta"}, inDeleted,
-                       "", {}, [](LibraryOperations& lib) { EXPECT_EQ(lib.script("Delta")->deletedAt(), 500.0); }},
-        OperationCase {"restore returns an archived script to Scripts", inDeleted, "", {"Delta"},
-                       [](LibraryOperations& lib) { lib.model().restore(lib.scripts({"Delta"})); }, 1, {}, inDeleted, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_FALSE(lib.script("Delta")->deletedAt().has_value());
-                           EXPECT_FALSE(lib.script("Delta")->archived());
-                       }},
-        OperationCase {"a deletion request asks first", inDeleted, "", {"Delta"},
-                       [](LibraryOperations& lib) { lib.model().requestDeletion(lib.scripts({"Delta"})); }, 0, {"Delta"},
-                       inDeleted, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_TRUE(lib.model().confirmingDeletion());
-                           EXPECT_EQ(lib.model().pendingDeletion(), QSet<QUuid>({lib.script("Delta")->id()}));
-                       }},
-        OperationCase {"a request for nothing asks nothing", inDeleted, "", {},
-                       [](LibraryOperations& lib) { lib.model().requestDeletion({}); }, 0, {}, inDeleted, "", {},
-                       [](LibraryOperations& lib) { EXPECT_FALSE(lib.model().confirmingDeletion()); }},
-        OperationCase {"a confirmed deletion removes the script", inDeleted, "", {"Delta"},
-                       [](LibraryOperations& lib) {
-                           lib.model().requestDeletion(lib.scripts({"Delta"}));
-                           lib.model().confirmDeletion();
-                       },
-                       1, {}, inDeleted, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_EQ(lib.script("Delta"), nullptr);
-                           EXPECT_TRUE(lib.model().pendingDeletion().isEmpty());
-                           lib.reopen();
-                           EXPECT_EQ(lib.script("Delta"), nullptr);
-                       }},
-        OperationCase {"beginning a rename opens the dialog", inScripts, "", {"Alpha"},
-                       [](LibraryOperations& lib) { lib.model().beginRename(lib.script("Alpha")); }, 0, {"Alpha"},
-                       inScripts, "", {},
-                       [](LibraryOperations& lib) {
-                           EXPECT_TRUE(lib.model().renaming());
-                           EXPECT_EQ(lib.model().renameText(), QStringLiteral("Alpha"));
-                           EXPECT_EQ(lib.model().renameID(), lib.script("Alpha")->id());
-                       }},
-        OperationCase {"a rename to the same word with white space around changes nothing", inScripts, "",
-                       {"Alpha"},
-                       [](LibraryOperations& lib) {
-                           lib.model().beginRename(lib.script("Alpha"));
-                           lib.model().setRenameText(QStringLiteral(" \tAlpha\n"));
-                           lib.model().commitRename();
-                       },
-                       0, {"Alpha"}, inScripts, "", {}},
-        OperationCase {"a rename that changes letter case is a change", inScripts, "", {"Alpha"},
-                       [](LibraryOperations& lib) {
-                           lib.model().beginRename(lib.script("Alpha"));
-                           lib.model().setRenameText(QStringLiteral("  alpha "));
-                           lib.model().commitRename();
-                       },
-                       1, {"alpha"}, inScripts, "", {"alpha"}},
-        OperationCase {"a rename of a script that has gone does nothing", inDeleted, "", {},
-                       [](LibraryOperations& lib) {
-                           lib.model().beginRename(lib.script("Delta"));
-                           lib.model().requestDeletion(lib.scripts({"Delta"}));
-                           lib.model().confirmDeletion();
-                           lib.model().setRenameText(QStringLiteral("Back"));
-                           lib.model().commitRename();
-                       },
-                       1, {}, inDeleted, "", {}}));
+        OperationCase{
+            "a new script from the archive shows Scripts without a search",
+            inArchive,
+            "zz",
+            {"Gamma"},
+            [](LibraryOperations& lib) { lib.model().newScript(); },
+            1,
+            {"Untitled script"},
+            inScripts,
+            "",
+            {"Untitled script"},
+            [](LibraryOperations& lib) {
+                Script* made = lib.script("Untitled script");
+                EXPECT_EQ(made->manualOrder(), -1);
+                EXPECT_EQ(made->created(), lib.now());
+                EXPECT_EQ(made->body(), QString());
+                // First among the unpinned scripts.
+                EXPECT_EQ(lib.titles(lib.model().filtered()), QStringList({"Beta", "Untitled script", "Alpha"}));
+            }},
+        OperationCase{"a copy in Scripts is active and selected",
+                      inScripts,
+                      "Al",
+                      {"Alpha"},
+                      [](LibraryOperations& lib) { lib.model().duplicate(lib.scripts({"Alpha"})); },
+                      1,
+                      {"Alpha copy"},
+                      inScripts,
+                      "",
+                      {"Alpha copy"},
+                      [](LibraryOperations& lib) {
+                          Script* copy = lib.script("Alpha copy");
+                          EXPECT_FALSE(copy->archived());
+                          EXPECT_FALSE(copy->pinned());
+                          EXPECT_EQ(copy->body(), QStringLiteral("Alpha text"));
+                          EXPECT_EQ(copy->manualOrder(), -1);
+                      }},
+        OperationCase{"a copy in Archive is archived and stays in view",
+                      inArchive,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { lib.model().duplicate(lib.scripts({"Gamma"})); },
+                      1,
+                      {"Gamma copy"},
+                      inArchive,
+                      "",
+                      {"Gamma copy"},
+                      [](LibraryOperations& lib) {
+                          EXPECT_TRUE(lib.script("Gamma copy")->archived());
+                          EXPECT_EQ(lib.titles(lib.model().chosen()), QStringList({"Gamma copy"}));
+                      }},
+        OperationCase{"pin pins a mix",
+                      inScripts,
+                      "",
+                      {"Alpha"},
+                      [](LibraryOperations& lib) {
+                          lib.model().pin(lib.scripts({"Alpha", "Beta"}));
+                      },
+                      1,
+                      {"Alpha"},
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_TRUE(lib.script("Alpha")->pinned());
+                          EXPECT_TRUE(lib.script("Beta")->pinned());
+                      }},
+        OperationCase{"pin unpins when all are pinned",
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { lib.model().pin(lib.scripts({"Beta"})); },
+                      1,
+                      {},
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { EXPECT_FALSE(lib.script("Beta")->pinned()); }},
+        OperationCase{"pin of nothing still saves",
+                      inScripts,
+                      "",
+                      {"Beta"},
+                      [](LibraryOperations& lib) { lib.model().pin({}); },
+                      1,
+                      {"Beta"},
+                      inScripts,
+                      "",
+                      {}},
+        OperationCase{"archive moves to the archive",
+                      inScripts,
+                      "",
+                      {"Alpha", "Beta"},
+                      [](LibraryOperations& lib) { lib.model().archive(lib.scripts({"Alpha"})); },
+                      1,
+                      {"Beta"},
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { EXPECT_TRUE(lib.script("Alpha")->archived()); }},
+        OperationCase{"archive in the archive brings back",
+                      inArchive,
+                      "",
+                      {"Gamma"},
+                      [](LibraryOperations& lib) { lib.model().archive(lib.scripts({"Gamma"})); },
+                      1,
+                      {},
+                      inArchive,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_FALSE(lib.script("Gamma")->archived());
+                          EXPECT_TRUE(lib.model().filtered().isEmpty());
+                      }},
+        OperationCase{"trash stamps each deletion and keeps archived",
+                      inScripts,
+                      "",
+                      {"Alpha", "Beta"},
+                      [](LibraryOperations& lib) {
+                          lib.model().trash(lib.scripts({"Alpha", "Beta"}));
+                      },
+                      1,
+                      {},
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_EQ(lib.script("Alpha")->deletedAt(), lib.now());
+                          EXPECT_FALSE(lib.script("Alpha")->archived());
+                          EXPECT_TRUE(lib.script("Beta")->pinned());
+                      }},
+        OperationCase{"trash in Recently Deleted does nothing",
+                      inDeleted,
+                      "",
+                      {"Delta"},
+                      [](LibraryOperations& lib) { lib.model().trash(lib.scripts({"Delta"})); },
+                      0,
+                      {"Delta"},
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { EXPECT_EQ(lib.script("Delta")->deletedAt(), 500.0); }},
+        OperationCase{"restore returns an archived script to Scripts",
+                      inDeleted,
+                      "",
+                      {"Delta"},
+                      [](LibraryOperations& lib) { lib.model().restore(lib.scripts({"Delta"})); },
+                      1,
+                      {},
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_FALSE(lib.script("Delta")->deletedAt().has_value());
+                          EXPECT_FALSE(lib.script("Delta")->archived());
+                      }},
+        OperationCase{"a deletion request asks first",
+                      inDeleted,
+                      "",
+                      {"Delta"},
+                      [](LibraryOperations& lib) { lib.model().requestDeletion(lib.scripts({"Delta"})); },
+                      0,
+                      {"Delta"},
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_TRUE(lib.model().confirmingDeletion());
+                          EXPECT_EQ(lib.model().pendingDeletion(), QSet<QUuid>({lib.script("Delta")->id()}));
+                      }},
+        OperationCase{"a request for nothing asks nothing",
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { lib.model().requestDeletion({}); },
+                      0,
+                      {},
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) { EXPECT_FALSE(lib.model().confirmingDeletion()); }},
+        OperationCase{"a confirmed deletion removes the script",
+                      inDeleted,
+                      "",
+                      {"Delta"},
+                      [](LibraryOperations& lib) {
+                          lib.model().requestDeletion(lib.scripts({"Delta"}));
+                          lib.model().confirmDeletion();
+                      },
+                      1,
+                      {},
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_EQ(lib.script("Delta"), nullptr);
+                          EXPECT_TRUE(lib.model().pendingDeletion().isEmpty());
+                          lib.reopen();
+                          EXPECT_EQ(lib.script("Delta"), nullptr);
+                      }},
+        OperationCase{"beginning a rename opens the dialog",
+                      inScripts,
+                      "",
+                      {"Alpha"},
+                      [](LibraryOperations& lib) { lib.model().beginRename(lib.script("Alpha")); },
+                      0,
+                      {"Alpha"},
+                      inScripts,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          EXPECT_TRUE(lib.model().renaming());
+                          EXPECT_EQ(lib.model().renameText(), QStringLiteral("Alpha"));
+                          EXPECT_EQ(lib.model().renameID(), lib.script("Alpha")->id());
+                      }},
+        OperationCase{"a rename to the same word with white space around changes nothing",
+                      inScripts,
+                      "",
+                      {"Alpha"},
+                      [](LibraryOperations& lib) {
+                          lib.model().beginRename(lib.script("Alpha"));
+                          lib.model().setRenameText(QStringLiteral(" \tAlpha\n"));
+                          lib.model().commitRename();
+                      },
+                      0,
+                      {"Alpha"},
+                      inScripts,
+                      "",
+                      {}},
+        OperationCase{"a rename that changes letter case is a change",
+                      inScripts,
+                      "",
+                      {"Alpha"},
+                      [](LibraryOperations& lib) {
+                          lib.model().beginRename(lib.script("Alpha"));
+                          lib.model().setRenameText(QStringLiteral("  alpha "));
+                          lib.model().commitRename();
+                      },
+                      1,
+                      {"alpha"},
+                      inScripts,
+                      "",
+                      {"alpha"}},
+        OperationCase{"a rename of a script that has gone does nothing",
+                      inDeleted,
+                      "",
+                      {},
+                      [](LibraryOperations& lib) {
+                          lib.model().beginRename(lib.script("Delta"));
+                          lib.model().requestDeletion(lib.scripts({"Delta"}));
+                          lib.model().confirmDeletion();
+                          lib.model().setRenameText(QStringLiteral("Back"));
+                          lib.model().commitRename();
+                      },
+                      1,
+                      {},
+                      inDeleted,
+                      "",
+                      {}}));
 
 // ---- Naming ----------------------------------------------------------------
 
@@ -550,8 +700,9 @@ TEST_F(LibraryModelTest, NoScriptIsAddedAboveTheSmallestPossibleNumber)
     EXPECT_EQ(model().nextOrder(), std::nullopt);
     int saves = saver_.saves();
     model().newScript();
-    EXPECT_EQ(model().error(),
-              QStringLiteral("The manual order has no room above its first script. Reorder your scripts to make room."));
+    EXPECT_EQ(
+        model().error(),
+        QStringLiteral("The manual order has no room above its first script. Reorder your scripts to make room."));
     EXPECT_EQ(model().scripts().size(), 3);
     EXPECT_EQ(saver_.saves(), saves);
 }
@@ -642,7 +793,7 @@ TEST_F(LibraryMoves, ADragReordersAndRenumbersTheList)
     for (const auto& c : cases) {
         model().move(c.from, c.to);
         EXPECT_EQ(shown(), c.order);
-        EXPECT_EQ(numbers(), (std::vector<std::optional<qint64>> {0, 1, 2, 3}));
+        EXPECT_EQ(numbers(), (std::vector<std::optional<qint64>>{0, 1, 2, 3}));
     }
     reopen();
     EXPECT_EQ(shown(), QStringList({"B", "A", "C", "D"}));
@@ -693,7 +844,7 @@ TEST_F(LibraryMoves, OneStepMovesStayInsideThePinGroup)
 
     model().moveOne(a, 1);
     EXPECT_EQ(shown(), QStringList({"B", "A", "C", "D"}));
-    EXPECT_EQ(numbers(), (std::vector<std::optional<qint64>> {0, 1, 2, 3}));
+    EXPECT_EQ(numbers(), (std::vector<std::optional<qint64>>{0, 1, 2, 3}));
     // Only the sign of the step counts for the move, but the target must exist.
     model().moveOne(d, -5);
     EXPECT_EQ(shown(), QStringList({"B", "A", "C", "D"}));
@@ -734,7 +885,7 @@ TEST_F(LibraryModelTest, ShowingTheWindowNumbersScriptsWithoutANumberNewestFirst
     EXPECT_EQ(titled(QStringLiteral("At eleven"))->manualOrder(), 6);
     EXPECT_EQ(titled(QStringLiteral("At ten"))->manualOrder(), 7);
     bool bFirst = titled(QStringLiteral("Tie B"))->id().toString(QUuid::WithoutBraces).toUpper()
-        < titled(QStringLiteral("Tie A"))->id().toString(QUuid::WithoutBraces).toUpper();
+                  < titled(QStringLiteral("Tie A"))->id().toString(QUuid::WithoutBraces).toUpper();
     EXPECT_EQ(titled(QStringLiteral("Tie B"))->manualOrder(), bFirst ? 8 : 9);
     EXPECT_EQ(titled(QStringLiteral("Tie A"))->manualOrder(), bFirst ? 9 : 8);
 

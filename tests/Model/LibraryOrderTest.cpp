@@ -59,12 +59,36 @@ struct Fields {
     std::optional<double> created;
     std::optional<std::int64_t> manualOrder;
 
-    Fields& deleted(double at) { deletedAt = at; return *this; }
-    Fields& pin() { pinned = true; return *this; }
-    Fields& titled(const char* text) { title = text; return *this; }
-    Fields& edited(double at) { modified = at; return *this; }
-    Fields& made(double at) { created = at; return *this; }
-    Fields& order(std::int64_t number) { manualOrder = number; return *this; }
+    Fields& deleted(double at)
+    {
+        deletedAt = at;
+        return *this;
+    }
+    Fields& pin()
+    {
+        pinned = true;
+        return *this;
+    }
+    Fields& titled(const char* text)
+    {
+        title = text;
+        return *this;
+    }
+    Fields& edited(double at)
+    {
+        modified = at;
+        return *this;
+    }
+    Fields& made(double at)
+    {
+        created = at;
+        return *this;
+    }
+    Fields& order(std::int64_t number)
+    {
+        manualOrder = number;
+        return *this;
+    }
 };
 
 Fields with()
@@ -95,7 +119,10 @@ struct OrderCase {
     bool byId = false;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Each case lists two scripts in library order. Unless the case is decided by the
 // id, the second has the smaller id, so falling through to the id would put it first.
@@ -117,40 +144,50 @@ const QString deleted = LibrarySection::recentlyDeleted;
 INSTANTIATE_TEST_SUITE_P(
     Steps, LibraryOrderPairs,
     ::testing::Values(
-        OrderCase {"an unpinned script deleted later comes before a pinned one deleted earlier", deleted, "Manual",
-                   with().deleted(200).order(9), with().deleted(100).pin().order(0)},
-        OrderCase {"scripts deleted at one instant follow the pin", deleted, "Manual",
-                   with().deleted(100).pin().order(9), with().deleted(100).order(0)},
-        OrderCase {"a deletion date comes before a missing one", deleted, "Manual",
-                   with().deleted(-1e10).order(9), with().pin().order(0)},
-        OrderCase {"a date equal to the distant past ties with a missing one", deleted, "Manual",
-                   with().deleted(distantPast).pin(), {}},
-        OrderCase {"outside Recently Deleted the deletion date does not count", scripts, "Manual",
-                   with().deleted(100).order(0), with().deleted(200).order(1)},
-        OrderCase {"pinned first", scripts, "Manual", with().pin().order(5), with().order(0)},
-        OrderCase {"manual: smaller number first", scripts, "Manual", with().order(-3), with().order(2)},
-        OrderCase {"manual: numbered before unnumbered", scripts, "Manual",
-                   with().order(largestOrder - 1), {}},
-        OrderCase {"manual: equal numbers go by id", scripts, "Manual", with().order(4), with().order(4), true},
-        OrderCase {"manual: the largest number ties with none and goes by id", scripts, "Manual", {},
-                   with().order(largestOrder), true},
-        OrderCase {"an unknown sort mode orders like Manual", scripts, "manual", with().order(1),
-                   with().order(2)},
-        OrderCase {"title: digit runs by value", scripts, "Title", with().titled("Take 2"), with().titled("Take 10")},
-        OrderCase {"title: apple before banana", scripts, "Title", with().titled("apple"), with().titled("banana")},
-        OrderCase {"title: Apple before banana", scripts, "Title", with().titled("Apple"), with().titled("banana")},
-        OrderCase {"title: letter case ties and goes by id", scripts, "Title", with().titled("Apple"),
-                   with().titled("apple"), true},
-        OrderCase {"title: accents count", scripts, "Title", with().titled("cafe"), with().titled("caf\u00E9")},
-        OrderCase {"last edited: later first", scripts, "Last edited", with().edited(20), with().edited(10)},
-        OrderCase {"last edited: equal times go by id", scripts, "Last edited", with().edited(10), with().edited(10), true},
-        OrderCase {"created: later first", scripts, "Created", with().made(20), with().made(10)},
-        OrderCase {"created: dated before undated", scripts, "Created", with().made(-1e10), {}},
-        OrderCase {"created: two undated go by id", scripts, "Created", {}, {}, true},
-        OrderCase {"created: the distant past ties with none and goes by id", scripts, "Created", {},
-                   with().made(distantPast), true},
-        OrderCase {"a date that is not a number counts as the earliest", scripts, "Last edited", with().edited(-1e15),
-                   with().edited(std::nan(""))}));
+        OrderCase{"an unpinned script deleted later comes before a pinned one deleted earlier", deleted, "Manual",
+                  with().deleted(200).order(9), with().deleted(100).pin().order(0)},
+        OrderCase{"scripts deleted at one instant follow the pin", deleted, "Manual",
+                  with().deleted(100).pin().order(9), with().deleted(100).order(0)},
+        OrderCase{"a deletion date comes before a missing one", deleted, "Manual", with().deleted(-1e10).order(9),
+                  with().pin().order(0)},
+        OrderCase{"a date equal to the distant past ties with a missing one",
+                  deleted,
+                  "Manual",
+                  with().deleted(distantPast).pin(),
+                  {}},
+        OrderCase{"outside Recently Deleted the deletion date does not count", scripts, "Manual",
+                  with().deleted(100).order(0), with().deleted(200).order(1)},
+        OrderCase{"pinned first", scripts, "Manual", with().pin().order(5), with().order(0)},
+        OrderCase{"manual: smaller number first", scripts, "Manual", with().order(-3), with().order(2)},
+        OrderCase{"manual: numbered before unnumbered", scripts, "Manual", with().order(largestOrder - 1), {}},
+        OrderCase{"manual: equal numbers go by id", scripts, "Manual", with().order(4), with().order(4), true},
+        OrderCase{"manual: the largest number ties with none and goes by id",
+                  scripts,
+                  "Manual",
+                  {},
+                  with().order(largestOrder),
+                  true},
+        OrderCase{"an unknown sort mode orders like Manual", scripts, "manual", with().order(1), with().order(2)},
+        OrderCase{"title: digit runs by value", scripts, "Title", with().titled("Take 2"), with().titled("Take 10")},
+        OrderCase{"title: apple before banana", scripts, "Title", with().titled("apple"), with().titled("banana")},
+        OrderCase{"title: Apple before banana", scripts, "Title", with().titled("Apple"), with().titled("banana")},
+        OrderCase{"title: letter case ties and goes by id", scripts, "Title", with().titled("Apple"),
+                  with().titled("apple"), true},
+        OrderCase{"title: accents count", scripts, "Title", with().titled("cafe"), with().titled("caf\u00E9")},
+        OrderCase{"last edited: later first", scripts, "Last edited", with().edited(20), with().edited(10)},
+        OrderCase{"last edited: equal times go by id", scripts, "Last edited", with().edited(10), with().edited(10),
+                  true},
+        OrderCase{"created: later first", scripts, "Created", with().made(20), with().made(10)},
+        OrderCase{"created: dated before undated", scripts, "Created", with().made(-1e10), {}},
+        OrderCase{"created: two undated go by id", scripts, "Created", {}, {}, true},
+        OrderCase{"created: the distant past ties with none and goes by id",
+                  scripts,
+                  "Created",
+                  {},
+                  with().made(distantPast),
+                  true},
+        OrderCase{"a date that is not a number counts as the earliest", scripts, "Last edited", with().edited(-1e15),
+                  with().edited(std::nan(""))}));
 
 TEST(LibraryOrder, IdsCompareByTheirUpperCaseTextNotByQUuidOrder)
 {
@@ -194,7 +231,7 @@ TEST(LibraryOrder, IsATotalOrderSoShuffledInputsSortAlike)
             fields.created = i % 4 == 0 ? distantPast : 7.0;
         if (i % 5 != 0)
             fields.manualOrder = i % 7 == 0 ? largestOrder : i % 3;
-        ScriptId::Bytes bytes {};
+        ScriptId::Bytes bytes{};
         bytes[0] = static_cast<std::uint8_t>(random());
         bytes[15] = static_cast<std::uint8_t>(i);
         keys.push_back(key(fields, ScriptId(bytes)));

@@ -1,5 +1,5 @@
-#include "LibraryFixture.h"
 #include "LibraryPresentation.h"
+#include "LibraryFixture.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ QStringList entryTitles(const QList<Entry>& entries)
     QStringList list;
     for (const Entry& entry : entries)
         list << (entry.separatorBefore ? QStringLiteral("| ") : QString()) + entry.title
-                + (entry.enabled ? QString() : QStringLiteral(" (off)"));
+                    + (entry.enabled ? QString() : QStringLiteral(" (off)"));
     return list;
 }
 
@@ -55,7 +55,8 @@ TEST_F(LibraryPresentationTest, TheEmptyStateSaysWhySearchFirst)
         if (state) {
             EXPECT_EQ(state->title, *c.title);
             EXPECT_EQ(state->description, c.description);
-            EXPECT_EQ(state->symbol, c.query.isEmpty() ? QStringLiteral("doc.text") : QStringLiteral("magnifyingglass"));
+            EXPECT_EQ(state->symbol,
+                      c.query.isEmpty() ? QStringLiteral("doc.text") : QStringLiteral("magnifyingglass"));
         }
     }
     model().pickSection(LibrarySection::scripts);
@@ -130,9 +131,8 @@ TEST_F(LibraryPresentationTest, ARowMenuActsOnTheSelectionItBelongsToOrOnItsRowA
     EXPECT_EQ(titles(inside.first().targets), QStringList({"B", "C", "D"}));
 
     QList<Entry> outside = rowActions(model(), a);
-    EXPECT_EQ(entryTitles(outside),
-              QStringList({"Rename\u2026", "Pin to top", "Duplicate", "Archive", "| Move up (off)", "Move down",
-                           "| Delete"}));
+    EXPECT_EQ(entryTitles(outside), QStringList({"Rename\u2026", "Pin to top", "Duplicate", "Archive",
+                                                 "| Move up (off)", "Move down", "| Delete"}));
     EXPECT_EQ(titles(outside.first().targets), QStringList({"A"}));
     EXPECT_TRUE(entryFor(outside, Action::trash).destructive);
     EXPECT_EQ(selectedTitles(), QStringList({"B", "C", "D"}));

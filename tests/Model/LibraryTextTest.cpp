@@ -17,7 +17,10 @@ struct SearchCase {
     QLocale locale = english;
 };
 
-void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LibrarySearch : public ::testing::TestWithParam<SearchCase> {};
 
@@ -32,34 +35,33 @@ TEST_P(LibrarySearch, FindsTheQueryOnlyAsWholeCharactersIgnoringCase)
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibrarySearch,
     ::testing::Values(
-        SearchCase {"letter case does not count", "CAFE notes", "Cafe", true},
-        SearchCase {"accents count", "my caf\u00E9", "Cafe", false},
-        SearchCase {"an accented query finds its letter in another case", "MY CAF\u00C9", "caf\u00E9", true},
-        SearchCase {"a composed query finds a decomposed text", "cafe\u0301 au lait", "caf\u00E9", true},
-        SearchCase {"a decomposed query finds a composed text", "caf\u00E9 au lait", "cafe\u0301", true},
-        SearchCase {"a single space finds a space", "two words", " ", true},
-        SearchCase {"a single space needs one", "oneword", " ", false},
-        SearchCase {"leading spaces must match too", "CAFE notes", " notes", true},
-        SearchCase {"trailing spaces must match too", "CAFE notes", "notes ", false},
-        SearchCase {"no hit on a letter that carries another mark", "e\u0301\u0302", "\u00E9", false},
-        SearchCase {"a later whole hit counts", "e\u0301\u0302 e\u0301", "\u00E9", true},
-        SearchCase {"no hit on a Greek letter that carries a mark", "\u03B1\u0342 \u03B2", "\u03B1", false},
-        SearchCase {"a hit beside Cyrillic letters", "\u0440\u0435\u0447\u044C", "\u0435\u0447", true},
-        SearchCase {"a line end ends the context of a mark", "a\u0301\nb\u0301\n\u00E1", "\u00E1", true},
-        SearchCase {"the micro sign is Greek mu", "10 \u00B5s", "\u039Cs", true},
-        SearchCase {"no hit on one person of a family emoji",
-                    "\U0001F469\u200D\U0001F469\u200D\U0001F467", "\U0001F469", false},
-        SearchCase {"no hit across two flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1EA\U0001F1EB",
-                    false},
-        SearchCase {"a whole flag is a hit", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7",
-                    true},
-        SearchCase {"a line feed inside a CR LF pair is no hit", "one\r\ntwo", "\n", false},
-        SearchCase {"a whole CR LF pair is a hit", "one\r\ntwo", "\r\n", true},
-        SearchCase {"final and medial sigma are one letter", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2",
-                    true},
-        SearchCase {"everything contains the empty query", "", "", true},
-        SearchCase {"Turkish capital I is dotless i", "KITAP", "k\u0131tap", true, turkish},
-        SearchCase {"elsewhere capital I is i", "KITAP", "k\u0131tap", false}));
+        SearchCase{"letter case does not count", "CAFE notes", "Cafe", true},
+        SearchCase{"accents count", "my caf\u00E9", "Cafe", false},
+        SearchCase{"an accented query finds its letter in another case", "MY CAF\u00C9", "caf\u00E9", true},
+        SearchCase{"a composed query finds a decomposed text", "cafe\u0301 au lait", "caf\u00E9", true},
+        SearchCase{"a decomposed query finds a composed text", "caf\u00E9 au lait", "cafe\u0301", true},
+        SearchCase{"a single space finds a space", "two words", " ", true},
+        SearchCase{"a single space needs one", "oneword", " ", false},
+        SearchCase{"leading spaces must match too", "CAFE notes", " notes", true},
+        SearchCase{"trailing spaces must match too", "CAFE notes", "notes ", false},
+        SearchCase{"no hit on a letter that carries another mark", "e\u0301\u0302", "\u00E9", false},
+        SearchCase{"a later whole hit counts", "e\u0301\u0302 e\u0301", "\u00E9", true},
+        SearchCase{"no hit on a Greek letter that carries a mark", "\u03B1\u0342 \u03B2", "\u03B1", false},
+        SearchCase{"a hit beside Cyrillic letters", "\u0440\u0435\u0447\u044C", "\u0435\u0447", true},
+        SearchCase{"a line end ends the context of a mark", "a\u0301\nb\u0301\n\u00E1", "\u00E1", true},
+        SearchCase{"the micro sign is Greek mu", "10 \u00B5s", "\u039Cs", true},
+        SearchCase{"no hit on one person of a family emoji", "\U0001F469\u200D\U0001F469\u200D\U0001F467", "\U0001F469",
+                   false},
+        SearchCase{"no hit across two flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1EA\U0001F1EB",
+                   false},
+        SearchCase{"a whole flag is a hit", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7", true},
+        SearchCase{"a line feed inside a CR LF pair is no hit", "one\r\ntwo", "\n", false},
+        SearchCase{"a whole CR LF pair is a hit", "one\r\ntwo", "\r\n", true},
+        SearchCase{"final and medial sigma are one letter", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2",
+                   true},
+        SearchCase{"everything contains the empty query", "", "", true},
+        SearchCase{"Turkish capital I is dotless i", "KITAP", "k\u0131tap", true, turkish},
+        SearchCase{"elsewhere capital I is i", "KITAP", "k\u0131tap", false}));
 
 struct NarrowCase {
     const char* name;
@@ -68,7 +70,10 @@ struct NarrowCase {
     bool narrows;
 };
 
-void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NarrowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LibrarySearchNarrowing : public ::testing::TestWithParam<NarrowCase> {};
 
@@ -81,13 +86,13 @@ TEST_P(LibrarySearchNarrowing, HoldsOnlyWhenTheQueryGoesOnAfterAWholeCharacter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySearchNarrowing,
-                         ::testing::Values(NarrowCase {"a letter typed on", "Caf", "ca", true},
-                                           NarrowCase {"the same query", "ca", "CA", true},
-                                           NarrowCase {"a letter taken away", "c", "ca", false},
-                                           NarrowCase {"another query", "cb", "ca", false},
-                                           NarrowCase {"an accent typed on composes", "cafe\u0301", "cafe", false},
-                                           NarrowCase {"half a flag", "\U0001F1E9\U0001F1EA", "\U0001F1E9", false},
-                                           NarrowCase {"from nothing", "a", "", true}));
+                         ::testing::Values(NarrowCase{"a letter typed on", "Caf", "ca", true},
+                                           NarrowCase{"the same query", "ca", "CA", true},
+                                           NarrowCase{"a letter taken away", "c", "ca", false},
+                                           NarrowCase{"another query", "cb", "ca", false},
+                                           NarrowCase{"an accent typed on composes", "cafe\u0301", "cafe", false},
+                                           NarrowCase{"half a flag", "\U0001F1E9\U0001F1EA", "\U0001F1E9", false},
+                                           NarrowCase{"from nothing", "a", "", true}));
 
 // Most text is Latin-1, which takes a shorter road to its search form: it must
 // end where the full Unicode rules end.
@@ -110,7 +115,8 @@ TEST(LibraryTitleCollation, OrdersLikeAFileManagerEvenInTheCLocale)
 {
     for (const QLocale& locale : {english, QLocale::c()}) {
         QCollator collator = LibraryText::titleCollator(locale);
-        EXPECT_LT(collator.compare(QStringLiteral("Take 2"), QStringLiteral("Take 10")), 0) << qPrintable(locale.name());
+        EXPECT_LT(collator.compare(QStringLiteral("Take 2"), QStringLiteral("Take 10")), 0)
+            << qPrintable(locale.name());
         EXPECT_EQ(collator.sortKey(QStringLiteral("apple")).compare(collator.sortKey(QStringLiteral("Apple"))), 0);
         EXPECT_LT(collator.compare(QStringLiteral("Apple"), QStringLiteral("banana")), 0);
         EXPECT_NE(collator.compare(QStringLiteral("cafe"), QStringLiteral("caf\u00E9")), 0);

@@ -76,7 +76,8 @@ TEST_F(ScriptFileTest, AWriteThatFailsSaysWhichFile)
 {
     auto failure = ScriptFile(QStringLiteral("text")).write(path("missing folder/out.txt"));
     ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->startsWith(QStringLiteral("The file \u201Cout.txt\u201D could not be saved: "))) << qPrintable(*failure);
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("The file \u201Cout.txt\u201D could not be saved: ")))
+        << qPrintable(*failure);
 }
 
 TEST_F(ScriptFileTest, WhatItWritesReadsBackTheSame)
@@ -119,8 +120,8 @@ TEST_F(ScriptFileTest, ReadsStrictUtf8)
 TEST_F(ScriptFileTest, AFileBeyondTheLimitIsRefused)
 {
     put(path("big.txt"), "12345");
-    EXPECT_EQ(ScriptFile::read(path("big.txt"), 4).error,
-              QStringLiteral("The file \u201C" "big.txt\u201D is too large to open."));
+    EXPECT_EQ(ScriptFile::read(path("big.txt"), 4).error, QStringLiteral("The file \u201C"
+                                                                         "big.txt\u201D is too large to open."));
     ASSERT_TRUE(ScriptFile::read(path("big.txt"), 5).file.has_value());
     EXPECT_EQ(ScriptFile::read(path("big.txt"), 5).file->text, QStringLiteral("12345"));
 }

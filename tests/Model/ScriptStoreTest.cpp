@@ -88,7 +88,10 @@ struct WordsCase {
     qint64 words;
 };
 
-void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ScriptWords : public ::testing::TestWithParam<WordsCase> {};
 
@@ -99,11 +102,11 @@ TEST_P(ScriptWords, CountTheBodyByTheWordRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ScriptWords,
-                         ::testing::Values(WordsCase { "empty", "", 0 }, WordsCase { "white space only", " \n\t ", 0 },
-                                           WordsCase { "one word", "one", 1 },
-                                           WordsCase { "padded words", "  two  words ", 2 },
-                                           WordsCase { "line break and no-break space", "line\nbreak\u00A0nbsp", 3 },
-                                           WordsCase { "accented words", "caf\u00E9 na\u00EFve", 2 }));
+                         ::testing::Values(WordsCase{"empty", "", 0}, WordsCase{"white space only", " \n\t ", 0},
+                                           WordsCase{"one word", "one", 1},
+                                           WordsCase{"padded words", "  two  words ", 2},
+                                           WordsCase{"line break and no-break space", "line\nbreak\u00A0nbsp", 3},
+                                           WordsCase{"accented words", "caf\u00E9 na\u00EFve", 2}));
 
 TEST(Script, EveryWriteAnnouncesItsFieldAfterStoringTheValue)
 {
@@ -116,19 +119,21 @@ TEST(Script, EveryWriteAnnouncesItsFieldAfterStoringTheValue)
     };
     QUuid otherId = QUuid::createUuid();
     const std::vector<Write> writes = {
-        { "id", &Script::idChanged, [&] { script.setId(otherId); }, [&] { return script.id() == otherId; } },
-        { "title", &Script::titleChanged, [&] { script.setTitle(QStringLiteral("Title")); },
-          [&] { return script.title() == QStringLiteral("Title"); } },
-        { "body", &Script::bodyChanged, [&] { script.setBody(QStringLiteral("New body")); },
-          [&] { return script.body() == QStringLiteral("New body"); } },
-        { "modified", &Script::modifiedChanged, [&] { script.setModified(12.5); }, [&] { return script.modified() == 12.5; } },
-        { "created", &Script::createdChanged, [&] { script.setCreated(std::nullopt); }, [&] { return !script.created(); } },
-        { "manualOrder", &Script::manualOrderChanged, [&] { script.setManualOrder(-4); },
-          [&] { return script.manualOrder() == -4; } },
-        { "pinned", &Script::pinnedChanged, [&] { script.setPinned(false); }, [&] { return !script.pinned(); } },
-        { "archived", &Script::archivedChanged, [&] { script.setArchived(true); }, [&] { return script.archived(); } },
-        { "deletedAt", &Script::deletedAtChanged, [&] { script.setDeletedAt(99.0); },
-          [&] { return script.deletedAt() == 99.0; } },
+        {"id", &Script::idChanged, [&] { script.setId(otherId); }, [&] { return script.id() == otherId; }},
+        {"title", &Script::titleChanged, [&] { script.setTitle(QStringLiteral("Title")); },
+         [&] { return script.title() == QStringLiteral("Title"); }},
+        {"body", &Script::bodyChanged, [&] { script.setBody(QStringLiteral("New body")); },
+         [&] { return script.body() == QStringLiteral("New body"); }},
+        {"modified", &Script::modifiedChanged, [&] { script.setModified(12.5); },
+         [&] { return script.modified() == 12.5; }},
+        {"created", &Script::createdChanged, [&] { script.setCreated(std::nullopt); },
+         [&] { return !script.created(); }},
+        {"manualOrder", &Script::manualOrderChanged, [&] { script.setManualOrder(-4); },
+         [&] { return script.manualOrder() == -4; }},
+        {"pinned", &Script::pinnedChanged, [&] { script.setPinned(false); }, [&] { return !script.pinned(); }},
+        {"archived", &Script::archivedChanged, [&] { script.setArchived(true); }, [&] { return script.archived(); }},
+        {"deletedAt", &Script::deletedAtChanged, [&] { script.setDeletedAt(99.0); },
+         [&] { return script.deletedAt() == 99.0; }},
     };
     for (const Write& write : writes) {
         int announced = 0;
@@ -156,11 +161,11 @@ TEST_F(ScriptStoreTest, MakeStorageCreatesTheFolderAndKeepsEveryFieldBitForBit)
         std::optional<qint64> order;
     };
     const std::vector<Dates> cases = {
-        { 0.1, std::nullopt, std::nullopt, std::nullopt },
-        { -0.0, 0.0, -0.0, std::numeric_limits<qint64>::min() },
-        { 788918400.123456789, 788918400.1234567, 1.0 / 3.0, std::numeric_limits<qint64>::max() },
-        { std::numeric_limits<double>::denorm_min(), -978307200.0, std::numeric_limits<double>::max(), 0 },
-        { std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 9007199254740993.0, -1 },
+        {0.1, std::nullopt, std::nullopt, std::nullopt},
+        {-0.0, 0.0, -0.0, std::numeric_limits<qint64>::min()},
+        {788918400.123456789, 788918400.1234567, 1.0 / 3.0, std::numeric_limits<qint64>::max()},
+        {std::numeric_limits<double>::denorm_min(), -978307200.0, std::numeric_limits<double>::max(), 0},
+        {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 9007199254740993.0, -1},
     };
     std::vector<QUuid> ids;
     {
@@ -237,7 +242,8 @@ TEST_F(ScriptStoreTest, ABodyTheStoreCannotReadShowsEmptyAndItsScriptCannotBeSav
     {
         auto container = AppRuntime::makeStorage();
         container->mainContext().insert(std::make_unique<Script>(QStringLiteral("damaged"), QStringLiteral("lost")));
-        container->mainContext().insert(std::make_unique<Script>(QStringLiteral("sound"), QStringLiteral("kept words")));
+        container->mainContext().insert(
+            std::make_unique<Script>(QStringLiteral("sound"), QStringLiteral("kept words")));
         container->mainContext().save();
     }
     {
@@ -324,7 +330,7 @@ TEST_F(ScriptStoreTest, TheContextTracksInsertsDeletesAndSaves)
     Script* removed = context.insert(std::make_unique<Script>(QStringLiteral("removed"), QString()));
     EXPECT_EQ(membership.count(), 2);
     EXPECT_EQ(kept->context(), &context);
-    EXPECT_EQ(context.fetch(), (std::vector<Script*> { kept, removed }));
+    EXPECT_EQ(context.fetch(), (std::vector<Script*>{kept, removed}));
     context.save();
 
     kept->setTitle(QStringLiteral("kept, renamed"));
@@ -334,7 +340,7 @@ TEST_F(ScriptStoreTest, TheContextTracksInsertsDeletesAndSaves)
 
     context.remove(removed);
     EXPECT_EQ(membership.count(), 3);
-    EXPECT_EQ(context.fetch(), (std::vector<Script*> { kept }));
+    EXPECT_EQ(context.fetch(), (std::vector<Script*>{kept}));
     context.save();
     // A script that left stays a valid object.
     EXPECT_EQ(removed->context(), nullptr);
@@ -371,10 +377,10 @@ TEST_F(ScriptStoreTest, RollbackDropsEveryUnsavedChangeAndAnnouncesRestoredField
     EXPECT_FALSE(context.hasChanges());
     EXPECT_EQ(edited->title(), QStringLiteral("edited"));
     EXPECT_FALSE(edited->pinned());
-    EXPECT_EQ(titlesSeen, (std::vector<QString> { QStringLiteral("edited") }));
+    EXPECT_EQ(titlesSeen, (std::vector<QString>{QStringLiteral("edited")}));
     EXPECT_EQ(membership.count(), 1);
     EXPECT_EQ(added->context(), nullptr);
-    EXPECT_EQ(context.fetch(), (std::vector<Script*> { edited, deleted }));
+    EXPECT_EQ(context.fetch(), (std::vector<Script*>{edited, deleted}));
 }
 
 TEST_F(ScriptStoreTest, MakeStorageAcceptsAnExistingFolderAndThrowsWhenItCannotCreateOne)

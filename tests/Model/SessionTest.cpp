@@ -1,7 +1,7 @@
+#include "Session.h"
 #include "AccessibilitySettings.h"
 #include "Rehearsal.h"
 #include "Script.h"
-#include "Session.h"
 
 #include <QSignalSpy>
 #include <QStringList>
@@ -54,7 +54,7 @@ struct Snapshot {
 
 Snapshot snapshot(const Session& session, std::string signal)
 {
-    return {std::move(signal), session.isReading(), session.state(), session.rehearsal().running(),
+    return {std::move(signal),   session.isReading(), session.state(), session.rehearsal().running(),
             session.scrubbing(), session.title()};
 }
 
@@ -141,7 +141,10 @@ struct OperationCase {
     bool scrubbingAfter = false;
 };
 
-void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OperationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SessionNotificationTest : public ::testing::TestWithParam<OperationCase> {};
 
@@ -289,7 +292,10 @@ struct TitleCase {
     QString expected;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SessionPrepareTitleTest : public ::testing::TestWithParam<TitleCase> {};
 
@@ -428,7 +434,7 @@ TEST(SessionReentryTest, ObserverThatPausesFromItsHandlerLeavesEverySignalTrue)
         if (session.rehearsal().running())
             session.pauseReading();
     });
-    std::vector<std::pair<bool, bool>> heard;  // (argument, isReading() at that moment)
+    std::vector<std::pair<bool, bool>> heard; // (argument, isReading() at that moment)
     QObject::connect(&session, &Session::isReadingChanged, &session,
                      [&](bool value) { heard.emplace_back(value, session.isReading()); });
 
@@ -460,13 +466,16 @@ TEST(SessionOpenedTest, AnnouncesOnlyRealChanges)
 struct SidebarCase {
     const char* name;
     bool reduceMotion;
-    bool animatedWay;  // setSidebarVisible rather than assignSidebarVisible
+    bool animatedWay; // setSidebarVisible rather than assignSidebarVisible
     bool visible;
     int expectedSignals;
     bool expectedAnimated;
 };
 
-void PrintTo(const SidebarCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SidebarCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The accessibility settings are one per process: leave Reduce Motion off.
 class ReduceMotionTest : public ::testing::Test {

@@ -1,9 +1,9 @@
 // The keyboard shortcut model: what it loads, the changes it accepts or refuses and
 // why, what it writes, and the key texts it gives the menus and hover help.
+#include "ShortcutSettings.h"
 #include "Defaults.h"
 #include "KeyNotation.h"
 #include "QtPrinters.h"
-#include "ShortcutSettings.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,7 +62,7 @@ protected:
 struct LoadCase {
     const char* name;
     std::optional<QByteArray> stored;
-    QString sidebar;  // display form, empty for none
+    QString sidebar; // display form, empty for none
     QString playback; // display form, empty for none
 };
 
@@ -88,38 +88,37 @@ TEST_P(ShortcutSettingsLoading, LoadsStoredBindingsOrTheDefaultsAndNeverWrites)
 
 INSTANTIATE_TEST_SUITE_P(
     Stored, ShortcutSettingsLoading,
-    ::testing::Values(
-        LoadCase{"NothingStored", std::nullopt, QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"OnlyPlaybackStoredReplacesDefaults",
-                 QByteArray(R"({"playback": {"key": "p", "shift": true, "option": false}})"), QString(),
-                 QStringLiteral("Ctrl+Shift+P")},
-        LoadCase{"AllModifiersExtraMembersAndUnknownNames",
-                 QByteArray(R"({"playback": {"key": "1", "shift": true, "option": true, "extra": 3},
+    ::testing::Values(LoadCase{"NothingStored", std::nullopt, QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"OnlyPlaybackStoredReplacesDefaults",
+                               QByteArray(R"({"playback": {"key": "p", "shift": true, "option": false}})"), QString(),
+                               QStringLiteral("Ctrl+Shift+P")},
+                      LoadCase{"AllModifiersExtraMembersAndUnknownNames",
+                               QByteArray(R"({"playback": {"key": "1", "shift": true, "option": true, "extra": 3},
                                 "sidebar": {"key": "b", "shift": false, "option": true},
                                 "future": {"key": "x", "shift": false, "option": false}})"),
-                 QStringLiteral("Ctrl+Alt+B"), QStringLiteral("Ctrl+Alt+Shift+1")},
-        LoadCase{"EmptyObjectBindsNothing", QByteArray("{}"), QString(), QString()},
-        LoadCase{"MissingOptionGivesDefaults", QByteArray(R"({"playback": {"key": "p", "shift": true}})"),
-                 QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"MistypedShiftGivesDefaults",
-                 QByteArray(R"({"playback": {"key": "p", "shift": 1, "option": false}})"), QStringLiteral("Ctrl+B"),
-                 QString()},
-        LoadCase{"KeyNotATextGivesDefaults",
-                 QByteArray(R"({"playback": {"key": null, "shift": false, "option": false}})"),
-                 QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"MemberNotAnObjectGivesDefaults", QByteArray(R"({"playback": "p"})"), QStringLiteral("Ctrl+B"),
-                 QString()},
-        LoadCase{"ArrayGivesDefaults", QByteArray(R"([{"key": "p", "shift": true, "option": false}])"),
-                 QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"NotJsonGivesDefaults", QByteArray("not json"), QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"EmptyDataGivesDefaults", QByteArray(), QStringLiteral("Ctrl+B"), QString()},
-        LoadCase{"ReservedKeyIsUsedAsStored",
-                 QByteArray(R"({"playback": {"key": "s", "shift": false, "option": false}})"), QString(),
-                 QStringLiteral("Ctrl+S")},
-        LoadCase{"OneChordForTwoActionsIsUsedAsStored",
-                 QByteArray(R"({"sidebar": {"key": "b", "shift": false, "option": false},
+                               QStringLiteral("Ctrl+Alt+B"), QStringLiteral("Ctrl+Alt+Shift+1")},
+                      LoadCase{"EmptyObjectBindsNothing", QByteArray("{}"), QString(), QString()},
+                      LoadCase{"MissingOptionGivesDefaults", QByteArray(R"({"playback": {"key": "p", "shift": true}})"),
+                               QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"MistypedShiftGivesDefaults",
+                               QByteArray(R"({"playback": {"key": "p", "shift": 1, "option": false}})"),
+                               QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"KeyNotATextGivesDefaults",
+                               QByteArray(R"({"playback": {"key": null, "shift": false, "option": false}})"),
+                               QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"MemberNotAnObjectGivesDefaults", QByteArray(R"({"playback": "p"})"),
+                               QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"ArrayGivesDefaults", QByteArray(R"([{"key": "p", "shift": true, "option": false}])"),
+                               QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"NotJsonGivesDefaults", QByteArray("not json"), QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"EmptyDataGivesDefaults", QByteArray(), QStringLiteral("Ctrl+B"), QString()},
+                      LoadCase{"ReservedKeyIsUsedAsStored",
+                               QByteArray(R"({"playback": {"key": "s", "shift": false, "option": false}})"), QString(),
+                               QStringLiteral("Ctrl+S")},
+                      LoadCase{"OneChordForTwoActionsIsUsedAsStored",
+                               QByteArray(R"({"sidebar": {"key": "b", "shift": false, "option": false},
                                 "playback": {"key": "b", "shift": false, "option": false}})"),
-                 QStringLiteral("Ctrl+B"), QStringLiteral("Ctrl+B")}),
+                               QStringLiteral("Ctrl+B"), QStringLiteral("Ctrl+B")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ShortcutSettingsTest, AStoredValueOfAnotherTypeGivesTheDefaults)
@@ -190,56 +189,63 @@ TEST_P(ShortcutSettingsChanges, AcceptsSavesAndNotifiesOrRefusesWithTheReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Set, ShortcutSettingsChanges,
-    ::testing::Values(
-        ChangeCase{"ReservedKeyNeedsOption",
-                   std::nullopt,
-                   {{ShortcutAction::playback, bound("s"), reserved},
-                    {ShortcutAction::playback, bound("s", true), reserved},
-                    {ShortcutAction::playback, bound("s", false, true), accepted}}},
-        ChangeCase{"EveryReservedKeyAndNoOther",
-                   std::nullopt,
-                   {{ShortcutAction::restart, bound("a"), reserved}, {ShortcutAction::restart, bound("c"), reserved},
-                    {ShortcutAction::restart, bound("v"), reserved}, {ShortcutAction::restart, bound("x"), reserved},
-                    {ShortcutAction::restart, bound("z"), reserved}, {ShortcutAction::restart, bound("q"), reserved},
-                    {ShortcutAction::restart, bound("w"), reserved}, {ShortcutAction::restart, bound("h"), reserved},
-                    {ShortcutAction::restart, bound("m"), reserved}, {ShortcutAction::restart, bound("n"), reserved},
-                    {ShortcutAction::restart, bound("f"), reserved}, {ShortcutAction::restart, bound("s"), reserved},
-                    {ShortcutAction::restart, bound("o"), reserved},
-                    {ShortcutAction::restart, bound("p"), reserved}, {ShortcutAction::restart, bound("r"), accepted},
-                    {ShortcutAction::restart, bound("1"), accepted}, {ShortcutAction::restart, bound("S"), accepted}}},
-        ChangeCase{"SameChordForAnotherActionIsADuplicate",
-                   QByteArray(R"({"restart": {"key": "s", "shift": false, "option": true}})"),
-                   {{ShortcutAction::playback, bound("s", false, true), duplicate},
-                    {ShortcutAction::playback, bound("s", true, true), accepted}}},
-        ChangeCase{"ShiftMakesAnotherChord",
-                   QByteArray(R"({"restart": {"key": "s", "shift": true, "option": true}})"),
-                   {{ShortcutAction::playback, bound("s", false, true), accepted}}},
-        ChangeCase{"FreeingTheSidebarKeyLetsAnotherActionTakeIt",
-                   std::nullopt,
-                   {{ShortcutAction::playback, bound("b"), duplicate},
-                    {ShortcutAction::sidebar, bound(""), accepted},
-                    {ShortcutAction::playback, bound("b"), accepted}}},
-        ChangeCase{"ReservedWinsOverDuplicate",
-                   QByteArray(R"({"sidebar": {"key": "a", "shift": false, "option": false}})"),
-                   {{ShortcutAction::playback, bound("a"), reserved}}},
-        ChangeCase{"UnassignedWithFlagsIsAcceptedAndClearsTheError",
-                   std::nullopt,
-                   {{ShortcutAction::restart, bound("s"), reserved},
-                    {ShortcutAction::restart, bound("", true, true), accepted}}},
-        ChangeCase{"ResettingTheCurrentBindingClearsTheErrorAndSavesAgain",
-                   std::nullopt,
-                   {{ShortcutAction::playback, bound("b"), duplicate},
-                    {ShortcutAction::sidebar, bound("b"), accepted}}},
-        ChangeCase{"RefusalAfterAcceptanceKeepsTheAcceptedBinding",
-                   std::nullopt,
-                   {{ShortcutAction::closeReader, bound("k", false, true), accepted},
-                    {ShortcutAction::closeReader, bound("w"), reserved}}},
-        ChangeCase{"StoredReservedBindingCannotBeSetAgain",
-                   QByteArray(R"({"playback": {"key": "s", "shift": false, "option": false}})"),
-                   {{ShortcutAction::playback, bound("s"), reserved}}},
-        ChangeCase{"UnknownNamesSurviveASave",
-                   QByteArray(R"({"future": {"key": "k", "shift": false, "option": false}})"),
-                   {{ShortcutAction::sidebar, bound("k"), accepted}}}),
+    ::testing::Values(ChangeCase{"ReservedKeyNeedsOption",
+                                 std::nullopt,
+                                 {{ShortcutAction::playback, bound("s"), reserved},
+                                  {ShortcutAction::playback, bound("s", true), reserved},
+                                  {ShortcutAction::playback, bound("s", false, true), accepted}}},
+                      ChangeCase{"EveryReservedKeyAndNoOther",
+                                 std::nullopt,
+                                 {{ShortcutAction::restart, bound("a"), reserved},
+                                  {ShortcutAction::restart, bound("c"), reserved},
+                                  {ShortcutAction::restart, bound("v"), reserved},
+                                  {ShortcutAction::restart, bound("x"), reserved},
+                                  {ShortcutAction::restart, bound("z"), reserved},
+                                  {ShortcutAction::restart, bound("q"), reserved},
+                                  {ShortcutAction::restart, bound("w"), reserved},
+                                  {ShortcutAction::restart, bound("h"), reserved},
+                                  {ShortcutAction::restart, bound("m"), reserved},
+                                  {ShortcutAction::restart, bound("n"), reserved},
+                                  {ShortcutAction::restart, bound("f"), reserved},
+                                  {ShortcutAction::restart, bound("s"), reserved},
+                                  {ShortcutAction::restart, bound("o"), reserved},
+                                  {ShortcutAction::restart, bound("p"), reserved},
+                                  {ShortcutAction::restart, bound("r"), accepted},
+                                  {ShortcutAction::restart, bound("1"), accepted},
+                                  {ShortcutAction::restart, bound("S"), accepted}}},
+                      ChangeCase{"SameChordForAnotherActionIsADuplicate",
+                                 QByteArray(R"({"restart": {"key": "s", "shift": false, "option": true}})"),
+                                 {{ShortcutAction::playback, bound("s", false, true), duplicate},
+                                  {ShortcutAction::playback, bound("s", true, true), accepted}}},
+                      ChangeCase{"ShiftMakesAnotherChord",
+                                 QByteArray(R"({"restart": {"key": "s", "shift": true, "option": true}})"),
+                                 {{ShortcutAction::playback, bound("s", false, true), accepted}}},
+                      ChangeCase{"FreeingTheSidebarKeyLetsAnotherActionTakeIt",
+                                 std::nullopt,
+                                 {{ShortcutAction::playback, bound("b"), duplicate},
+                                  {ShortcutAction::sidebar, bound(""), accepted},
+                                  {ShortcutAction::playback, bound("b"), accepted}}},
+                      ChangeCase{"ReservedWinsOverDuplicate",
+                                 QByteArray(R"({"sidebar": {"key": "a", "shift": false, "option": false}})"),
+                                 {{ShortcutAction::playback, bound("a"), reserved}}},
+                      ChangeCase{"UnassignedWithFlagsIsAcceptedAndClearsTheError",
+                                 std::nullopt,
+                                 {{ShortcutAction::restart, bound("s"), reserved},
+                                  {ShortcutAction::restart, bound("", true, true), accepted}}},
+                      ChangeCase{"ResettingTheCurrentBindingClearsTheErrorAndSavesAgain",
+                                 std::nullopt,
+                                 {{ShortcutAction::playback, bound("b"), duplicate},
+                                  {ShortcutAction::sidebar, bound("b"), accepted}}},
+                      ChangeCase{"RefusalAfterAcceptanceKeepsTheAcceptedBinding",
+                                 std::nullopt,
+                                 {{ShortcutAction::closeReader, bound("k", false, true), accepted},
+                                  {ShortcutAction::closeReader, bound("w"), reserved}}},
+                      ChangeCase{"StoredReservedBindingCannotBeSetAgain",
+                                 QByteArray(R"({"playback": {"key": "s", "shift": false, "option": false}})"),
+                                 {{ShortcutAction::playback, bound("s"), reserved}}},
+                      ChangeCase{"UnknownNamesSurviveASave",
+                                 QByteArray(R"({"future": {"key": "k", "shift": false, "option": false}})"),
+                                 {{ShortcutAction::sidebar, bound("k"), accepted}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ShortcutSettingsTest, RestoreDefaultsClearsTheErrorAndSaves)
@@ -300,7 +306,7 @@ TEST_F(ShortcutSettingsTest, SavedDataReadsBackAsTheSameBindings)
 struct KeyCase {
     const char* name;
     ShortcutBinding binding;
-    QString display;   // empty for none
+    QString display; // empty for none
     QKeySequence keys; // empty for none
 };
 
@@ -321,23 +327,22 @@ TEST_P(ShortcutBindingKeys, DisplayAndChord)
 
 INSTANTIATE_TEST_SUITE_P(
     Binding, ShortcutBindingKeys,
-    ::testing::Values(
-        KeyCase{"Plain", bound("b"), QStringLiteral("Ctrl+B"), QKeySequence(Qt::CTRL | Qt::Key_B)},
-        KeyCase{"Shift", bound("p", true), QStringLiteral("Ctrl+Shift+P"),
-                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
-        KeyCase{"Option", bound("s", false, true), QStringLiteral("Ctrl+Alt+S"),
-                QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)},
-        KeyCase{"ShiftAndOptionOnADigit", bound("1", true, true), QStringLiteral("Ctrl+Alt+Shift+1"),
-                QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_1)},
-        KeyCase{"UnassignedWithFlags", bound("", true, true), QString(), QKeySequence()},
-        // Hand-edited keys: the text follows the key as stored; only a first
-        // character a–z or 0–9 makes a chord.
-        KeyCase{"UpperCaseLetter", bound("B"), QStringLiteral("Ctrl+B"), QKeySequence()},
-        KeyCase{"LongerKeyUsesItsFirstCharacter", bound("bc", true), QStringLiteral("Ctrl+Shift+BC"),
-                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
-        KeyCase{"AccentedLetter", bound("é"), QStringLiteral("Ctrl+É"), QKeySequence()},
-        KeyCase{"Punctuation", bound(","), QStringLiteral("Ctrl+,"), QKeySequence()},
-        KeyCase{"Space", bound(" "), QStringLiteral("Ctrl+ "), QKeySequence()}),
+    ::testing::Values(KeyCase{"Plain", bound("b"), QStringLiteral("Ctrl+B"), QKeySequence(Qt::CTRL | Qt::Key_B)},
+                      KeyCase{"Shift", bound("p", true), QStringLiteral("Ctrl+Shift+P"),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+                      KeyCase{"Option", bound("s", false, true), QStringLiteral("Ctrl+Alt+S"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)},
+                      KeyCase{"ShiftAndOptionOnADigit", bound("1", true, true), QStringLiteral("Ctrl+Alt+Shift+1"),
+                              QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_1)},
+                      KeyCase{"UnassignedWithFlags", bound("", true, true), QString(), QKeySequence()},
+                      // Hand-edited keys: the text follows the key as stored; only a first
+                      // character a–z or 0–9 makes a chord.
+                      KeyCase{"UpperCaseLetter", bound("B"), QStringLiteral("Ctrl+B"), QKeySequence()},
+                      KeyCase{"LongerKeyUsesItsFirstCharacter", bound("bc", true), QStringLiteral("Ctrl+Shift+BC"),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B)},
+                      KeyCase{"AccentedLetter", bound("é"), QStringLiteral("Ctrl+É"), QKeySequence()},
+                      KeyCase{"Punctuation", bound(","), QStringLiteral("Ctrl+,"), QKeySequence()},
+                      KeyCase{"Space", bound(" "), QStringLiteral("Ctrl+ "), QKeySequence()}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ShortcutBindingKeys, TheTextOfEveryChordIsTheOneMenusShow)

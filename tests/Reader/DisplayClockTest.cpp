@@ -72,7 +72,10 @@ struct Step {
     double timestamp = 0;
 };
 
-Step at(double t) { return {Step::frameAt, t}; }
+Step at(double t)
+{
+    return {Step::frameAt, t};
+}
 const Step run{Step::run};
 const Step halt{Step::halt};
 const Step resize{Step::resize};
@@ -84,7 +87,10 @@ struct TimingCase {
     std::vector<double> expectedAdvances;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DisplayClockTimingTest : public DisplayClockTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -123,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimingCase{"NotRunningCallsNothing", {at(10.0), at(10.016), at(10.032)}, {}},
         TimingCase{"LateFrameIsCapped", {run, at(10.0), at(10.2)}, {longestStep}},
         TimingCase{"LongGapPassesWhole", {run, at(10.0), at(10.7)}, {0.7}},
-        TimingCase{"LongGapDuringLiveResizeIsCapped",
-                   {run, at(10.0), resize, at(10.016), at(10.716)}, {longestStep}},
+        TimingCase{"LongGapDuringLiveResizeIsCapped", {run, at(10.0), resize, at(10.016), at(10.716)}, {longestStep}},
         TimingCase{"LiveResizeStartResets", {run, at(10.0), resize, at(10.016), at(10.032)}, {0.016}},
         // Resize events keep coming during a drag of the window edge; only the first
         // one is a boundary, or reading would stall for the whole resize.
@@ -132,12 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {run, resize, at(10.0), at(10.016), resize, at(10.032), resize, at(10.048)},
                    {0.016, 0.016, 0.016}},
         TimingCase{"LiveResizeEndResets",
-                   {run, resize, at(10.0), at(10.016), resizeEnds, at(10.032), at(10.732)}, {0.016, 0.7}},
-        TimingCase{"RunningOffAndOnResets",
-                   {run, at(10.0), at(10.016), halt, run, at(10.032), at(10.048)}, {0.016, 0.016}},
+                   {run, resize, at(10.0), at(10.016), resizeEnds, at(10.032), at(10.732)},
+                   {0.016, 0.7}},
+        TimingCase{
+            "RunningOffAndOnResets", {run, at(10.0), at(10.016), halt, run, at(10.032), at(10.048)}, {0.016, 0.016}},
         TimingCase{"RunningAgainDoesNotReset", {run, at(10.0), run, at(10.016)}, {0.016}},
         TimingCase{"FramesWhileHaltedAreNotDelivered",
-                   {run, at(10.0), halt, at(10.016), at(10.032), run, at(10.048), at(10.064)}, {0.016}}),
+                   {run, at(10.0), halt, at(10.016), at(10.032), run, at(10.048), at(10.064)},
+                   {0.016}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DisplayClockTest, AdvanceCanBeReplacedWhileRunning)
@@ -230,7 +237,7 @@ TEST_F(DisplayClockTest, MovingToAnotherWindowLinksAnewAndWatchesOnlyThatWindow)
     resizeEvent(other);
     EXPECT_TRUE(clock.inLiveResize());
 
-    tick(10.016);  // first frame of the new link
+    tick(10.016); // first frame of the new link
     tick(10.032);
     ASSERT_EQ(steps.size(), 1u);
 }
@@ -301,7 +308,7 @@ QString words(int count)
 TEST_F(DisplayClockTest, DrivesReadingThroughEveryPassageToTheEnd)
 {
     Session session;
-    const Script script(QStringLiteral("Talk"), words(70));  // passages of 32, 32 and 6 words
+    const Script script(QStringLiteral("Talk"), words(70)); // passages of 32, 32 and 6 words
     session.prepare(script);
     constexpr double pace = 140;
     clock.setAdvance([&session](double seconds) { session.advanceReading(seconds, pace); });

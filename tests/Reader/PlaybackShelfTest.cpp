@@ -1,5 +1,5 @@
-#include "Defaults.h"
 #include "PlaybackShelf.h"
+#include "Defaults.h"
 #include "ReaderPlaybackButton.h"
 #include "ReadingPlan.h"
 #include "ReadingScrubber.h"
@@ -18,8 +18,8 @@
 
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(From, PlaybackShelfRestart,
                                                            pausedHalfway(s);
                                                            s.toggleReading();
                                                        }},
-                                           RestartCase{"Finished", finished}, RestartCase{"PausedHalfway", pausedHalfway}),
+                                           RestartCase{"Finished", finished},
+                                           RestartCase{"PausedHalfway", pausedHalfway}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct DragCase {
@@ -281,8 +282,7 @@ void PrintTo(const InterruptCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class PlaybackShelfInterruptedDrag : public PlaybackShelfTest,
-                                     public ::testing::WithParamInterface<InterruptCase> {};
+class PlaybackShelfInterruptedDrag : public PlaybackShelfTest, public ::testing::WithParamInterface<InterruptCase> {};
 
 TEST_P(PlaybackShelfInterruptedDrag, EndsScrubbingOnceAndIgnoresTheRelease)
 {
@@ -300,12 +300,12 @@ TEST_P(PlaybackShelfInterruptedDrag, EndsScrubbingOnceAndIgnoresTheRelease)
     EXPECT_EQ(scrubbing.count(), 2) << "one begin, one end";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drag, PlaybackShelfInterruptedDrag,
-    ::testing::Values(InterruptCase{"ShelfHidden", [](PlaybackShelf& shelf, Session&) { shelf.hide(); }},
-                      InterruptCase{"ScriptWithoutWordsPrepared",
-                                    [](PlaybackShelf&, Session& s) { prepare(s, "\n\n"); }}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drag, PlaybackShelfInterruptedDrag,
+                         ::testing::Values(InterruptCase{"ShelfHidden",
+                                                         [](PlaybackShelf& shelf, Session&) { shelf.hide(); }},
+                                           InterruptCase{"ScriptWithoutWordsPrepared",
+                                                         [](PlaybackShelf&, Session& s) { prepare(s, "\n\n"); }}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PlaybackShelfTest, KeyStepWhileReadingSeeksAndKeepsReading)
 {

@@ -1,5 +1,5 @@
-#include "Defaults.h"
 #include "PreferenceSlider.h"
+#include "Defaults.h"
 #include "ReaderPreferenceKeys.h"
 
 #include <QAccessible>
@@ -15,8 +15,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 
 namespace {
 
@@ -53,24 +53,23 @@ TEST_P(PreferenceSliderSnap, StoresTheNearestGridPointWithinBounds)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, PreferenceSliderSnap,
-    ::testing::Values(SnapCase{"TextSizeHalfRoundsUp", 34.5, 20, 56, 1, 35},
-                      SnapCase{"TextSizeBelowHalfRoundsDown", 34.49, 20, 56, 1, 34},
-                      SnapCase{"PaceHalfStepRoundsUp", 62.5, 60, 240, 5, 65},
-                      SnapCase{"PaceBelowHalfStepRoundsDown", 62.4, 60, 240, 5, 60},
-                      SnapCase{"PaceOffGridPlusStep", 148, 60, 240, 5, 150},
-                      SnapCase{"PaceOffGridMinusStep", 138, 60, 240, 5, 140},
-                      SnapCase{"AboveUpperClamps", 57, 20, 56, 1, 56},
-                      SnapCase{"BelowLowerClamps", 19.5, 20, 56, 1, 20},
-                      SnapCase{"FarBelowLowerClamps", -1000, 40, 100, 5, 40},
-                      SnapCase{"OpacityStepToTop", 100, 40, 100, 5, 100},
-                      SnapCase{"OpacityOvershootClamps", 102.5, 40, 100, 5, 100},
-                      SnapCase{"GridFromLowerBoundNotZero", 43, 41, 100, 5, 41},
-                      SnapCase{"NaNStoresNothing", nan, 20, 56, 1, std::nullopt},
-                      SnapCase{"InfinityStoresNothing", inf, 20, 56, 1, std::nullopt},
-                      SnapCase{"NegativeInfinityStoresNothing", -inf, 20, 56, 1, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rule, PreferenceSliderSnap,
+                         ::testing::Values(SnapCase{"TextSizeHalfRoundsUp", 34.5, 20, 56, 1, 35},
+                                           SnapCase{"TextSizeBelowHalfRoundsDown", 34.49, 20, 56, 1, 34},
+                                           SnapCase{"PaceHalfStepRoundsUp", 62.5, 60, 240, 5, 65},
+                                           SnapCase{"PaceBelowHalfStepRoundsDown", 62.4, 60, 240, 5, 60},
+                                           SnapCase{"PaceOffGridPlusStep", 148, 60, 240, 5, 150},
+                                           SnapCase{"PaceOffGridMinusStep", 138, 60, 240, 5, 140},
+                                           SnapCase{"AboveUpperClamps", 57, 20, 56, 1, 56},
+                                           SnapCase{"BelowLowerClamps", 19.5, 20, 56, 1, 20},
+                                           SnapCase{"FarBelowLowerClamps", -1000, 40, 100, 5, 40},
+                                           SnapCase{"OpacityStepToTop", 100, 40, 100, 5, 100},
+                                           SnapCase{"OpacityOvershootClamps", 102.5, 40, 100, 5, 100},
+                                           SnapCase{"GridFromLowerBoundNotZero", 43, 41, 100, 5, 41},
+                                           SnapCase{"NaNStoresNothing", nan, 20, 56, 1, std::nullopt},
+                                           SnapCase{"InfinityStoresNothing", inf, 20, 56, 1, std::nullopt},
+                                           SnapCase{"NegativeInfinityStoresNothing", -inf, 20, 56, 1, std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct ShownCase {
     const char* name;

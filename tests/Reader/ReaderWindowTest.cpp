@@ -487,17 +487,15 @@ TEST_P(ReaderEscapeTest, OnlyAPlainEscapeClosesTheReader)
 }
 
 // X11 keeps Caps Lock in bit 1 of the key state; it is no modifier to Qt.
-INSTANTIATE_TEST_SUITE_P(Modifiers, ReaderEscapeTest,
-                         ::testing::Values(EscapeCase{"plain", Qt::NoModifier, 0, true},
-                                           EscapeCase{"capsLock", Qt::NoModifier, 0x2, true},
-                                           EscapeCase{"keypad", Qt::KeypadModifier, 0, true},
-                                           EscapeCase{"shift", Qt::ShiftModifier, 0x1, false},
-                                           EscapeCase{"control", Qt::ControlModifier, 0x4, false},
-                                           EscapeCase{"alt", Qt::AltModifier, 0x8, false},
-                                           EscapeCase{"meta", Qt::MetaModifier, 0x40, false},
-                                           EscapeCase{"shiftControl", Qt::ShiftModifier | Qt::ControlModifier, 0x5,
-                                                      false}),
-                         caseName<EscapeCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, ReaderEscapeTest,
+    ::testing::Values(EscapeCase{"plain", Qt::NoModifier, 0, true}, EscapeCase{"capsLock", Qt::NoModifier, 0x2, true},
+                      EscapeCase{"keypad", Qt::KeypadModifier, 0, true},
+                      EscapeCase{"shift", Qt::ShiftModifier, 0x1, false},
+                      EscapeCase{"control", Qt::ControlModifier, 0x4, false},
+                      EscapeCase{"alt", Qt::AltModifier, 0x8, false}, EscapeCase{"meta", Qt::MetaModifier, 0x40, false},
+                      EscapeCase{"shiftControl", Qt::ShiftModifier | Qt::ControlModifier, 0x5, false}),
+    caseName<EscapeCase>);
 
 TEST_F(ReaderWindowTest, EscapeClosesThePopoverFirstAndTheReaderSecond)
 {
@@ -627,14 +625,12 @@ INSTANTIATE_TEST_SUITE_P(
     Triggers, ReaderPauseTest,
     ::testing::Values(
         PauseCase{"windowCloses", [](ReaderWindowTest&, ReaderWindow& window) { window.close(); }},
-        PauseCase{"applicationInactive",
-                  [](ReaderWindowTest&, ReaderWindow&) {
-                      emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-                  }},
-        PauseCase{"applicationHidden",
-                  [](ReaderWindowTest&, ReaderWindow&) {
-                      emit qGuiApp->applicationStateChanged(Qt::ApplicationHidden);
-                  }},
+        PauseCase{
+            "applicationInactive",
+            [](ReaderWindowTest&, ReaderWindow&) { emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive); }},
+        PauseCase{
+            "applicationHidden",
+            [](ReaderWindowTest&, ReaderWindow&) { emit qGuiApp->applicationStateChanged(Qt::ApplicationHidden); }},
         PauseCase{"windowDeactivated", &ReaderPauseTest::deactivate},
         PauseCase{"windowMinimised", [](ReaderWindowTest&, ReaderWindow& window) { window.showMinimized(); }},
         PauseCase{"systemSleeps",
@@ -891,8 +887,7 @@ TEST_P(PassageSwapTest, PassageIsSwappedAtOnceUnderReduceMotionOrWhileScrubbing)
 
 INSTANTIATE_TEST_SUITE_P(Swaps, PassageSwapTest,
                          ::testing::Values(InstantCase{"reduceMotion", true, false},
-                                           InstantCase{"scrubbing", false, true},
-                                           InstantCase{"both", true, true}),
+                                           InstantCase{"scrubbing", false, true}, InstantCase{"both", true, true}),
                          caseName<InstantCase>);
 
 // --- Theme ----------------------------------------------------------------------------
@@ -906,8 +901,9 @@ QColor strongestColour(const QImage& image, const QRect& area, const QColor& bac
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor colour = image.pixelColor(x, y);
-            const int distance = std::abs(colour.red() - background.red()) + std::abs(colour.green() - background.green())
-                + std::abs(colour.blue() - background.blue());
+            const int distance = std::abs(colour.red() - background.red())
+                                 + std::abs(colour.green() - background.green())
+                                 + std::abs(colour.blue() - background.blue());
             if (distance > best) {
                 best = distance;
                 strongest = colour;
@@ -933,7 +929,8 @@ TEST_P(ReaderThemeTest, TheFullScriptIsDrawnInTheSystemLabelColour)
     prepare(QStringLiteral("Talk"), words(40));
     ReaderWindow& window = showWindow();
     ASSERT_NE(window.scrollSurface(), nullptr);
-    const bool dark = appearance == QLatin1String("Dark") || (appearance != QLatin1String("Light") && Appearance::systemIsDark());
+    const bool dark = appearance == QLatin1String("Dark")
+                      || (appearance != QLatin1String("Light") && Appearance::systemIsDark());
     QColor expected = QGuiApplication::palette().color(QPalette::WindowText);
     if (dark != Appearance::systemIsDark())
         expected = dark ? QColor(Qt::white) : QColor(Qt::black);
@@ -974,11 +971,13 @@ TEST_P(ReaderThemeTest, TheReadingSettingsDrawDisabledControlsResetAndTipsInTheT
     QPushButton* reset = settings->resetButton();
     const QImage button = reset->grab().toImage();
     EXPECT_EQ(button.pixelColor(6, button.height() / 2), MakerPalette::raised.resolved(dark));
-    EXPECT_LE(distance(strongestColour(button, button.rect().adjusted(2, 2, -2, -2), MakerPalette::raised.resolved(dark)),
-                       MakerPalette::ink.resolved(dark)),
-              6);
+    EXPECT_LE(
+        distance(strongestColour(button, button.rect().adjusted(2, 2, -2, -2), MakerPalette::raised.resolved(dark)),
+                 MakerPalette::ink.resolved(dark)),
+        6);
 
-    for (QWidget* owner : {static_cast<QWidget*>(reset), window.findChild<QWidget*>(QStringLiteral("reading-settings"))}) {
+    for (QWidget* owner :
+         {static_cast<QWidget*>(reset), window.findChild<QWidget*>(QStringLiteral("reading-settings"))}) {
         SCOPED_TRACE(owner->objectName().toStdString());
         QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), owner->mapToGlobal(QPoint(4, 4)));
         QApplication::sendEvent(owner, &help);

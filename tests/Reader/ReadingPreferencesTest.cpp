@@ -1,9 +1,9 @@
+#include "ReadingPreferences.h"
 #include "AccessibilitySettings.h"
 #include "Defaults.h"
 #include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
 #include "ReaderTypeface.h"
-#include "ReadingPreferences.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -38,7 +38,21 @@ struct Host : QObject {
     }
 };
 
-enum class Op { press, move, release, rightPress, keyRight, keyLeft, disable, enable, hide, set, host, accessIncrease, destroy };
+enum class Op {
+    press,
+    move,
+    release,
+    rightPress,
+    keyRight,
+    keyLeft,
+    disable,
+    enable,
+    hide,
+    set,
+    host,
+    accessIncrease,
+    destroy
+};
 
 struct Step {
     Op op;
@@ -68,8 +82,8 @@ void sendMouse(ReadingScrubber& scrubber, QEvent::Type type, Qt::MouseButton but
 {
     const QPointF local = at(scrubber, fraction);
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, local, scrubber.mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button,
-                      held, Qt::NoModifier);
+    QMouseEvent event(type, local, scrubber.mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(&scrubber, &event);
 }
 
@@ -147,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScrubCase{"Drag",
                   {{Op::press, 0.2}, {Op::move, 0.5}, {Op::move, 0.8}, {Op::release, 0.8}},
-                  {"begin", "seek", "seek", "seek", "end"}, {}},
+                  {"begin", "seek", "seek", "seek", "end"},
+                  {}},
         ScrubCase{"DragPastBothEndsIsClamped",
                   {{Op::press, 1.3}, {Op::move, -0.7}, {Op::move, 1.6}, {Op::release, 1.6}},
                   {"begin", "seek", "seek", "seek", "end"},
@@ -159,29 +174,40 @@ INSTANTIATE_TEST_SUITE_P(
                   {0.24, 0.23}},
         ScrubCase{"KeyStepDuringADragStaysInsideIt",
                   {{Op::press, 0.5}, {Op::keyRight}, {Op::release, 0.5}},
-                  {"begin", "seek", "seek", "end"}, {}},
+                  {"begin", "seek", "seek", "end"},
+                  {}},
         ScrubCase{"DisableMidDragEndsAtOnceAndIgnoresTheRelease",
-                  {{Op::press, 0.2}, {Op::move, 0.4}, {Op::disable}, {Op::move, 0.6}, {Op::enable}, {Op::move, 0.7},
+                  {{Op::press, 0.2},
+                   {Op::move, 0.4},
+                   {Op::disable},
+                   {Op::move, 0.6},
+                   {Op::enable},
+                   {Op::move, 0.7},
                    {Op::release, 0.7}},
-                  {"begin", "seek", "seek", "end"}, {}},
+                  {"begin", "seek", "seek", "end"},
+                  {}},
         ScrubCase{"HideMidDragEnds",
                   {{Op::press, 0.2}, {Op::move, 0.4}, {Op::hide}, {Op::release, 0.4}},
-                  {"begin", "seek", "seek", "end"}, {}},
+                  {"begin", "seek", "seek", "end"},
+                  {}},
         ScrubCase{"DestroyMidDragEnds", {{Op::press, 0.2}, {Op::destroy}}, {"begin", "seek", "end"}, {}},
         ScrubCase{"NothingBeginsWhileDisabled",
-                  {{Op::disable}, {Op::press, 0.3}, {Op::move, 0.6}, {Op::release, 0.6}, {Op::keyRight},
-                   {Op::set, 0.5}, {Op::accessIncrease}},
-                  {}, {}},
+                  {{Op::disable},
+                   {Op::press, 0.3},
+                   {Op::move, 0.6},
+                   {Op::release, 0.6},
+                   {Op::keyRight},
+                   {Op::set, 0.5},
+                   {Op::accessIncrease}},
+                  {},
+                  {}},
         ScrubCase{"ReleaseWithoutPressDoesNothing", {{Op::release, 0.5}}, {}, {}},
         ScrubCase{"RightButtonDoesNotDrag", {{Op::rightPress, 0.5}, {Op::move, 0.7}}, {}, {}},
         ScrubCase{"SetAboveOneSeeksToOne", {{Op::set, 1.7}}, {"begin", "seek", "end"}, {1}},
         ScrubCase{"SetBelowZeroSeeksToZero", {{Op::set, -0.2}}, {"begin", "seek", "end"}, {0}},
         ScrubCase{"NonFiniteSetsAreDropped", {{Op::set, nan}, {Op::set, inf}, {Op::set, -inf}}, {}, {}},
         ScrubCase{"HostPositionsNeverEcho", {{Op::host, 0.3}, {Op::host, 0.9}, {Op::host, nan}, {Op::host, 4}}, {}, {}},
-        ScrubCase{"AccessibilityIncrementIsASingleChange",
-                  {{Op::accessIncrease}},
-                  {"begin", "seek", "end"},
-                  {0.26}}),
+        ScrubCase{"AccessibilityIncrementIsASingleChange", {{Op::accessIncrease}}, {"begin", "seek", "end"}, {0.26}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class ReadingScrubberPresentation : public ::testing::Test {
@@ -197,8 +223,8 @@ TEST_F(ReadingScrubberPresentation, ShowsTheHostPositionBoundedWithAPercentValue
         int value;
         const char* percent;
     };
-    const Shown table[] = {{0.25, 2500, "25%"}, {0, 0, "0%"},         {1, 10000, "100%"}, {nan, 0, "0%"},
-                           {inf, 0, "0%"},      {-0.3, 0, "0%"},      {2, 10000, "100%"}, {0.504, 5040, "50%"}};
+    const Shown table[] = {{0.25, 2500, "25%"}, {0, 0, "0%"},    {1, 10000, "100%"}, {nan, 0, "0%"},
+                           {inf, 0, "0%"},      {-0.3, 0, "0%"}, {2, 10000, "100%"}, {0.504, 5040, "50%"}};
     ReadingScrubber scrubber;
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&scrubber);
     ASSERT_NE(access, nullptr);

@@ -1,6 +1,6 @@
 #include "ScriptDocument.h"
-#include "ScriptLayout.h"
 #include "ReaderTypeface.h"
+#include "ScriptLayout.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -24,8 +24,11 @@ QString paragraphs(int count, const QString& word = QStringLiteral("words"))
 {
     QString text;
     for (int i = 0; i < count; ++i)
-        text += QStringLiteral("Paragraph %1 has %2 that wrap over several lines of the view. ").arg(i).arg(word).repeated(4)
-            + QLatin1Char('\n');
+        text += QStringLiteral("Paragraph %1 has %2 that wrap over several lines of the view. ")
+                    .arg(i)
+                    .arg(word)
+                    .repeated(4)
+                + QLatin1Char('\n');
     return text;
 }
 
@@ -133,8 +136,7 @@ TEST(ScriptDocument, ALongScriptLaysOutWhatIsAskedForAtOnceAndTheRestOnItsOwn)
     // as the surface does.
     const double middle = estimated / 2.0;
     EXPECT_TRUE(document.ensureLaidOut(middle, middle + 400.0));
-    for (int pass = 0; pass < 4 && document.ensureLaidOut(middle, middle + 400.0); ++pass) {
-    }
+    for (int pass = 0; pass < 4 && document.ensureLaidOut(middle, middle + 400.0); ++pass) {}
     EXPECT_FALSE(document.ensureLaidOut(middle, middle + 400.0));
     std::vector<int> shown;
     document.linesIn(middle, middle + 400.0, shown);

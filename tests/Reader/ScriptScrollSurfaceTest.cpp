@@ -294,8 +294,9 @@ TEST_F(ScriptScrollSurfaceTest, FaceChoosesTheFamily)
     const QString fixed = ReaderTypeface::monospaceFamily();
     const QString plain = QFontInfo(QFont()).family();
     const FaceCase cases[] = {
-        {"Mono", fixed, true},    {"Serif", serif.defaultFamily(), false}, {"System", plain, false},
-        {"serif", plain, false}, {"", plain, false},
+        {"Mono", fixed, true},    {"Serif", serif.defaultFamily(), false},
+        {"System", plain, false}, {"serif", plain, false},
+        {"", plain, false},
     };
     for (const FaceCase& c : cases) {
         SCOPED_TRACE(c.face);
@@ -398,7 +399,8 @@ TEST_F(ScriptScrollSurfaceTest, WrappedLinesKeepEveryCharacterInOrder)
     const QString run(3000, QChar(u'x'));
     const ParagraphCase cases[] = {
         {"ordinary words", QStringLiteral("Words that wrap across several lines of the view. ").repeated(40)},
-        {"long run in the middle", QStringLiteral("Opening words, then ") + run + QStringLiteral(" and closing words.")},
+        {"long run in the middle",
+         QStringLiteral("Opening words, then ") + run + QStringLiteral(" and closing words.")},
         {"long run first", run + QStringLiteral(" tail")},
         {"long run last", QStringLiteral("head ") + run},
         {"two long runs", run + QStringLiteral(" middle ") + run},
@@ -465,10 +467,7 @@ protected:
     }
     void TearDown() override { FrameSource::setFactory({}); }
 
-    ManualFrameSource* source()
-    {
-        return qobject_cast<ManualFrameSource*>(surface.clock().frameSource());
-    }
+    ManualFrameSource* source() { return qobject_cast<ManualFrameSource*>(surface.clock().frameSource()); }
 };
 
 TEST_F(ScriptScrollSurfaceClockTest, EachStepAsksForProgressAndMovesAtOnce)
@@ -545,7 +544,10 @@ protected:
     }
 
     // What the window really shows, and what a full repaint draws.
-    QImage shown() { return surface.screen()->grabWindow(surface.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shown()
+    {
+        return surface.screen()->grabWindow(surface.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
     QImage repainted() { return surface.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     double progress = 0.0;

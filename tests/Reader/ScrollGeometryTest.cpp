@@ -56,14 +56,9 @@ struct ViewportCase {
 };
 
 const ViewportCase viewportCases[] = {
-    {"ordinary", 520.0, 400.0, true},
-    {"just wide enough", 32.5, 10.0, true},
-    {"32 wide", 32.0, 400.0, false},
-    {"narrower", 10.0, 400.0, false},
-    {"zero height", 520.0, 0.0, false},
-    {"negative height", 520.0, -5.0, false},
-    {"nothing", 0.0, 0.0, false},
-    {"not a number", nan, 400.0, false},
+    {"ordinary", 520.0, 400.0, true}, {"just wide enough", 32.5, 10.0, true}, {"32 wide", 32.0, 400.0, false},
+    {"narrower", 10.0, 400.0, false}, {"zero height", 520.0, 0.0, false},     {"negative height", 520.0, -5.0, false},
+    {"nothing", 0.0, 0.0, false},     {"not a number", nan, 400.0, false},
 };
 
 TEST(ScrollGeometryViewport, NarrowAndEmptyViewportsAreLeftAlone)
@@ -170,13 +165,8 @@ struct SizeCase {
 };
 
 const SizeCase sizeCases[] = {
-    {"default", 34.0, 34.0},
-    {"fractional", 20.5, 20.5},
-    {"zero", 0.0, 1.0},
-    {"negative", -40.0, 1.0},
-    {"absurd", 1e12, 512.0},
-    {"infinite", inf, 34.0},
-    {"not a number", nan, 34.0},
+    {"default", 34.0, 34.0}, {"fractional", 20.5, 20.5}, {"zero", 0.0, 1.0},          {"negative", -40.0, 1.0},
+    {"absurd", 1e12, 512.0}, {"infinite", inf, 34.0},    {"not a number", nan, 34.0},
 };
 
 TEST(ScrollGeometryType, DrawnSizeAndLineSpacing)

@@ -26,7 +26,9 @@ protected:
         AgentWindowCommands::Actions actions;
         actions.openWindow = [this](const QString& identifier) { calls << QStringLiteral("open ") + identifier; };
         actions.dismissWindow = [this](const QString& identifier) { calls << QStringLiteral("dismiss ") + identifier; };
-        actions.openSettings = [this] { calls << QStringLiteral("settings after %1 activation").arg(activation.count()); };
+        actions.openSettings = [this] {
+            calls << QStringLiteral("settings after %1 activation").arg(activation.count());
+        };
         new AgentWindowCommands(requests, std::move(actions), &content);
     }
     void TearDown() override { ApplicationActivation::install(nullptr); }
@@ -74,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"Settings", QVariant(QStringLiteral("settings")), {QStringLiteral("settings after 1 activation")}},
         RequestCase{"CapitalisedWord", QVariant(QStringLiteral("Library")), {}},
         RequestCase{"EmptyText", QVariant(QString()), {}},
-        RequestCase{"WordWithSpace", QVariant(QStringLiteral("reader ")), {}},
-        RequestCase{"Integer", QVariant(42), {}},
+        RequestCase{"WordWithSpace", QVariant(QStringLiteral("reader ")), {}}, RequestCase{"Integer", QVariant(42), {}},
         RequestCase{"BytesOfAWord", QVariant(QByteArray("settings")), {}},
         RequestCase{"ListOfAWord", QVariant(QStringList{QStringLiteral("reader")}), {}},
         RequestCase{"NoObject", QVariant(), {}}),

@@ -4,8 +4,8 @@
 // home, with a library folder and preferences that start empty for each test.
 #include "Defaults.h"
 #include "Paths.h"
-#include "QuilloryApp.h"
 #include "QtPrinters.h"
+#include "QuilloryApp.h"
 #include "ShortcutSettings.h"
 
 #include <QApplication>
@@ -32,10 +32,7 @@ public:
     }
 
 protected:
-    static QString dataFolder()
-    {
-        return QString::fromStdString((Paths::applicationSupport() / "Quillory").string());
-    }
+    static QString dataFolder() { return QString::fromStdString((Paths::applicationSupport() / "Quillory").string()); }
 
     static void removeData()
     {

@@ -10,8 +10,8 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -244,7 +244,8 @@ TEST_F(AppProcessTest, AnUnreadableStoreIsLeftByteForByte)
     endWith(first, SIGTERM);
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_EQ(stateOf(storePath()), before);
-    EXPECT_FALSE(QDir(QFileInfo(storePath()).path()).entryList(QDir::Files).contains(QStringLiteral("library.store-journal")));
+    EXPECT_FALSE(
+        QDir(QFileInfo(storePath()).path()).entryList(QDir::Files).contains(QStringLiteral("library.store-journal")));
 }
 
 // The data folder cannot hold the library: start-up goes on to the

@@ -103,7 +103,10 @@ struct StoreAtStart {
     bool opens;
 };
 
-void PrintTo(const StoreAtStart& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoreAtStart& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StoreAtStartTest : public AppShellTest, public ::testing::WithParamInterface<StoreAtStart> {};
 
@@ -174,15 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
     AppShell, StoreAtStartTest,
     ::testing::Values(
         StoreAtStart{"FirstLaunch", nullptr, nullptr, true},
-        StoreAtStart{"Garbage",
-                     [] { writeAt(storePath(), QByteArray("not a library\n").repeated(100)); }, storePath,
+        StoreAtStart{"Garbage", [] { writeAt(storePath(), QByteArray("not a library\n").repeated(100)); }, storePath,
                      false},
         StoreAtStart{"TruncatedDatabaseHeader",
                      [] { writeAt(storePath(), QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\xff')); },
                      storePath, false},
         // The folder the store lives in cannot be made: a file is in its place.
-        StoreAtStart{"FolderIsAFile", [] { writeAt(dataFolder(), "a file named Quillory"); }, dataFolder,
-                     false}),
+        StoreAtStart{"FolderIsAFile", [] { writeAt(dataFolder(), "a file named Quillory"); }, dataFolder, false}),
     [](const ::testing::TestParamInfo<StoreAtStart>& param) { return std::string(param.param.name); });
 
 TEST_F(AppShellTest, TheReaderOpensOnRequestOnceAndAnewAfterClosing)
@@ -238,7 +239,10 @@ struct CommandFrom {
     QWidget* (*window)(QuilloryApp&);
 };
 
-void PrintTo(const CommandFrom& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandFrom& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandFromTest : public AppShellTest, public ::testing::WithParamInterface<CommandFrom> {};
 
@@ -310,7 +314,8 @@ TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
     QuilloryApp& app = launch();
     ASSERT_NE(app.storage(), nullptr);
     ScriptContext& context = app.storage()->mainContext();
-    Script* script = context.insert(std::make_unique<Script>(QStringLiteral("Opening"), QStringLiteral("Good evening.")));
+    Script* script = context.insert(
+        std::make_unique<Script>(QStringLiteral("Opening"), QStringLiteral("Good evening.")));
     ASSERT_NE(script, nullptr);
     const QUuid id = script->id();
     ASSERT_TRUE(context.hasChanges());

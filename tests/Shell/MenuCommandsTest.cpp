@@ -1,10 +1,10 @@
 // The menu commands in the running shell: the library window's menus, the Reading
 // items' titles and enabling as the reader opens, reads and closes, their keys
 // from every window, and which command keeps a chord that two would claim.
+#include "MenuCommands.h"
 #include "AppFixture.h"
 #include "KeyNotation.h"
 #include "LibraryWindow.h"
-#include "MenuCommands.h"
 #include "ReaderSettingsPopover.h"
 #include "ReaderWindow.h"
 #include "Rehearsal.h"
@@ -81,8 +81,7 @@ protected:
         friend bool operator==(const ReadingItems&, const ReadingItems&) = default;
         friend void PrintTo(const ReadingItems& r, std::ostream* out)
         {
-            *out << r.playTitle.toStdString() << " play " << r.play << " restart " << r.restart << " close "
-                 << r.close;
+            *out << r.playTitle.toStdString() << " play " << r.play << " restart " << r.restart << " close " << r.close;
         }
     };
 
@@ -106,12 +105,12 @@ TEST_F(MenuCommandsTest, OnlyTheLibraryWindowHasMenusInTheirOrder)
     auto* view = bar->findChild<QMenu*>(QStringLiteral("view-menu"));
     auto* reading = bar->findChild<QMenu*>(QStringLiteral("reading-menu"));
     ASSERT_TRUE(application && view && reading);
-    EXPECT_EQ(itemTexts(application), (QStringList{QStringLiteral("Check for Updates…"), QStringLiteral("—"),
-                                                   QStringLiteral("Settings…"), QStringLiteral("—"),
-                                                   QStringLiteral("Quit Quillory")}));
+    EXPECT_EQ(itemTexts(application),
+              (QStringList{QStringLiteral("Check for Updates…"), QStringLiteral("—"), QStringLiteral("Settings…"),
+                           QStringLiteral("—"), QStringLiteral("Quit Quillory")}));
     EXPECT_EQ(itemTexts(view), QStringList{QStringLiteral("Toggle sidebar")});
-    EXPECT_EQ(itemTexts(reading), (QStringList{QStringLiteral("Play"), QStringLiteral("Restart reading"),
-                                               QStringLiteral("Close reader")}));
+    EXPECT_EQ(itemTexts(reading),
+              (QStringList{QStringLiteral("Play"), QStringLiteral("Restart reading"), QStringLiteral("Close reader")}));
 
     // This build has no update-signing key, so the check stays off; the menu
     // shows the keys in the desktop's notation.
@@ -392,28 +391,28 @@ const QKeySequence none;
 
 INSTANTIATE_TEST_SUITE_P(
     Shortcuts, FirstClaimant,
-    ::testing::Values(
-        ClaimCase{"NoSharing",
-                  R"({"sidebar": {"key": "b", "shift": false, "option": false},
+    ::testing::Values(ClaimCase{"NoSharing",
+                                R"({"sidebar": {"key": "b", "shift": false, "option": false},
                       "playback": {"key": "b", "shift": true, "option": false},
                       "restart": {"key": "b", "shift": false, "option": true}})",
-                  {QKeySequence(Qt::CTRL | Qt::Key_B), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
-                   QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), none}},
-        ClaimCase{"EarlierActionWins",
-                  R"({"closeReader": {"key": "k", "shift": false, "option": false},
+                                {QKeySequence(Qt::CTRL | Qt::Key_B), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+                                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), none}},
+                      ClaimCase{"EarlierActionWins",
+                                R"({"closeReader": {"key": "k", "shift": false, "option": false},
                       "restart": {"key": "k", "shift": false, "option": false},
                       "playback": {"key": "k", "shift": true, "option": false}})",
-                  {none, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), QKeySequence(Qt::CTRL | Qt::Key_K), none}},
-        ClaimCase{"QuitAndNewScriptKeepTheirKeys",
-                  R"({"sidebar": {"key": "q", "shift": false, "option": false},
+                                {none, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
+                                 QKeySequence(Qt::CTRL | Qt::Key_K), none}},
+                      ClaimCase{"QuitAndNewScriptKeepTheirKeys",
+                                R"({"sidebar": {"key": "q", "shift": false, "option": false},
                       "playback": {"key": "n", "shift": false, "option": false},
                       "restart": {"key": "q", "shift": true, "option": false}})",
-                  {none, none, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), none}},
-        ClaimCase{"KeysThatMakeNoChordClaimNothing",
-                  R"({"sidebar": {"key": "B", "shift": false, "option": false},
+                                {none, none, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q), none}},
+                      ClaimCase{"KeysThatMakeNoChordClaimNothing",
+                                R"({"sidebar": {"key": "B", "shift": false, "option": false},
                       "playback": {"key": ",", "shift": false, "option": false},
                       "restart": {"key": "b", "shift": false, "option": false}})",
-                  {none, none, QKeySequence(Qt::CTRL | Qt::Key_B), none}}),
+                                {none, none, QKeySequence(Qt::CTRL | Qt::Key_B), none}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MenuCommandsTest, OddStoredBindingsNeverTakeQuitOrSettings)

@@ -2,12 +2,12 @@
 // sync controller, the two confirmations, the switch that only ever shows the
 // controller's value, the "Last synced" text, and the pane as the second
 // Settings tab of the running shell.
+#include "ScriptSyncSettingsView.h"
 #include "AppFixture.h"
 #include "DurableFile.h"
 #include "FakeCloudDatabase.h"
 #include "LastSyncedText.h"
 #include "ScriptCloudSync.h"
-#include "ScriptSyncSettingsView.h"
 #include "SettingsWindow.h"
 #include "SyncTestSupport.h"
 
@@ -48,7 +48,7 @@ SyncSide::Options withCheckpoint(std::string bytes, bool provisioned = true)
 std::string checkpointText(bool enabled, bool recoveryNeeded, bool lastSync)
 {
     std::string text = R"({"version":1,"enabled":)" + std::string(enabled ? "true" : "false")
-        + R"(,"account":"_fake-user","baseline":{})";
+                       + R"(,"account":"_fake-user","baseline":{})";
     if (recoveryNeeded)
         text += R"(,"recoveryRequired":true)";
     if (lastSync)
@@ -210,9 +210,10 @@ TEST(ScriptSyncSettingsView, AFailedSwitchOnSnapsBackAndShowsWhy)
     auto* toggle = named<QCheckBox>(&pane, "script-sync-enabled");
     toggle->click();
     choose(confirmation(&pane, "script-sync-enable-confirmation"), "confirm");
-    const QString accountChanged =
-        QStringLiteral("Cloud account changed. Sync is paused. Sign in to the original account to resume.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return named<QLabel>(&pane, "script-sync-status")->text() == accountChanged; }, generousMs));
+    const QString accountChanged = QStringLiteral(
+        "Cloud account changed. Sync is paused. Sign in to the original account to resume.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named<QLabel>(&pane, "script-sync-status")->text() == accountChanged; },
+                                generousMs));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_TRUE(toggle->isEnabled());
 }
@@ -270,7 +271,10 @@ TEST(ScriptSyncSettingsView, ACheckpointWriteRedrawsNothing)
     int paints = 0;
     struct PaintCounter : QObject {
         int* count;
-        explicit PaintCounter(int* c) : count(c) {}
+        explicit PaintCounter(int* c)
+            : count(c)
+        {
+        }
         bool eventFilter(QObject*, QEvent* event) override
         {
             if (event->type() == QEvent::Paint)
@@ -304,7 +308,8 @@ TEST(ScriptSyncSettingsView, ClosingSettingsDuringASwitchOnLeavesTheControllerTo
     FakeCloudDatabase cloud;
     SyncSide side(cloud);
     auto* window = new SettingsWindow;
-    window->addPane(new ScriptSyncSettingsView(side.sync()), QStringLiteral("Library"), QStringLiteral("books.vertical"));
+    window->addPane(new ScriptSyncSettingsView(side.sync()), QStringLiteral("Library"),
+                    QStringLiteral("books.vertical"));
     window->show();
     QPointer<SettingsWindow> guard(window);
     auto* pane = window->findChild<ScriptSyncSettingsView*>();

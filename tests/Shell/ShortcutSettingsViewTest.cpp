@@ -1,12 +1,12 @@
 // The Shortcuts pane: what it shows from the model, changes made with its controls
 // (refused ones snap back and show why), restoring the defaults, and the pane as
 // the first Settings tab of the running shell.
+#include "ShortcutSettingsView.h"
 #include "AppFixture.h"
 #include "KeyNotation.h"
 #include "MenuCommands.h"
 #include "SettingsWindow.h"
 #include "ShortcutSettings.h"
-#include "ShortcutSettingsView.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -111,8 +111,7 @@ protected:
 
     std::optional<ShortcutSettings::Bindings> stored() const
     {
-        const std::optional<QByteArray> data =
-            Defaults(defaults->filePath()).dataValue(ShortcutSettings::storageKey);
+        const std::optional<QByteArray> data = Defaults(defaults->filePath()).dataValue(ShortcutSettings::storageKey);
         return data ? ShortcutSettings::decode(*data) : std::nullopt;
     }
 
@@ -288,8 +287,7 @@ TEST_F(ShortcutSettingsViewTest, TheRefusalIsReadableRedOnTheCanvasInBothAppeara
                   ShortcutSettingsView::refusalRed.resolved(Appearance::isDark(pane.get())))
             << appearance;
         const QImage image = pane->grab().toImage();
-        EXPECT_EQ(image.pixelColor(2, 2), MakerPalette::canvas.resolved(Appearance::isDark(pane.get())))
-            << appearance;
+        EXPECT_EQ(image.pixelColor(2, 2), MakerPalette::canvas.resolved(Appearance::isDark(pane.get()))) << appearance;
     }
 }
 

@@ -16,17 +16,19 @@ const std::string plistEnd = "</plist>";
 
 std::string infoWithTeam(const std::string& team)
 {
-    return plistStart + "<dict><key>CFBundleIdentifier</key><string>dev.corvane.quillory</string>" + team + "</dict>" + plistEnd;
+    return plistStart + "<dict><key>CFBundleIdentifier</key><string>dev.corvane.quillory</string>" + team + "</dict>"
+           + plistEnd;
 }
 
 std::string entitlements(const std::string& containers, const std::string& services)
 {
     return plistStart + "<dict><key>com.apple.developer.icloud-container-identifiers</key>" + containers
-         + "<key>com.apple.developer.icloud-services</key>" + services + "</dict>" + plistEnd;
+           + "<key>com.apple.developer.icloud-services</key>" + services + "</dict>" + plistEnd;
 }
 
 const std::string team = "<key>TeamIdentifier</key><string>CORVANEDEV</string>";
-const std::string containers = "<array><string>iCloud.other</string><string>iCloud.dev.corvane.quillory</string></array>";
+const std::string containers =
+    "<array><string>iCloud.other</string><string>iCloud.dev.corvane.quillory</string></array>";
 const std::string services = "<array><string>CloudKit</string></array>";
 
 struct GateCase {
@@ -60,17 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"Complete", infoWithTeam(team), entitlements(containers, services), true, true},
         GateCase{"NoProfile", infoWithTeam(team), entitlements(containers, services), false, false},
         GateCase{"NoTeam", infoWithTeam(""), entitlements(containers, services), true, false},
-        GateCase{"EmptyTeam", infoWithTeam("<key>TeamIdentifier</key><string></string>"), entitlements(containers, services), true, false},
-        GateCase{"TeamNotAString", infoWithTeam("<key>TeamIdentifier</key><integer>7</integer>"), entitlements(containers, services), true, false},
+        GateCase{"EmptyTeam", infoWithTeam("<key>TeamIdentifier</key><string></string>"),
+                 entitlements(containers, services), true, false},
+        GateCase{"TeamNotAString", infoWithTeam("<key>TeamIdentifier</key><integer>7</integer>"),
+                 entitlements(containers, services), true, false},
         GateCase{"NoInfo", std::nullopt, entitlements(containers, services), true, false},
         GateCase{"NoEntitlements", infoWithTeam(team), std::nullopt, true, false},
         GateCase{"DamagedEntitlements", infoWithTeam(team), std::string("<plist><dict>"), true, false},
-        GateCase{"OtherContainer", infoWithTeam(team), entitlements("<array><string>iCloud.other</string></array>", services), true, false},
-        GateCase{"ContainerNotAList", infoWithTeam(team), entitlements("<string>iCloud.dev.corvane.quillory</string>", services), true, false},
+        GateCase{"OtherContainer", infoWithTeam(team),
+                 entitlements("<array><string>iCloud.other</string></array>", services), true, false},
+        GateCase{"ContainerNotAList", infoWithTeam(team),
+                 entitlements("<string>iCloud.dev.corvane.quillory</string>", services), true, false},
         GateCase{"ListWithANonString", infoWithTeam(team),
-                 entitlements("<array><string>iCloud.dev.corvane.quillory</string><true/></array>", services), true, false},
-        GateCase{"NoCloudService", infoWithTeam(team), entitlements(containers, "<array><string>CloudDocuments</string></array>"), true,
-                 false}),
+                 entitlements("<array><string>iCloud.dev.corvane.quillory</string><true/></array>", services), true,
+                 false},
+        GateCase{"NoCloudService", infoWithTeam(team),
+                 entitlements(containers, "<array><string>CloudDocuments</string></array>"), true, false}),
     [](const ::testing::TestParamInfo<GateCase>& param) { return std::string(param.param.name); });
 
 TEST(ProvisioningGateBuildTest, TheBuiltApplicationFolderIsProvisioned)

@@ -84,7 +84,8 @@ TEST_F(MonitorTest, ASecondLoopEndsAtOnceWhileOneRuns)
 
 TEST_F(MonitorTest, AFailedPassKeepsTheLoopGoing)
 {
-    cloud.failNext(Call::fetchRecord, CloudError(CloudError::Code::networkUnavailable, "The test cloud is not available."));
+    cloud.failNext(Call::fetchRecord,
+                   CloudError(CloudError::Code::networkUnavailable, "The test cloud is not available."));
     SyncTaskHandle loop = side.sync().monitor();
     waitForSleep();
     EXPECT_TRUE(side.sync().status().startsWith(QStringLiteral("Sync paused: ")));
@@ -144,7 +145,8 @@ TEST(MonitorStartTest, AWindowOpenedBeforeTheApplicationIsActiveStartsItsLoopOnA
 TEST(MonitorGuardTest, EndsAtOnceWithoutACloudOrAUsableCheckpoint)
 {
     FakeCloudDatabase cloud;
-    SyncSide unprovisioned(cloud, SyncSide::Options{.provisioned = false, .active = true, .prepareFolder = {}, .newId = {}});
+    SyncSide unprovisioned(cloud,
+                           SyncSide::Options{.provisioned = false, .active = true, .prepareFolder = {}, .newId = {}});
     EXPECT_TRUE(unprovisioned.sync().monitor().isFinished());
     EXPECT_FALSE(unprovisioned.sync().monitoring());
     EXPECT_EQ(unprovisioned.timer().pendingCount(), 0);

@@ -133,9 +133,10 @@ TEST_F(SyncPassTest, AnotherComputersEditsArriveAndAConflictKeepsBothVersions)
     side.edit(QStringLiteral("Toast"), QStringLiteral("To the bride and groom."));
     side.syncNow();
     EXPECT_EQ(side.sync().status(), recovered);
-    EXPECT_EQ(side.library(), scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome, friends.")},
-                                       {QStringLiteral("Toast"), QStringLiteral("To the happy couple.")},
-                                       {QStringLiteral("Toast (Recovered copy)"), QStringLiteral("To the bride and groom.")}}));
+    EXPECT_EQ(side.library(),
+              scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome, friends.")},
+                       {QStringLiteral("Toast"), QStringLiteral("To the happy couple.")},
+                       {QStringLiteral("Toast (Recovered copy)"), QStringLiteral("To the bride and groom.")}}));
     // Deleted for good elsewhere and untouched here: gone, not in Recently Deleted.
     for (Script* script : side.context().fetch())
         EXPECT_FALSE(script->deletedAt()) << script->title().toStdString();
@@ -247,8 +248,10 @@ TEST_P(BadManifestTest, FailsThePassAndAppliesNothing)
 
 namespace {
 
-const QString wrongForm = paused(QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
-const std::string anEntry = R"("00000000-0000-4000-8000-000000000001":{"script":{"id":"00000000-0000-4000-8000-000000000001","title":"T","body":"B","modified":1,"pinned":false,"archived":false}})";
+const QString wrongForm = paused(
+    QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+const std::string anEntry =
+    R"("00000000-0000-4000-8000-000000000001":{"script":{"id":"00000000-0000-4000-8000-000000000001","title":"T","body":"B","modified":1,"pinned":false,"archived":false}})";
 
 std::string overLimit()
 {
@@ -375,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountChangeDuringPassTest,
                                            AccountChangeCase{"AtTheGuardBeforeTheSave", Call::userRecordName, 3, false},
                                            AccountChangeCase{"WhileSaving", Call::saveRecord, 1, true},
                                            AccountChangeCase{"AtTheGuardAfterTheSave", Call::userRecordName, 4, true}),
-                         [](const ::testing::TestParamInfo<AccountChangeCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<AccountChangeCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(SyncPassTest, EditsMadeWhileThePassWaitsAreKeptAndSentNextTime)
 {
@@ -410,10 +415,11 @@ TEST_F(SyncPassTest, EditsMadeWhileThePassWaitsAreKeptAndSentNextTime)
     other.syncNow();
     side.syncNow();
     EXPECT_EQ(side.library(), other.library());
-    EXPECT_EQ(side.library(), scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome, everyone.")},
-                                       {QStringLiteral("Closing"), QStringLiteral("Sleep well.")},
-                                       {QStringLiteral("Closing (Recovered copy)"), QStringLiteral("Good night, drive safely.")},
-                                       {QStringLiteral("Encore"), QStringLiteral("One more.")}}));
+    EXPECT_EQ(side.library(),
+              scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome, everyone.")},
+                       {QStringLiteral("Closing"), QStringLiteral("Sleep well.")},
+                       {QStringLiteral("Closing (Recovered copy)"), QStringLiteral("Good night, drive safely.")},
+                       {QStringLiteral("Encore"), QStringLiteral("One more.")}}));
 }
 
 TEST_F(SyncPassTest, AFailedPlanWriteSwitchesSyncOffForTheRun)
@@ -428,7 +434,8 @@ TEST_F(SyncPassTest, AFailedPlanWriteSwitchesSyncOffForTheRun)
     side.syncNow();
     EXPECT_FALSE(side.sync().checkpointReadable());
     EXPECT_FALSE(side.sync().enabled());
-    EXPECT_TRUE(side.sync().status().startsWith(QStringLiteral("Sync paused: Could not write \u201Ccheckpoint-v1.json\u201D")))
+    EXPECT_TRUE(
+        side.sync().status().startsWith(QStringLiteral("Sync paused: Could not write \u201Ccheckpoint-v1.json\u201D")))
         << side.sync().status().toStdString();
     EXPECT_EQ(cloud.savesLanded(), 1);
     const int fetches = cloud.callCount(Call::fetchRecord);

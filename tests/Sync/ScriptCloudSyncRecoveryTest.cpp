@@ -19,7 +19,8 @@ using Case = SyncFailure::Case;
 
 namespace {
 
-const QString recoveryComplete = QStringLiteral("Recovery complete. Review Recently Deleted, then enable sync when ready.");
+const QString recoveryComplete = QStringLiteral(
+    "Recovery complete. Review Recently Deleted, then enable sync when ready.");
 
 QString recoveryPaused(const QString& why)
 {
@@ -72,11 +73,12 @@ TEST_F(RecoveryTest, KeepsEveryScriptHereAndAddsTheIncomingVersionsToRecentlyDel
     EXPECT_FALSE(side.sync().busy());
     EXPECT_EQ(side.countFiles("before-recovery-"), 1);
 
-    EXPECT_EQ(side.library(), (std::multimap<QString, QString>{
-                                  {QStringLiteral("Opening"), QStringLiteral("Welcome back.")},
-                                  {QStringLiteral("Closing"), QStringLiteral("Sleep well.")},
-                                  {QStringLiteral("Opening (Interrupted sync recovery)"), QStringLiteral("Welcome, friends.")},
-                                  {QStringLiteral("Closing (Interrupted sync recovery)"), QStringLiteral("Good night.")}}));
+    EXPECT_EQ(side.library(),
+              (std::multimap<QString, QString>{
+                  {QStringLiteral("Opening"), QStringLiteral("Welcome back.")},
+                  {QStringLiteral("Closing"), QStringLiteral("Sleep well.")},
+                  {QStringLiteral("Opening (Interrupted sync recovery)"), QStringLiteral("Welcome, friends.")},
+                  {QStringLiteral("Closing (Interrupted sync recovery)"), QStringLiteral("Good night.")}}));
     for (Script* script : side.context().fetch())
         EXPECT_EQ(script->deletedAt().has_value(), script->title().endsWith(QStringLiteral("recovery)")));
 
@@ -104,13 +106,17 @@ TEST(RecoveryGuardTest, DoesNothingWithoutARecoveryWaitingOrWithoutAPlan)
     fresh.sync().recoverInterruptedMerge();
     EXPECT_EQ(fresh.sync().status(), QStringLiteral("Your scripts are stored on this computer."));
 
-    SyncSide planless(cloud, SyncSide::Options{.provisioned = true, .active = true,
-                                               .prepareFolder = [](const fs::path& folder) {
-                                                   fs::create_directories(folder);
-                                                   DurableFile::replace(folder / "checkpoint-v1.json",
-                                                                        R"({"version":1,"enabled":false,"baseline":{},"recoveryRequired":true})");
-                                               },
-                                               .newId = {}});
+    SyncSide planless(
+        cloud, SyncSide::Options{.provisioned = true,
+                                 .active = true,
+                                 .prepareFolder =
+                                     [](const fs::path& folder) {
+                                         fs::create_directories(folder);
+                                         DurableFile::replace(
+                                             folder / "checkpoint-v1.json",
+                                             R"({"version":1,"enabled":false,"baseline":{},"recoveryRequired":true})");
+                                     },
+                                 .newId = {}});
     ASSERT_TRUE(planless.sync().recoveryNeeded());
     planless.sync().recoverInterruptedMerge();
     EXPECT_EQ(planless.sync().status(), SyncFailure(Case::recoveryRequired).text());

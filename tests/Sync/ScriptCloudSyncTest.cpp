@@ -124,8 +124,9 @@ TEST_P(UnreadableCheckpointTest, LeavesSyncOffAndTheFileUntouchedForGood)
     side.run(side.sync().setEnabled(false));
     EXPECT_EQ(side.sync().status(), QStringLiteral("Sync stopped, but its preference could not be saved. Try again."));
     side.sync().pauseForAccountChange();
-    EXPECT_EQ(side.sync().status(), text(Case::accountChanged)
-                                        + QStringLiteral(" The paused preference could not be saved; check again before resuming."));
+    EXPECT_EQ(side.sync().status(),
+              text(Case::accountChanged)
+                  + QStringLiteral(" The paused preference could not be saved; check again before resuming."));
     EXPECT_THROW(side.sync().persist(), SyncFailure);
     side.run(side.sync().monitor());
     EXPECT_FALSE(side.sync().monitoring());
@@ -146,8 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"WithoutEnabled", withCheckpoint(R"({"version":1,"baseline":{}})")},
         UnreadableCase{"WithoutVersion", withCheckpoint(R"({"enabled":false,"baseline":{}})")},
         UnreadableCase{"NewerVersion", withCheckpoint(R"({"version":2,"enabled":true,"baseline":{}})")},
-        UnreadableCase{"KeyNamedTwice", withCheckpoint(R"({"version":1,"enabled":false,"enabled":true,"baseline":{}})")},
-        UnreadableCase{"BadUtf8", withCheckpoint("{\"version\":1,\"enabled\":false,\"account\":\"\xC3\x28\",\"baseline\":{}}")},
+        UnreadableCase{"KeyNamedTwice",
+                       withCheckpoint(R"({"version":1,"enabled":false,"enabled":true,"baseline":{}})")},
+        UnreadableCase{"BadUtf8",
+                       withCheckpoint("{\"version\":1,\"enabled\":false,\"account\":\"\xC3\x28\",\"baseline\":{}}")},
         UnreadableCase{"AFolderInItsPlace",
                        [](const fs::path& folder) { fs::create_directories(folder / "checkpoint-v1.json"); }},
         UnreadableCase{"AFifoInItsPlace",
@@ -158,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"ASymbolicLinkInItsPlace",
                        [](const fs::path& folder) {
                            fs::create_directories(folder);
-                           DurableFile::replace(folder / "elsewhere.json", R"({"version":1,"enabled":false,"baseline":{}})");
+                           DurableFile::replace(folder / "elsewhere.json",
+                                                R"({"version":1,"enabled":false,"baseline":{}})");
                            fs::create_symlink("elsewhere.json", folder / "checkpoint-v1.json");
                        }},
         UnreadableCase{"AFolderThatIsASymbolicLink",
@@ -179,9 +183,9 @@ TEST(ScriptCloudSyncStartTest, AFolderOfAnotherUserIsNotUsed)
         GTEST_SKIP() << "needs to hand the folder to another user";
     FakeCloudDatabase cloud;
     SyncSide side(cloud, preparedBy([](const fs::path& folder) {
-                              fs::create_directories(folder);
-                              ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-                          }));
+                      fs::create_directories(folder);
+                      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                  }));
     EXPECT_FALSE(side.sync().checkpointReadable());
     EXPECT_EQ(side.sync().status(), unreadable);
 }
@@ -202,8 +206,9 @@ TEST(ScriptCloudSyncStartTest, ACheckpointReadsWithoutItsOptionalKeysAndDropsUnk
 TEST(ScriptCloudSyncStartTest, ARecoveryWaitingAtStartKeepsSyncOffWhateverTheCheckpointSays)
 {
     FakeCloudDatabase cloud;
-    SyncSide side(cloud, preparedBy(withCheckpoint(
-                              R"({"version":1,"enabled":true,"baseline":{},"recoveryRequired":true,"lastSync":700000000.5})")));
+    SyncSide side(cloud,
+                  preparedBy(withCheckpoint(
+                      R"({"version":1,"enabled":true,"baseline":{},"recoveryRequired":true,"lastSync":700000000.5})")));
     EXPECT_FALSE(side.sync().enabled());
     EXPECT_TRUE(side.sync().recoveryNeeded());
     EXPECT_EQ(side.sync().lastSync(), 700000000.5);
@@ -261,7 +266,8 @@ class RefusedSwitchOnTest : public ::testing::TestWithParam<RefusedSwitchOn> {};
 TEST_P(RefusedSwitchOnTest, LeavesSyncOffAndExportsNothing)
 {
     FakeCloudDatabase cloud;
-    SyncSide side(cloud, preparedBy(withCheckpoint(R"({"version":1,"enabled":false,"account":"_first-user","baseline":{}})")));
+    SyncSide side(cloud,
+                  preparedBy(withCheckpoint(R"({"version":1,"enabled":false,"account":"_first-user","baseline":{}})")));
     cloud.setAccount(CloudAccountStatus::available, "_first-user");
     GetParam().arrange(cloud);
     side.run(side.sync().setEnabled(true));
@@ -275,13 +281,16 @@ TEST_P(RefusedSwitchOnTest, LeavesSyncOffAndExportsNothing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSwitchOnTest,
     ::testing::Values(
-        RefusedSwitchOn{"NoAccountSignedIn", [](FakeCloudDatabase& cloud) { cloud.setAccount(CloudAccountStatus::noAccount, ""); },
+        RefusedSwitchOn{"NoAccountSignedIn",
+                        [](FakeCloudDatabase& cloud) { cloud.setAccount(CloudAccountStatus::noAccount, ""); },
                         Case::accountChanged},
         RefusedSwitchOn{"AccountUndetermined",
                         [](FakeCloudDatabase& cloud) { cloud.setAccount(CloudAccountStatus::couldNotDetermine, ""); },
                         Case::accountChanged},
-        RefusedSwitchOn{"AnotherAccount", [](FakeCloudDatabase& cloud) { cloud.setAccount(CloudAccountStatus::available, "_second-user"); },
-                        Case::accountChanged}),
+        RefusedSwitchOn{
+            "AnotherAccount",
+            [](FakeCloudDatabase& cloud) { cloud.setAccount(CloudAccountStatus::available, "_second-user"); },
+            Case::accountChanged}),
     caseName<RefusedSwitchOn>);
 
 TEST(ScriptCloudSyncSwitchTest, AFailedAccountCheckShowsItsOwnSentence)

@@ -1,10 +1,10 @@
 // The sync folder's documents: the checkpoint's JSON form, the recovery exports,
 // the staged upload and the reading of a fetched cloud record's manifest.
+#include "SyncFiles.h"
 #include "DurableFile.h"
 #include "ScriptSyncJson.h"
 #include "SyncCheckpoint.h"
 #include "SyncFailure.h"
-#include "SyncFiles.h"
 
 #include <QTemporaryDir>
 
@@ -148,9 +148,12 @@ TEST_F(SyncFilesTest, AnUploadOfExactlyTheLimitIsStagedAndOneByteMoreIsNot)
         return ScriptSyncEntryMap{{idNumber(1), ScriptSyncEntry(value(1, std::string(bodyBytes, 'x')))}};
     };
     const std::size_t overhead = SyncDocuments::encode(SyncManifest{1, entriesOfSize(0)}).size();
-    const fs::path staged = SyncFiles::stageOutgoingManifest(folder, entriesOfSize(SyncFiles::manifestLimit - overhead));
+    const fs::path staged = SyncFiles::stageOutgoingManifest(folder,
+                                                             entriesOfSize(SyncFiles::manifestLimit - overhead));
     EXPECT_EQ(fs::file_size(staged), SyncFiles::manifestLimit);
-    EXPECT_EQ(failureOf([&] { SyncFiles::stageOutgoingManifest(folder, entriesOfSize(SyncFiles::manifestLimit - overhead + 1)); }),
+    EXPECT_EQ(failureOf([&] {
+                  SyncFiles::stageOutgoingManifest(folder, entriesOfSize(SyncFiles::manifestLimit - overhead + 1));
+              }),
               Case::tooLarge);
     EXPECT_EQ(fs::file_size(staged), SyncFiles::manifestLimit);
 }
@@ -166,7 +169,8 @@ TEST_F(SyncFilesTest, ARecordNeverSavedHoldsNoScriptsWhateverItsFields)
 
 TEST_F(SyncFilesTest, TheRecordsFormatIsCheckedBeforeItsAssetIsLookedAt)
 {
-    for (CloudFieldValue format : {CloudFieldValue{std::int64_t{2}}, CloudFieldValue{std::string("1")}, CloudFieldValue{0.5}}) {
+    for (CloudFieldValue format :
+         {CloudFieldValue{std::int64_t{2}}, CloudFieldValue{std::string("1")}, CloudFieldValue{0.5}}) {
         CloudRecord record = fetched("not even JSON", format);
         fs::remove(file("asset"));
         EXPECT_EQ(failureOf([&] { SyncFiles::readManifest(record); }), Case::unsupportedVersion);
@@ -204,7 +208,8 @@ TEST_F(SyncFilesTest, AManifestIsReadUpToTheLimitAndItsOwnVersionChecked)
 
 TEST_F(SyncFilesTest, AManifestIsTakenForAKnownMapOnlyWhenItsBytesAreExactlyThatMapsManifest)
 {
-    const ScriptSyncEntryMap known{{idNumber(1), ScriptSyncEntry(value(1, "Known body"))}, {idNumber(2), ScriptSyncEntry::tombstone()}};
+    const ScriptSyncEntryMap known{{idNumber(1), ScriptSyncEntry(value(1, "Known body"))},
+                                   {idNumber(2), ScriptSyncEntry::tombstone()}};
     const std::string exact = SyncDocuments::encode(SyncManifest{1, known});
     const ScriptSyncEntryMap taken = SyncFiles::readManifest(fetched(exact), {&known});
     EXPECT_EQ(taken, known);
@@ -222,5 +227,6 @@ TEST_F(SyncFilesTest, AManifestIsTakenForAKnownMapOnlyWhenItsBytesAreExactlyThat
     const ScriptSyncEntryMap other = SyncFiles::readManifest(fetched(changed), {&known, nullptr});
     EXPECT_EQ(other.at(idNumber(1)).script->body, ScriptSyncText("Other body"));
     EXPECT_EQ(SyncFiles::readManifest(fetched(exact + " "), {&known}), known);
-    EXPECT_THROW(SyncFiles::readManifest(fetched(exact.substr(0, exact.size() - 1)), {&known}), nlohmann::json::exception);
+    EXPECT_THROW(SyncFiles::readManifest(fetched(exact.substr(0, exact.size() - 1)), {&known}),
+                 nlohmann::json::exception);
 }

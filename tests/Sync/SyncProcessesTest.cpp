@@ -38,7 +38,8 @@ Library libraryOf(const QJsonObject& state)
     Library library;
     for (const QJsonValue& script : state.value(QStringLiteral("scripts")).toArray()) {
         const QJsonObject fields = script.toObject();
-        library.emplace(fields.value(QStringLiteral("title")).toString(), fields.value(QStringLiteral("body")).toString(),
+        library.emplace(fields.value(QStringLiteral("title")).toString(),
+                        fields.value(QStringLiteral("body")).toString(),
                         fields.value(QStringLiteral("deleted")).toBool());
     }
     return library;
@@ -109,14 +110,16 @@ class KilledPassTest : public SyncProcessesTest, public ::testing::WithParamInte
 TEST_P(KilledPassTest, LosesNothingAndNeverSendsALandedUploadAgain)
 {
     const auto& [kill, editAfterRestart] = GetParam();
-    ASSERT_EQ(dumpAfter(QStringLiteral("A"), {"enable", "add", "Opening", "Welcome.", "pass"}).state.value("status"), upToDate);
-    ASSERT_EQ(dumpAfter(QStringLiteral("B"), {"enable", "pass", "edit", "Opening", "Welcome, friends.", "pass"}).state.value("status"),
+    ASSERT_EQ(dumpAfter(QStringLiteral("A"), {"enable", "add", "Opening", "Welcome.", "pass"}).state.value("status"),
+              upToDate);
+    ASSERT_EQ(dumpAfter(QStringLiteral("B"), {"enable", "pass", "edit", "Opening", "Welcome, friends.", "pass"})
+                  .state.value("status"),
               upToDate);
     const int before = generation();
 
     // A sends its new script and takes B's edit, and dies on the way.
     const DriverRun killed = run(QStringLiteral("A"), {"add", "Closing", "Good night.", "kill-at", kill.phase,
-                                                 QString::number(kill.occurrence), "pass"});
+                                                       QString::number(kill.occurrence), "pass"});
     ASSERT_TRUE(killed.killed) << killed.error.toStdString();
     const int afterKill = generation();
     EXPECT_EQ(afterKill, kill.landed ? before + 1 : before);
@@ -133,11 +136,13 @@ TEST_P(KilledPassTest, LosesNothingAndNeverSendsALandedUploadAgain)
         EXPECT_TRUE(restarted.state.value("recoveryNeeded").toBool());
         EXPECT_EQ(generation(), afterKill);
         DriverRun recovered = dumpAfter(QStringLiteral("A"), {"recover"});
-        Library expected{{QStringLiteral("Opening"), kill.applied ? QStringLiteral("Welcome, friends.") : QStringLiteral("Welcome."), false},
+        Library expected{{QStringLiteral("Opening"),
+                          kill.applied ? QStringLiteral("Welcome, friends.") : QStringLiteral("Welcome."), false},
                          {QStringLiteral("Closing"), closing, false},
                          {QStringLiteral("Closing (Interrupted sync recovery)"), QStringLiteral("Good night."), true}};
         if (!kill.applied)
-            expected.emplace(QStringLiteral("Opening (Interrupted sync recovery)"), QStringLiteral("Welcome, friends."), true);
+            expected.emplace(QStringLiteral("Opening (Interrupted sync recovery)"), QStringLiteral("Welcome, friends."),
+                             true);
         EXPECT_EQ(libraryOf(recovered.state), expected);
         restarted = dumpAfter(QStringLiteral("A"), {"enable", "pass"});
     } else {

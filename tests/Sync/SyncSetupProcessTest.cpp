@@ -83,7 +83,8 @@ protected:
         QFile file(home.path() + QStringLiteral("/.config/Quillory/defaults.json"));
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const QJsonObject entry = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sync.location")).toObject();
+        const QJsonObject entry =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sync.location")).toObject();
         if (entry.value(QStringLiteral("type")).toString() != QStringLiteral("string"))
             return std::nullopt;
         return entry.value(QStringLiteral("value")).toString();
@@ -168,7 +169,8 @@ TEST_F(SyncSetupProcessTest, TheApplicationStartsWithAnOwnerOnlySyncFolder)
     ASSERT_TRUE(running.waitForStarted(generousMs));
     const QString folder = home.path() + QStringLiteral("/.local/share/Quillory/ScriptSync");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(folder); }, generousMs));
-    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther), 0);
+    EXPECT_EQ(
+        QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther), 0);
     running.terminate();
     ASSERT_TRUE(running.waitForFinished(generousMs));
     EXPECT_EQ(running.exitCode(), 0);
@@ -192,7 +194,8 @@ TEST_F(SyncSetupProcessTest, SetsUpAWebDavServerWithPrivateCredentials)
         QString says;
     };
     const Refusal refusals[] = {
-        {QStringLiteral("http://quillory:pw@127.0.0.1:1/dav/"), right, 2, QStringLiteral("cannot hold a user name or password")},
+        {QStringLiteral("http://quillory:pw@127.0.0.1:1/dav/"), right, 2,
+         QStringLiteral("cannot hold a user name or password")},
         {QStringLiteral("http://dav.example.org/quillory/"), right, 2, QStringLiteral("use https://")},
         {address, QByteArray(ApacheDavServer::user) + "\n", 2, QStringLiteral("a password on the second")},
         {address, wrong, 1, QStringLiteral("did not accept the user name and password")},

@@ -1,9 +1,9 @@
 // The sync controller's coroutine tasks: results and errors through awaits,
 // cancellation of the waits that listen for it, and tasks torn down while they
 // wait for an answer that comes later.
+#include "SyncTask.h"
 #include "CloudCall.h"
 #include "FakeCloudDatabase.h"
-#include "SyncTask.h"
 #include "SyncTimer.h"
 
 #include <QTest>
@@ -103,8 +103,8 @@ TEST(SyncTaskTest, CancellingEndsAListeningWaitAtOnceButNotACloudCall)
     EXPECT_EQ(timer.nextDelay(), std::chrono::seconds(30));
     ASSERT_TRUE(timer.fireNext());
     // Cancelled while listening: once the second wait has begun.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return log == std::vector<std::string>{"slept"} && timer.pendingCount() == 1; }, generousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log == std::vector<std::string>{"slept"} && timer.pendingCount() == 1; },
+                                generousMs));
     sleeping.cancel();
     QTRY_VERIFY_WITH_TIMEOUT(sleeping.isFinished(), generousMs);
     EXPECT_EQ(log, (std::vector<std::string>{"slept", "cancelled"}));

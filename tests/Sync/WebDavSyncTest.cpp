@@ -28,14 +28,22 @@ const QString otherWriter = QStringLiteral("Another computer saved changes. Sync
 // made to save against the same fetched record.
 class SaveGate : public CloudDatabase {
 public:
-    explicit SaveGate(CloudDatabase& target) : target_(target) {}
+    explicit SaveGate(CloudDatabase& target)
+        : target_(target)
+    {
+    }
     std::string location() const override { return target_.location(); }
     void accountStatus(Completion<CloudAccountStatus> done) override { target_.accountStatus(std::move(done)); }
     void fetchUserRecordName(Completion<std::string> done) override { target_.fetchUserRecordName(std::move(done)); }
-    void fetchRecord(std::string name, Completion<CloudRecord> done) override { target_.fetchRecord(std::move(name), std::move(done)); }
+    void fetchRecord(std::string name, Completion<CloudRecord> done) override
+    {
+        target_.fetchRecord(std::move(name), std::move(done));
+    }
     void saveRecordIfUnchanged(CloudRecord record, Completion<CloudRecord> done) override
     {
-        held_.push_back([this, record = std::move(record), done = std::move(done)] { target_.saveRecordIfUnchanged(record, done); });
+        held_.push_back([this, record = std::move(record), done = std::move(done)] {
+            target_.saveRecordIfUnchanged(record, done);
+        });
     }
     bool holding() const { return !held_.empty(); }
     void release()
@@ -61,9 +69,9 @@ protected:
         credentialsFile = fs::path(directory.path().toStdString()) / "sync-credentials";
         SyncCredentials{ApacheDavServer::user, ApacheDavServer::password}.write(credentialsFile);
         std::optional<CloudResult<std::string>> made;
-        WebDavCloudDatabase::setUp(collection, SyncCredentials{ApacheDavServer::user, ApacheDavServer::password},
-                                   [&](CloudResult<std::string> result) { made.emplace(std::move(result)); },
-                                   WebDavCloudDatabase::Options{});
+        WebDavCloudDatabase::setUp(
+            collection, SyncCredentials{ApacheDavServer::user, ApacheDavServer::password},
+            [&](CloudResult<std::string> result) { made.emplace(std::move(result)); }, WebDavCloudDatabase::Options{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, SyncTestSupport::generousMs));
         ASSERT_TRUE(made->ok()) << made->error().what();
         first = std::make_unique<WebDavCloudDatabase>(collection, credentialsFile);
@@ -102,7 +110,9 @@ TEST_F(WebDavSyncTest, TwoComputersConvergeAndKeepBothSidesOfAConflict)
     EXPECT_EQ(b.sync().status(), mergedWithCopies);
     a.syncNow();
     EXPECT_EQ(a.library(), b.library());
-    EXPECT_EQ(a.library().count(QStringLiteral("Opening")) + a.library().count(QStringLiteral("Opening (Recovered copy)")), 2u);
+    EXPECT_EQ(a.library().count(QStringLiteral("Opening"))
+                  + a.library().count(QStringLiteral("Opening (Recovered copy)")),
+              2u);
     std::multiset<QString> bodies;
     for (const auto& [title, body] : a.library())
         bodies.insert(body);
@@ -154,7 +164,8 @@ TEST_F(WebDavSyncTest, APassMakesAFewRequestsWhateverTheLibrarysSize)
     SyncSide a(*first);
     SyncSide b(*second);
     for (int i = 0; i < 1000; ++i)
-        a.context().insert(std::make_unique<Script>(QStringLiteral("Script %1").arg(i), QStringLiteral("Body of script %1.").arg(i)));
+        a.context().insert(
+            std::make_unique<Script>(QStringLiteral("Script %1").arg(i), QStringLiteral("Body of script %1.").arg(i)));
     a.context().save();
     a.enable();
     a.syncNow();
@@ -201,7 +212,9 @@ TEST_F(WebDavSyncTest, BadCredentialsGiveClearStatusesThatNeverShowThePassword)
     const std::string secret = "s3cret-that-is-wrong";
     const Case cases[] = {
         {"wrong password",
-         [&] { SyncCredentials{ApacheDavServer::user, secret}.write(credentialsFile); },
+         [&] {
+             SyncCredentials{ApacheDavServer::user, secret}.write(credentialsFile);
+         },
          "did not accept the user name and password"},
         {"open to others", [&] { ::chmod(credentialsFile.c_str(), 0644); }, "can be read or changed by other users"},
     };

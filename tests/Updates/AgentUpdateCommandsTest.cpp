@@ -26,8 +26,13 @@ using Words = std::vector<std::string>;
 struct DriverState {
     DriverState(std::string phase_ = "idle", std::string version_ = {}, std::string message_ = {}, bool choice_ = false,
                 bool cancellation_ = false, bool readyButton_ = false, bool resultWindow_ = false)
-        : phase(std::move(phase_)), version(std::move(version_)), message(std::move(message_)), choice(choice_),
-          cancellation(cancellation_), readyButton(readyButton_), resultWindow(resultWindow_)
+        : phase(std::move(phase_))
+        , version(std::move(version_))
+        , message(std::move(message_))
+        , choice(choice_)
+        , cancellation(cancellation_)
+        , readyButton(readyButton_)
+        , resultWindow(resultWindow_)
     {
     }
 
@@ -169,82 +174,178 @@ const DriverState available{"available", "2.0", "", true};
 INSTANTIATE_TEST_SUITE_P(
     Phases, UpdateCommandTable,
     ::testing::Values(
-        UpdateRow{"StatusIdle", {}, {"updates", "status"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"idle","version":""})",
-                  "idle", {}},
-        UpdateRow{"StatusChecking", {"checking", "", "", false, true}, {"updates", "status"}, true,
-                  R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"checking","version":""})",
-                  "checking", {}},
-        UpdateRow{"StatusAvailable", available, {"updates", "status"}, true,
-                  R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":true,"message":"","phase":"available","version":"2.0"})",
-                  "available", {}},
+        UpdateRow{
+            "StatusIdle",
+            {},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"idle","version":""})",
+            "idle",
+            {}},
+        UpdateRow{
+            "StatusChecking",
+            {"checking", "", "", false, true},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"checking","version":""})",
+            "checking",
+            {}},
+        UpdateRow{
+            "StatusAvailable",
+            available,
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":true,"message":"","phase":"available","version":"2.0"})",
+            "available",
+            {}},
         // The reply already shows the phase the driver entered.
-        UpdateRow{"InstallAvailable", available, {"updates", "install", "2.0"}, true,
-                  R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","requested-version":"2.0","version":"2.0"})",
-                  "downloading", {"install 2.0"}},
-        UpdateRow{"AppUpdateIsInstall", available, {"app", "update", "2.0"}, true,
-                  R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","requested-version":"2.0","version":"2.0"})",
-                  "downloading", {"install 2.0"}},
-        UpdateRow{"InstallOtherVersion", available, {"updates", "install", "2.1"}, false, installRefusal, "available",
+        UpdateRow{
+            "InstallAvailable",
+            available,
+            {"updates", "install", "2.0"},
+            true,
+            R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","requested-version":"2.0","version":"2.0"})",
+            "downloading",
+            {"install 2.0"}},
+        UpdateRow{
+            "AppUpdateIsInstall",
+            available,
+            {"app", "update", "2.0"},
+            true,
+            R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","requested-version":"2.0","version":"2.0"})",
+            "downloading",
+            {"install 2.0"}},
+        UpdateRow{"InstallOtherVersion",
+                  available,
+                  {"updates", "install", "2.1"},
+                  false,
+                  installRefusal,
+                  "available",
                   {"install 2.1"}},
-        UpdateRow{"InstallWithNothingFound", {}, {"app", "update", "2.0"}, false, installRefusal, "idle",
+        UpdateRow{
+            "InstallWithNothingFound", {}, {"app", "update", "2.0"}, false, installRefusal, "idle", {"install 2.0"}},
+        UpdateRow{
+            "InstallReadyByItsButton",
+            {"ready", "2.0", "", false, false, true},
+            {"updates", "install", "2.0"},
+            true,
+            R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":true,"message":"","phase":"ready","requested-version":"2.0","version":"2.0"})",
+            "ready",
+            {"install 2.0"}},
+        UpdateRow{"InstallReadyWithoutButton",
+                  {"ready", "2.0"},
+                  {"updates", "install", "2.0"},
+                  false,
+                  installRefusal,
+                  "ready",
                   {"install 2.0"}},
-        UpdateRow{"InstallReadyByItsButton", {"ready", "2.0", "", false, false, true}, {"updates", "install", "2.0"},
-                  true,
-                  R"({"accepted":true,"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":true,"message":"","phase":"ready","requested-version":"2.0","version":"2.0"})",
-                  "ready", {"install 2.0"}},
-        UpdateRow{"InstallReadyWithoutButton", {"ready", "2.0"}, {"updates", "install", "2.0"}, false, installRefusal,
-                  "ready", {"install 2.0"}},
-        UpdateRow{"StatusDownloading", {"downloading", "2.0", "", false, true}, {"updates", "status"}, true,
-                  R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","version":"2.0"})",
-                  "downloading", {}},
-        UpdateRow{"CancelDownloading", {"downloading", "2.0", "", false, true}, {"updates", "cancel"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
-                  "cancelled", {"cancel"}},
-        UpdateRow{"CancelChecking", {"checking", "", "", false, true}, {"updates", "cancel"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":""})",
-                  "cancelled", {"cancel"}},
-        UpdateRow{"CancelAvailable", available, {"updates", "cancel"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
-                  "cancelled", {"cancel"}},
-        UpdateRow{"CancelExtracting", {"extracting", "2.0"}, {"updates", "cancel"}, false, cancelRefusal, "extracting",
+        UpdateRow{
+            "StatusDownloading",
+            {"downloading", "2.0", "", false, true},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":true,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"downloading","version":"2.0"})",
+            "downloading",
+            {}},
+        UpdateRow{
+            "CancelDownloading",
+            {"downloading", "2.0", "", false, true},
+            {"updates", "cancel"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
+            "cancelled",
+            {"cancel"}},
+        UpdateRow{
+            "CancelChecking",
+            {"checking", "", "", false, true},
+            {"updates", "cancel"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":""})",
+            "cancelled",
+            {"cancel"}},
+        UpdateRow{
+            "CancelAvailable",
+            available,
+            {"updates", "cancel"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
+            "cancelled",
+            {"cancel"}},
+        UpdateRow{"CancelExtracting",
+                  {"extracting", "2.0"},
+                  {"updates", "cancel"},
+                  false,
+                  cancelRefusal,
+                  "extracting",
                   {"cancel"}},
         UpdateRow{"CancelIdle", {}, {"updates", "cancel"}, false, cancelRefusal, "idle", {"cancel"}},
-        UpdateRow{"DismissNoUpdate", {"no-update", "", "You're up to date.", false, false, false, true},
-                  {"updates", "dismiss"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"You're up to date.","phase":"no-update","version":""})",
-                  "no-update", {"dismiss"}},
-        UpdateRow{"DismissFailedEscapesSlashes",
-                  {"failed", "", "https://example.org/feed.json is unreachable.", false, false, false, true},
-                  {"updates", "dismiss"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"https:\/\/example.org\/feed.json is unreachable.","phase":"failed","version":""})",
-                  "failed", {"dismiss"}},
-        UpdateRow{"DismissFailedWithoutAlert", {"failed", "", "Offline."}, {"updates", "dismiss"}, false,
-                  dismissRefusal, "failed", {"dismiss"}},
-        UpdateRow{"DismissAvailable", available, {"updates", "dismiss"}, false, dismissRefusal, "available",
+        UpdateRow{
+            "DismissNoUpdate",
+            {"no-update", "", "You're up to date.", false, false, false, true},
+            {"updates", "dismiss"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"You're up to date.","phase":"no-update","version":""})",
+            "no-update",
+            {"dismiss"}},
+        UpdateRow{
+            "DismissFailedEscapesSlashes",
+            {"failed", "", "https://example.org/feed.json is unreachable.", false, false, false, true},
+            {"updates", "dismiss"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"https:\/\/example.org\/feed.json is unreachable.","phase":"failed","version":""})",
+            "failed",
+            {"dismiss"}},
+        UpdateRow{"DismissFailedWithoutAlert",
+                  {"failed", "", "Offline."},
+                  {"updates", "dismiss"},
+                  false,
+                  dismissRefusal,
+                  "failed",
                   {"dismiss"}},
-        UpdateRow{"StatusExtracting", {"extracting", "2.0"}, {"updates", "status"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"extracting","version":"2.0"})",
-                  "extracting", {}},
-        UpdateRow{"StatusInstalling", {"installing", "2.0"}, {"updates", "status"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"installing","version":"2.0"})",
-                  "installing", {}},
-        UpdateRow{"StatusDismissed", {"dismissed", "2.0"}, {"updates", "status"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"dismissed","version":"2.0"})",
-                  "dismissed", {}},
-        UpdateRow{"StatusCancelled", {"cancelled", "2.0"}, {"updates", "status"}, true,
-                  R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
-                  "cancelled", {}}),
+        UpdateRow{
+            "DismissAvailable", available, {"updates", "dismiss"}, false, dismissRefusal, "available", {"dismiss"}},
+        UpdateRow{
+            "StatusExtracting",
+            {"extracting", "2.0"},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"extracting","version":"2.0"})",
+            "extracting",
+            {}},
+        UpdateRow{
+            "StatusInstalling",
+            {"installing", "2.0"},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"installing","version":"2.0"})",
+            "installing",
+            {}},
+        UpdateRow{
+            "StatusDismissed",
+            {"dismissed", "2.0"},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"dismissed","version":"2.0"})",
+            "dismissed",
+            {}},
+        UpdateRow{
+            "StatusCancelled",
+            {"cancelled", "2.0"},
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":true,"can-dismiss":false,"can-install":false,"message":"","phase":"cancelled","version":"2.0"})",
+            "cancelled",
+            {}}),
     [](const ::testing::TestParamInfo<UpdateRow>& param) { return std::string(param.param.name); });
 
 TEST_F(AgentUpdateCommandsTest, OtherWordCountsAreNoUpdateCommands)
 {
     driver->state = available;
-    for (const Words& words : {Words{"updates"}, Words{"updates", "status", "now"}, Words{"updates", "install"},
-                               Words{"updates", "install", "2.0", "now"}, Words{"app", "update"},
-                               Words{"updates", "check", "now"}, Words{"app", "check-updates", "now"},
-                               Words{"updates", "dismiss", "all"}, Words{"updates", "cancel", "2.0"},
-                               Words{"Updates", "status"}, Words{"updates", "update", "2.0"}, Words{"status"}})
+    for (const Words& words :
+         {Words{"updates"}, Words{"updates", "status", "now"}, Words{"updates", "install"},
+          Words{"updates", "install", "2.0", "now"}, Words{"app", "update"}, Words{"updates", "check", "now"},
+          Words{"app", "check-updates", "now"}, Words{"updates", "dismiss", "all"}, Words{"updates", "cancel", "2.0"},
+          Words{"Updates", "status"}, Words{"updates", "update", "2.0"}, Words{"status"}})
         EXPECT_FALSE(run(words).has_value()) << ::testing::PrintToString(words);
     EXPECT_TRUE(driver->asked.isEmpty());
     EXPECT_EQ(driver->state.phase, "available");
@@ -261,8 +362,9 @@ TEST_F(AgentUpdateCommandsTest, ACheckStartsOnceAndABusyUpdaterRefusesTheNext)
         ASSERT_TRUE(reply.has_value());
         EXPECT_TRUE(reply->ok);
         // Read after the check began: the driver is checking and the updater busy.
-        EXPECT_EQ(reply->output,
-                  R"({"can-cancel":true,"can-check":false,"can-dismiss":false,"can-install":false,"message":"","phase":"checking","update-check":"opened","version":""})");
+        EXPECT_EQ(
+            reply->output,
+            R"({"can-cancel":true,"can-check":false,"can-dismiss":false,"can-install":false,"message":"","phase":"checking","update-check":"opened","version":""})");
         EXPECT_EQ(environment.activations(), activations + 1);
         EXPECT_EQ(driver->events.count(QStringLiteral("check")), 1);
 
@@ -315,15 +417,25 @@ INSTANTIATE_TEST_SUITE_P(
     Builds, UnavailableTable,
     ::testing::Values(
         // Members in key order; the start-up error says why.
-        Unavailable{"StatusWithoutKey", false, {"updates", "status"}, true,
-                    R"({"can-cancel":false,"can-check":false,"can-install":false,"message":"Update signing is not configured for this build.","phase":"unavailable"})"},
-        Unavailable{"CheckWithoutKey", false, {"app", "check-updates"}, false,
+        Unavailable{
+            "StatusWithoutKey",
+            false,
+            {"updates", "status"},
+            true,
+            R"({"can-cancel":false,"can-check":false,"can-install":false,"message":"Update signing is not configured for this build.","phase":"unavailable"})"},
+        Unavailable{"CheckWithoutKey",
+                    false,
+                    {"app", "check-updates"},
+                    false,
                     R"({"error":"Updater is busy or unavailable. Run updates status."})"},
         Unavailable{"InstallWithoutKey", false, {"updates", "install", "2.0"}, false, installRefusal},
         Unavailable{"DismissWithoutKey", false, {"updates", "dismiss"}, false, dismissRefusal},
         Unavailable{"CancelWithoutKey", false, {"updates", "cancel"}, false, cancelRefusal},
         // The standard driver alone offers agents nothing.
-        Unavailable{"StatusStandardDriver", true, {"updates", "status"}, true,
+        Unavailable{"StatusStandardDriver",
+                    true,
+                    {"updates", "status"},
+                    true,
                     R"({"can-cancel":false,"can-check":true,"can-install":false,"phase":"unavailable"})"},
         Unavailable{"InstallStandardDriver", true, {"app", "update", "2.0"}, false, installRefusal},
         Unavailable{"CancelStandardDriver", true, {"updates", "cancel"}, false, cancelRefusal}),

@@ -23,7 +23,10 @@ namespace {
 
 // The updater's side: sends the notifications and keeps every answer it gets.
 struct ScriptedUpdater {
-    explicit ScriptedUpdater(AgentUpdateDriver& target) : driver(target) {}
+    explicit ScriptedUpdater(AgentUpdateDriver& target)
+        : driver(target)
+    {
+    }
 
     AgentUpdateDriver& driver;
     std::vector<UpdateChoice> foundAnswers;
@@ -59,7 +62,10 @@ struct ScriptedUpdater {
     }
     void download() { driver.showDownloadInitiated(cancellation()); }
     void extract() { driver.showExtractionStarted(); }
-    void ready() { driver.showReadyToInstallAndRelaunch([this](UpdateChoice c) { readyAnswers.push_back(c); }); }
+    void ready()
+    {
+        driver.showReadyToInstallAndRelaunch([this](UpdateChoice c) { readyAnswers.push_back(c); });
+    }
     void end() { driver.dismissUpdateInstallation(); }
 };
 
@@ -108,7 +114,10 @@ struct Session {
     std::vector<Step> steps;
 };
 
-void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Session& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class AgentUpdateSessionTest : public AgentUpdateDriverTest, public ::testing::WithParamInterface<Session> {};
 
@@ -117,15 +126,33 @@ TEST_P(AgentUpdateSessionTest, EachNotificationSetsItsPhaseAndWhatAnAgentMayDo)
     int index = 0;
     for (const Step& step : GetParam().steps) {
         switch (step.kind) {
-        case Step::check: updater.check(); break;
-        case Step::found: updater.found(); break;
-        case Step::foundInformationOnly: updater.found(QStringLiteral("2.0"), true); break;
-        case Step::notFound: updater.notFound(); break;
-        case Step::fail: updater.fail(); break;
-        case Step::download: updater.download(); break;
-        case Step::extract: updater.extract(); break;
-        case Step::ready: updater.ready(); break;
-        case Step::end: updater.end(); break;
+        case Step::check:
+            updater.check();
+            break;
+        case Step::found:
+            updater.found();
+            break;
+        case Step::foundInformationOnly:
+            updater.found(QStringLiteral("2.0"), true);
+            break;
+        case Step::notFound:
+            updater.notFound();
+            break;
+        case Step::fail:
+            updater.fail();
+            break;
+        case Step::download:
+            updater.download();
+            break;
+        case Step::extract:
+            updater.extract();
+            break;
+        case Step::ready:
+            updater.ready();
+            break;
+        case Step::end:
+            updater.end();
+            break;
         }
         SCOPED_TRACE("step " + std::to_string(index++));
         const nlohmann::json status = driver.agentStatus();
@@ -137,40 +164,39 @@ TEST_P(AgentUpdateSessionTest, EachNotificationSetsItsPhaseAndWhatAnAgentMayDo)
     EXPECT_EQ(updater.foundAnswers.size() + updater.readyAnswers.size(), 0u) << "the driver answered by itself";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AgentUpdateDriver, AgentUpdateSessionTest,
-    ::testing::Values(
-        // The ready window's install button counts as something to install.
-        Session{"CheckFindDownloadReadyThenEnd",
-                {{Step::check, "checking", false, true},
-                 {Step::found, "available", true, true},
-                 {Step::download, "downloading", false, true},
-                 {Step::extract, "extracting", false, false},
-                 {Step::ready, "ready", true, false},
-                 {Step::end, "dismissed", false, false}}},
-        Session{"NothingNewerStaysNoUpdate",
-                {{Step::check, "checking", false, true},
-                 {Step::notFound, "no-update", false, false},
-                 {Step::end, "no-update", false, false}}},
-        Session{"ScheduledFindFailsWhileDownloading",
-                {{Step::found, "available", true, true},
-                 {Step::download, "downloading", false, true},
-                 {Step::fail, "failed", false, false},
-                 {Step::end, "failed", false, false}}},
-        Session{"InformationOnlyCannotBeInstalledOrCancelled",
-                {{Step::check, "checking", false, true},
-                 {Step::foundInformationOnly, "available", false, false},
-                 {Step::end, "dismissed", false, false}}},
-        Session{"EndingADownloadKeepsItsPhase",
-                {{Step::found, "available", true, true},
-                 {Step::download, "downloading", false, true},
-                 {Step::end, "downloading", false, false}}},
-        Session{"ANewCheckStartsOverAfterAResult",
-                {{Step::check, "checking", false, true},
-                 {Step::fail, "failed", false, false},
-                 {Step::end, "failed", false, false},
-                 {Step::check, "checking", false, true}}}),
-    [](const ::testing::TestParamInfo<Session>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(AgentUpdateDriver, AgentUpdateSessionTest,
+                         ::testing::Values(
+                             // The ready window's install button counts as something to install.
+                             Session{"CheckFindDownloadReadyThenEnd",
+                                     {{Step::check, "checking", false, true},
+                                      {Step::found, "available", true, true},
+                                      {Step::download, "downloading", false, true},
+                                      {Step::extract, "extracting", false, false},
+                                      {Step::ready, "ready", true, false},
+                                      {Step::end, "dismissed", false, false}}},
+                             Session{"NothingNewerStaysNoUpdate",
+                                     {{Step::check, "checking", false, true},
+                                      {Step::notFound, "no-update", false, false},
+                                      {Step::end, "no-update", false, false}}},
+                             Session{"ScheduledFindFailsWhileDownloading",
+                                     {{Step::found, "available", true, true},
+                                      {Step::download, "downloading", false, true},
+                                      {Step::fail, "failed", false, false},
+                                      {Step::end, "failed", false, false}}},
+                             Session{"InformationOnlyCannotBeInstalledOrCancelled",
+                                     {{Step::check, "checking", false, true},
+                                      {Step::foundInformationOnly, "available", false, false},
+                                      {Step::end, "dismissed", false, false}}},
+                             Session{"EndingADownloadKeepsItsPhase",
+                                     {{Step::found, "available", true, true},
+                                      {Step::download, "downloading", false, true},
+                                      {Step::end, "downloading", false, false}}},
+                             Session{"ANewCheckStartsOverAfterAResult",
+                                     {{Step::check, "checking", false, true},
+                                      {Step::fail, "failed", false, false},
+                                      {Step::end, "failed", false, false},
+                                      {Step::check, "checking", false, true}}}),
+                         [](const ::testing::TestParamInfo<Session>& param) { return std::string(param.param.name); });
 
 TEST_F(AgentUpdateDriverTest, AResultKeepsItsMessageUntilTheNextCheck)
 {

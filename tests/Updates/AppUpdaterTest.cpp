@@ -25,7 +25,10 @@ struct KeyEntry {
     bool configured;
 };
 
-void PrintTo(const KeyEntry& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyEntry& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeyEntryTest : public ::testing::TestWithParam<KeyEntry> {};
 
@@ -61,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyEntry{"TrailingNewline", validKey + QLatin1Char('\n'), {}, false},
         KeyEntry{"LineBreakInside", validKey.left(20) + QLatin1Char('\n') + validKey.mid(20), {}, false},
         KeyEntry{"Space", validKey.left(20) + QLatin1Char(' ') + validKey.mid(20), {}, false},
-        KeyEntry{"UrlSafeAlphabet", QString(validKey).replace(QLatin1Char('+'), QLatin1Char('-')).replace(QLatin1Char('/'), QLatin1Char('_')), {}, false},
+        KeyEntry{
+            "UrlSafeAlphabet",
+            QString(validKey).replace(QLatin1Char('+'), QLatin1Char('-')).replace(QLatin1Char('/'), QLatin1Char('_')),
+            {},
+            false},
         // The last character carries bits beyond the 32 bytes.
         KeyEntry{"NonCanonicalEnding", validKey.chopped(2) + QStringLiteral("9="), {}, false},
         KeyEntry{"Empty", QString(), {}, false},
@@ -159,7 +166,8 @@ TEST(AppUpdaterTest, ACheckBringsTheApplicationForwardOnlyWhenItCanStart)
     service->requestUpdateCheck();
     EXPECT_EQ(environment.activations(), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
     EXPECT_TRUE(service->lastUpdateCheckDate().has_value());
     EXPECT_EQ(lastChecked.size(), 1);
     environment.driver()->acknowledgement();

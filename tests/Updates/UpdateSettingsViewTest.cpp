@@ -126,7 +126,8 @@ TEST(UpdateSettingsViewTest, TheCheckButtonChecksAndTheLastCheckAppears)
     EXPECT_FALSE(pane.check()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.lastChecked()->isVisible(); }, 30000));
     EXPECT_EQ(pane.lastChecked()->text(), UpdateCheckDateText::format(*service->lastUpdateCheckDate()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
     environment.driver()->acknowledgement();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane.check()->isEnabled(); }, 30000));
 }

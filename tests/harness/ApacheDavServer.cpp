@@ -59,7 +59,8 @@ ApacheDavServer::~ApacheDavServer()
 
 bool ApacheDavServer::isInstalled()
 {
-    return QFileInfo(QString::fromLatin1(binary)).isExecutable() && QFileInfo::exists(modules + QStringLiteral("/mod_dav_fs.so"));
+    return QFileInfo(QString::fromLatin1(binary)).isExecutable()
+           && QFileInfo::exists(modules + QStringLiteral("/mod_dav_fs.so"));
 }
 
 QUrl ApacheDavServer::collection(const QString& name) const
@@ -103,7 +104,8 @@ bool ApacheDavServer::start()
     config += QStringLiteral("DefaultRuntimeDir \"%1/run\"\n").arg(base);
     config += QStringLiteral("Mutex file:%1/run default\n").arg(base);
     config += QStringLiteral("ErrorLog \"%1/logs/error.log\"\nLogLevel warn\n").arg(base);
-    for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs"})
+    for (const char* module :
+         {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "dav", "dav_fs"})
         config += QStringLiteral("LoadModule %1_module %2/mod_%1.so\n").arg(QLatin1String(module), modules);
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
@@ -138,8 +140,8 @@ bool ApacheDavServer::start()
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // A test that dies leaves no server behind.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(QString::fromLatin1(binary), {QStringLiteral("-f"), base + QStringLiteral("/apache2.conf"),
-                                                 QStringLiteral("-DFOREGROUND")});
+    process_.start(QString::fromLatin1(binary),
+                   {QStringLiteral("-f"), base + QStringLiteral("/apache2.conf"), QStringLiteral("-DFOREGROUND")});
     if (!process_.waitForStarted(20000)) {
         error_ = process_.errorString();
         return false;

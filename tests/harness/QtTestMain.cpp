@@ -22,7 +22,8 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
     // The runtime folder holds the one-copy lock and socket; a private one per run.
     const QString runtime = home.path() + QStringLiteral("/run");
-    if (!QDir().mkdir(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    if (!QDir().mkdir(runtime)
+        || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return EXIT_FAILURE;
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
 

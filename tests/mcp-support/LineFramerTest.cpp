@@ -16,7 +16,6 @@ void PrintTo(const FramingCase& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class LineFraming : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(LineFraming, CutsTheStreamAtLineFeeds)
@@ -33,15 +32,16 @@ TEST_P(LineFraming, CutsTheStreamAtLineFeeds)
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, LineFraming,
-    testing::Values(FramingCase{"OneLine", {"{}\n"}, {"{}"}, 0},
-                    FramingCase{"TwoInOneChunk", {"a\nb\n"}, {"a", "b"}, 0},
-                    FramingCase{"SplitOverChunks", {"{\"jsonrpc\"", ":\"2.0\"", "}\nnext"}, {"{\"jsonrpc\":\"2.0\"}"}, 4},
-                    FramingCase{"EmptyLinesSkipped", {"\n\na\n\n", "\nb\n"}, {"a", "b"}, 0},
-                    FramingCase{"CarriageReturnKept", {"a\r\n\r\n"}, {"a\r", "\r"}, 0},
-                    FramingCase{"LineFeedAlone", {"abc", "\n"}, {"abc"}, 0},
-                    FramingCase{"UnfinishedTail", {"a\nbc"}, {"a"}, 2},
-                    FramingCase{"LongLine", {std::string(10000, 'x'), std::string(10000, 'y') + "\n"},
-                                {std::string(10000, 'x') + std::string(10000, 'y')}, 0}),
+    testing::Values(
+        FramingCase{"OneLine", {"{}\n"}, {"{}"}, 0}, FramingCase{"TwoInOneChunk", {"a\nb\n"}, {"a", "b"}, 0},
+        FramingCase{"SplitOverChunks", {"{\"jsonrpc\"", ":\"2.0\"", "}\nnext"}, {"{\"jsonrpc\":\"2.0\"}"}, 4},
+        FramingCase{"EmptyLinesSkipped", {"\n\na\n\n", "\nb\n"}, {"a", "b"}, 0},
+        FramingCase{"CarriageReturnKept", {"a\r\n\r\n"}, {"a\r", "\r"}, 0},
+        FramingCase{"LineFeedAlone", {"abc", "\n"}, {"abc"}, 0}, FramingCase{"UnfinishedTail", {"a\nbc"}, {"a"}, 2},
+        FramingCase{"LongLine",
+                    {std::string(10000, 'x'), std::string(10000, 'y') + "\n"},
+                    {std::string(10000, 'x') + std::string(10000, 'y')},
+                    0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

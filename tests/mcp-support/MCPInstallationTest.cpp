@@ -85,8 +85,8 @@ TEST_F(MCPInstallationTest, RefusesBundlesThatAreNotTheApplication)
     FixtureBundle notApp({.bundleName = "Quillory.bundle"});
     FixtureBundle upperCase({.bundleName = "Quillory.APP"});
     FixtureBundle sandboxed({.identifier = "dev.corvane.quillory.sandbox"});
-    for (const fs::path& bundle : {other.bundle(), notApp.bundle(), upperCase.bundle(), sandboxed.bundle(),
-                                   fixture.root() / "Absent.app"})
+    for (const fs::path& bundle :
+         {other.bundle(), notApp.bundle(), upperCase.bundle(), sandboxed.bundle(), fixture.root() / "Absent.app"})
         EXPECT_EQ(refused(extension, {"--app", bundle.string()}), refusal) << bundle;
 
     fs::remove(fixture.bundle() / "Contents" / "Info.plist");

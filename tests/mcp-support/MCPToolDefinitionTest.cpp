@@ -1,5 +1,5 @@
-#include "MCPProtocolError.h"
 #include "MCPToolDefinition.h"
+#include "MCPProtocolError.h"
 #include "MCPTools.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,6 @@ void PrintTo(const ValidationCase& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class MCPValidation : public testing::TestWithParam<ValidationCase> {};
 
 TEST_P(MCPValidation, RefusesTheFirstViolationWithItsDetail)
@@ -63,34 +62,37 @@ std::string repeated(const std::string& piece, std::size_t count)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, MCPValidation,
-    testing::Values(
-        ValidationCase{"NothingGiven", json::object(), "Missing id"},
-        ValidationCase{"OnlyTheRequired", {{"id", "x"}}, ""},
-        ValidationCase{"EmptyString", {{"id", ""}}, ""},
-        ValidationCase{"UnknownMember", {{"id", "x"}, {"extra", 1}}, "Unknown argument"},
-        ValidationCase{"UnknownMemberBeforeMissing", {{"extra", 1}}, "Unknown argument"},
-        ValidationCase{"FirstFailingArgumentInListOrder", {{"id", 5}, {"flag", "yes"}}, "Invalid id"},
-        ValidationCase{"NullString", {{"id", nullptr}}, "Invalid id"},
-        ValidationCase{"ExactlyMaxBytes", {{"id", std::string(4096, 'a')}}, ""},
-        ValidationCase{"OneByteOver", {{"id", std::string(4097, 'a')}}, "Invalid id"},
-        ValidationCase{"TwoByteCharactersAtTheLimit", {{"id", repeated("\xC3\xA9", 2048)}}, ""},
-        ValidationCase{"TwoByteCharactersOverTheLimit", {{"id", repeated("\xC3\xA9", 2049)}}, "Invalid id"},
-        ValidationCase{"NulCharacter", {{"id", std::string("a\0b", 3)}}, "Invalid id"},
-        ValidationCase{"ChoiceWithOtherCase", {{"id", "x"}, {"scope", "Active"}}, "Invalid scope"},
-        ValidationCase{"Choice", {{"id", "x"}, {"scope", "all"}}, ""},
-        ValidationCase{"NullBoolean", {{"id", "x"}, {"flag", nullptr}}, "flag must be boolean"},
-        ValidationCase{"StringBoolean", {{"id", "x"}, {"flag", "true"}}, "flag must be boolean"},
-        ValidationCase{"FalseBoolean", {{"id", "x"}, {"flag", false}}, ""},
-        ValidationCase{"Fraction", {{"id", "x"}, {"fraction", 0.5}}, ""},
-        ValidationCase{"IntegerNumber", {{"id", "x"}, {"fraction", 1}}, ""},
-        ValidationCase{"NegativeNumber", {{"id", "x"}, {"fraction", -3}}, ""},
-        ValidationCase{"HugeUnsignedNumber", {{"id", "x"}, {"fraction", std::numeric_limits<std::uint64_t>::max()}}, ""},
-        ValidationCase{"StringNumber", {{"id", "x"}, {"fraction", "0.5"}}, "fraction must be finite"},
-        ValidationCase{"BooleanNumber", {{"id", "x"}, {"fraction", true}}, "fraction must be finite"},
-        ValidationCase{"NotANumber", {{"id", "x"}, {"fraction", std::numeric_limits<double>::quiet_NaN()}},
-                       "fraction must be finite"},
-        ValidationCase{"Infinity", {{"id", "x"}, {"fraction", std::numeric_limits<double>::infinity()}},
-                       "fraction must be finite"}),
+    testing::Values(ValidationCase{"NothingGiven", json::object(), "Missing id"},
+                    ValidationCase{"OnlyTheRequired", {{"id", "x"}}, ""},
+                    ValidationCase{"EmptyString", {{"id", ""}}, ""},
+                    ValidationCase{"UnknownMember", {{"id", "x"}, {"extra", 1}}, "Unknown argument"},
+                    ValidationCase{"UnknownMemberBeforeMissing", {{"extra", 1}}, "Unknown argument"},
+                    ValidationCase{"FirstFailingArgumentInListOrder", {{"id", 5}, {"flag", "yes"}}, "Invalid id"},
+                    ValidationCase{"NullString", {{"id", nullptr}}, "Invalid id"},
+                    ValidationCase{"ExactlyMaxBytes", {{"id", std::string(4096, 'a')}}, ""},
+                    ValidationCase{"OneByteOver", {{"id", std::string(4097, 'a')}}, "Invalid id"},
+                    ValidationCase{"TwoByteCharactersAtTheLimit", {{"id", repeated("\xC3\xA9", 2048)}}, ""},
+                    ValidationCase{"TwoByteCharactersOverTheLimit", {{"id", repeated("\xC3\xA9", 2049)}}, "Invalid id"},
+                    ValidationCase{"NulCharacter", {{"id", std::string("a\0b", 3)}}, "Invalid id"},
+                    ValidationCase{"ChoiceWithOtherCase", {{"id", "x"}, {"scope", "Active"}}, "Invalid scope"},
+                    ValidationCase{"Choice", {{"id", "x"}, {"scope", "all"}}, ""},
+                    ValidationCase{"NullBoolean", {{"id", "x"}, {"flag", nullptr}}, "flag must be boolean"},
+                    ValidationCase{"StringBoolean", {{"id", "x"}, {"flag", "true"}}, "flag must be boolean"},
+                    ValidationCase{"FalseBoolean", {{"id", "x"}, {"flag", false}}, ""},
+                    ValidationCase{"Fraction", {{"id", "x"}, {"fraction", 0.5}}, ""},
+                    ValidationCase{"IntegerNumber", {{"id", "x"}, {"fraction", 1}}, ""},
+                    ValidationCase{"NegativeNumber", {{"id", "x"}, {"fraction", -3}}, ""},
+                    ValidationCase{"HugeUnsignedNumber",
+                                   {{"id", "x"}, {"fraction", std::numeric_limits<std::uint64_t>::max()}},
+                                   ""},
+                    ValidationCase{"StringNumber", {{"id", "x"}, {"fraction", "0.5"}}, "fraction must be finite"},
+                    ValidationCase{"BooleanNumber", {{"id", "x"}, {"fraction", true}}, "fraction must be finite"},
+                    ValidationCase{"NotANumber",
+                                   {{"id", "x"}, {"fraction", std::numeric_limits<double>::quiet_NaN()}},
+                                   "fraction must be finite"},
+                    ValidationCase{"Infinity",
+                                   {{"id", "x"}, {"fraction", std::numeric_limits<double>::infinity()}},
+                                   "fraction must be finite"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MCPValidation, AnUnknownSchemaTypeIsAnInternalErrorWhenTheArgumentIsGiven)
@@ -127,7 +129,8 @@ TEST(MCPToolPublishing, WritesTheSchemaWithEveryMemberEvenWhenEmpty)
 TEST(MCPTools, ConfirmationPassesOnlyForTrue)
 {
     EXPECT_NO_THROW(MCPTools::confirmed(json{{"confirm", true}}.get_ref<const json::object_t&>()));
-    for (const json& refused : {json{{"confirm", false}}, json{{"confirm", "true"}}, json{{"confirm", 1}}, json::object()}) {
+    for (const json& refused :
+         {json{{"confirm", false}}, json{{"confirm", "true"}}, json{{"confirm", 1}}, json::object()}) {
         try {
             MCPTools::confirmed(refused.get_ref<const json::object_t&>());
             ADD_FAILURE() << refused << " passed";

@@ -116,7 +116,8 @@ std::optional<std::string> McpProcess::readLine(std::chrono::milliseconds timeou
             buffered_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd watched{output_, POLLIN, 0};

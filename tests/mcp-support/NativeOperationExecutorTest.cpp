@@ -22,10 +22,7 @@ protected:
         return {limit, fixture.temporary()};
     }
 
-    std::string echo(const std::vector<std::string>& words) const
-    {
-        return json{{"words", words}}.dump() + "\n";
-    }
+    std::string echo(const std::vector<std::string>& words) const { return json{{"words", words}}.dump() + "\n"; }
 
     json lastStart() const
     {
@@ -45,7 +42,8 @@ TEST_F(NativeOperationExecutorTest, HandsScriptTextOverInAPrivateFileAndRemovesI
 {
     const std::string text = "First line\nSecond line — with \"quotes\" and a tab\t.\n";
     const OperationResult result = executor.execute({"scripts", "create", "My title", "--text", text});
-    EXPECT_EQ(result, (OperationResult{true, echo({"scripts", "create", "My title", "--file", "@script.txt:" + text})}));
+    EXPECT_EQ(result,
+              (OperationResult{true, echo({"scripts", "create", "My title", "--file", "@script.txt:" + text})}));
 
     const json run = lastStart();
     const auto words = run.at("words").get<std::vector<std::string>>();
@@ -105,7 +103,6 @@ void PrintTo(const ReplyCase& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class ExecutorReplies : public NativeOperationExecutorTest, public testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ExecutorReplies, TurnTheClientsExitAndOutputIntoAResult)
@@ -147,7 +144,8 @@ TEST_F(NativeOperationExecutorTest, StopsAClientThatOutlivesItsLimitAndLeavesNoZ
     NativeOperationExecutor quick(fixture.bundle(), "qly", std::nullopt, options(std::chrono::seconds(1)));
     fixture.setMode("hang");
     const OperationResult result = quick.execute({"reader", "play"});
-    EXPECT_EQ(result, (OperationResult{false, "App operation timed out. Inspect current state before retrying a change."}));
+    EXPECT_EQ(result,
+              (OperationResult{false, "App operation timed out. Inspect current state before retrying a change."}));
     EXPECT_TRUE(fixture.leftovers().empty());
     EXPECT_TRUE(waitUntil([] { return children().empty(); })) << "the timed-out client was not reaped";
 }
@@ -171,8 +169,8 @@ TEST_F(NativeOperationExecutorTest, ReportsAMissingTemporaryFolder)
                                       {std::chrono::seconds(25), fixture.root() / "absent"});
     const OperationResult result = elsewhere.execute({"status"});
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.text.rfind("App operation failed: Could not create the folder " + (fixture.root() / "absent").string()
-                                    + "/corvane-mcp-",
+    EXPECT_EQ(result.text.rfind("App operation failed: Could not create the folder "
+                                    + (fixture.root() / "absent").string() + "/corvane-mcp-",
                                 0),
               0u)
         << result.text;
@@ -191,7 +189,8 @@ TEST_F(NativeOperationExecutorTest, RunsQueuedCallsOneAtATimeInOrder)
     fixture.setMode("sleep 150");
     std::vector<std::promise<OperationResult>> results(3);
     for (int i = 0; i < 3; ++i)
-        executor.run({"scripts", "show", std::to_string(i)}, [&results, i](OperationResult result) { results[i].set_value(result); });
+        executor.run({"scripts", "show", std::to_string(i)},
+                     [&results, i](OperationResult result) { results[i].set_value(result); });
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(results[i].get_future().get().text, echo({"scripts", "show", std::to_string(i)}));
 

@@ -33,7 +33,10 @@ protected:
         }
         return 0;
     }
-    std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())); }
+    std::size_t entries() const
+    {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
 
     fs::path folder;
 };
@@ -163,7 +166,7 @@ TEST_F(DurableFileTest, AFailureNamesTheFileAndItsFolder)
         DurableFile::read(folder / "missing.json", 10);
         FAIL();
     } catch (const DurableFile::Error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Could not read \u201Cmissing.json\u201D in \u201C" + folder.string() + "\u201D: No such file or directory.");
+        EXPECT_EQ(std::string(error.what()), "Could not read \u201Cmissing.json\u201D in \u201C" + folder.string()
+                                                 + "\u201D: No such file or directory.");
     }
 }

@@ -1,8 +1,8 @@
 // The folder database: its account, saves that succeed only over the version the
 // saver fetched, and the states a shared or synced folder can be found in.
+#include "FolderCloudStore.h"
 #include "CloudError.h"
 #include "DurableFile.h"
-#include "FolderCloudStore.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +106,7 @@ TEST_F(FolderCloudStoreTest, TheAccountIsTheFoldersAccountFile)
 
     const std::string name = FolderCloudStore::setUp(location);
     EXPECT_EQ(name.size(), 33u);
-    EXPECT_EQ(FolderCloudStore(location).account(),
-              (FolderCloudStore::Account{CloudAccountStatus::available, name}));
+    EXPECT_EQ(FolderCloudStore(location).account(), (FolderCloudStore::Account{CloudAccountStatus::available, name}));
     EXPECT_EQ(FolderCloudStore(location).userRecordName(), name);
     // Joining a location set up before keeps its account.
     EXPECT_EQ(FolderCloudStore::setUp(location), name);
@@ -211,28 +210,38 @@ TEST_P(DamagedFolderTest, FetchingFailsWithoutClaimingThereIsNoRecord)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFolderTest,
     ::testing::Values(
-        DamagedCase{"AssetNotArrived",
-                    [](const fs::path& folder, const std::string& stem) { fs::remove(folder / (stem + ".manifest.asset")); },
-                    Code::serviceUnavailable},
+        DamagedCase{
+            "AssetNotArrived",
+            [](const fs::path& folder, const std::string& stem) { fs::remove(folder / (stem + ".manifest.asset")); },
+            Code::serviceUnavailable},
         DamagedCase{"AssetHalfArrived",
-                    [](const fs::path& folder, const std::string& stem) { fs::resize_file(folder / (stem + ".manifest.asset"), 3); },
+                    [](const fs::path& folder, const std::string& stem) {
+                        fs::resize_file(folder / (stem + ".manifest.asset"), 3);
+                    },
                     Code::serviceUnavailable},
         DamagedCase{"AssetTooLong",
-                    [](const fs::path& folder, const std::string& stem) { fs::resize_file(folder / (stem + ".manifest.asset"), 99); },
-                    Code::internalError},
-        DamagedCase{"VersionNotJson",
-                    [](const fs::path& folder, const std::string& stem) { DurableFile::replace(folder / (stem + ".version"), "{"); },
-                    Code::internalError},
-        DamagedCase{"VersionOfAnotherRecord",
                     [](const fs::path& folder, const std::string& stem) {
-                        DurableFile::replace(folder / (stem + ".version"),
-                                             R"({"format":1,"recordType":"X","recordName":"other","generation":2,"tag":"x","fields":{}})");
+                        fs::resize_file(folder / (stem + ".manifest.asset"), 99);
                     },
                     Code::internalError},
+        DamagedCase{"VersionNotJson",
+                    [](const fs::path& folder, const std::string& stem) {
+                        DurableFile::replace(folder / (stem + ".version"), "{");
+                    },
+                    Code::internalError},
+        DamagedCase{
+            "VersionOfAnotherRecord",
+            [](const fs::path& folder, const std::string& stem) {
+                DurableFile::replace(
+                    folder / (stem + ".version"),
+                    R"({"format":1,"recordType":"X","recordName":"other","generation":2,"tag":"x","fields":{}})");
+            },
+            Code::internalError},
         DamagedCase{"TwoNewestVersions",
                     [](const fs::path& folder, const std::string& stem) {
                         // Another computer saved the same generation through a file-syncing service.
-                        fs::copy_file(folder / (stem + ".version"), folder / (stem.substr(0, 17) + std::string(32, 'f') + ".version"));
+                        fs::copy_file(folder / (stem + ".version"),
+                                      folder / (stem.substr(0, 17) + std::string(32, 'f') + ".version"));
                     },
                     Code::internalError}),
     [](const ::testing::TestParamInfo<DamagedCase>& param) { return std::string(param.param.name); });
@@ -243,7 +252,8 @@ TEST_F(FolderCloudStoreTest, TwoNewestVersionsAlsoStopSaves)
     FolderCloudStore store(location);
     const CloudRecord first = store.saveIfUnchanged(library("first"));
     const std::string stem = *first.changeTag;
-    fs::copy_file(recordFolder() / (stem + ".version"), recordFolder() / (stem.substr(0, 17) + std::string(32, 'f') + ".version"));
+    fs::copy_file(recordFolder() / (stem + ".version"),
+                  recordFolder() / (stem.substr(0, 17) + std::string(32, 'f') + ".version"));
     EXPECT_EQ(codeOf([&] { store.saveIfUnchanged(library("second", first.changeTag)); }), Code::internalError);
     EXPECT_EQ(files(".version").size(), 2u);
 }
@@ -288,7 +298,8 @@ TEST_F(FolderCloudStoreTest, ASaveGivesUpWhenTheLockStaysTaken)
     struct flock lock {};
     lock.l_type = F_WRLCK;
     ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
-    FolderCloudStore store(location, FolderCloudStore::Options{.lockTimeout = std::chrono::milliseconds(100), .keptOlderGenerations = 2});
+    FolderCloudStore store(
+        location, FolderCloudStore::Options{.lockTimeout = std::chrono::milliseconds(100), .keptOlderGenerations = 2});
     EXPECT_EQ(codeOf([&] { store.saveIfUnchanged(library("blocked")); }), Code::serviceUnavailable);
     ::close(held);
     EXPECT_TRUE(store.saveIfUnchanged(library("free")).changeTag);

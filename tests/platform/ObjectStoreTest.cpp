@@ -67,7 +67,7 @@ std::shared_ptr<const Entity> deferredNoteEntity()
 
 Uuid keyNumber(int number)
 {
-    Uuid key {};
+    Uuid key{};
     key[0] = 0xA0;
     key[14] = static_cast<std::uint8_t>(number >> 8);
     key[15] = static_cast<std::uint8_t>(number);
@@ -183,12 +183,21 @@ public:
 
 TEST_F(ObjectStoreTest, EveryValueComesBackExactly)
 {
-    const double awkward[] = { -0.0, 0.0, 0.1, 1.0 / 3.0, std::numeric_limits<double>::denorm_min(),
-                               std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                               9007199254740993.0, 1e15, -7.25e-310, 788918400.123456789 };
-    const std::int64_t integers[] = { std::numeric_limits<std::int64_t>::min(), -1, 0,
-                                      std::numeric_limits<std::int64_t>::max() };
+    const double awkward[] = {-0.0,
+                              0.0,
+                              0.1,
+                              1.0 / 3.0,
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              9007199254740993.0,
+                              1e15,
+                              -7.25e-310,
+                              788918400.123456789};
+    const std::int64_t integers[] = {std::numeric_limits<std::int64_t>::min(), -1, 0,
+                                     std::numeric_limits<std::int64_t>::max()};
     std::vector<std::vector<Value>> written;
     {
         auto container = open();
@@ -201,7 +210,7 @@ TEST_F(ObjectStoreTest, EveryValueComesBackExactly)
             record->setValue(countField, integers[number % 4]);
             record->setValue(flagField, number % 2 == 1);
             // An empty blob is a value, not an absent one.
-            record->setValue(payloadField, number % 3 == 0 ? Value(Blob {}) : Value(Blob { 0, 255, std::uint8_t(number) }));
+            record->setValue(payloadField, number % 3 == 0 ? Value(Blob{}) : Value(Blob{0, 255, std::uint8_t(number)}));
             container->mainContext().insert(record);
             ++number;
         }
@@ -223,7 +232,8 @@ TEST_F(ObjectStoreTest, EveryValueComesBackExactly)
             const Value& stored = records[row]->value(index);
             ASSERT_EQ(stored.index(), written[row][index].index()) << "row " << row << " field " << index;
             if (const auto* real = std::get_if<double>(&stored))
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(*real), std::bit_cast<std::uint64_t>(std::get<double>(written[row][index])))
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*real),
+                          std::bit_cast<std::uint64_t>(std::get<double>(written[row][index])))
                     << "row " << row << " field " << index;
             else
                 EXPECT_EQ(stored, written[row][index]) << "row " << row << " field " << index;
@@ -361,7 +371,7 @@ TEST_F(ObjectStoreTest, ASecondRecordWithAnExistingUniqueValueIsRefusedAndNothin
     EXPECT_TRUE(context.hasChanges());
     EXPECT_EQ(duplicate->context(), &context);
     EXPECT_FALSE(duplicate->storeIdentity().has_value());
-    EXPECT_EQ(texts(context), (std::vector<std::string> { "edit in the same save", "bbbbbbbb", "duplicate of note 1" }));
+    EXPECT_EQ(texts(context), (std::vector<std::string>{"edit in the same save", "bbbbbbbb", "duplicate of note 1"}));
 
     // A later save succeeds once the conflict is gone.
     duplicate->setValue(keyField, keyNumber(42));
@@ -420,7 +430,7 @@ class UniqueHandOverTest : public ObjectStoreTest, public ::testing::WithParamIn
 TEST_P(UniqueHandOverTest, IsSavedWhenTheFinalStateIsUnique)
 {
     makeStore(3);
-    std::vector<int> expected = { 0, 1, 2 };
+    std::vector<int> expected = {0, 1, 2};
     {
         auto container = open();
         Context& context = container->mainContext();
@@ -442,11 +452,12 @@ TEST_P(UniqueHandOverTest, IsSavedWhenTheFinalStateIsUnique)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, UniqueHandOverTest, ::testing::Values(
-    UniqueHandOver { "two records swap their keys", { { 0, 1 }, { 1, 0 } } },
-    UniqueHandOver { "a key passed along before its holder moves on", { { 0, 1 }, { 1, 7 } } },
-    UniqueHandOver { "three records rotate their keys", { { 0, 1 }, { 1, 2 }, { 2, 0 } } },
-    UniqueHandOver { "a key taken and given back", { { 0, 9 }, { 0, 0 } } }));
+INSTANTIATE_TEST_SUITE_P(Writes, UniqueHandOverTest,
+                         ::testing::Values(UniqueHandOver{"two records swap their keys", {{0, 1}, {1, 0}}},
+                                           UniqueHandOver{"a key passed along before its holder moves on",
+                                                          {{0, 1}, {1, 7}}},
+                                           UniqueHandOver{"three records rotate their keys", {{0, 1}, {1, 2}, {2, 0}}},
+                                           UniqueHandOver{"a key taken and given back", {{0, 9}, {0, 0}}}));
 
 TEST_F(ObjectStoreTest, AReturnedSaveSurvivesAProcessThatNeverClosedTheStore)
 {
@@ -467,7 +478,7 @@ TEST_F(ObjectStoreTest, AReturnedSaveSurvivesAProcessThatNeverClosedTheStore)
     ASSERT_TRUE(fs::exists(log) && fs::file_size(log) > 0);
 
     auto container = open();
-    EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string> { "aaaaaaaa", "saved before the crash" }));
+    EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string>{"aaaaaaaa", "saved before the crash"}));
 }
 
 // ---- After an interrupted checkpoint
@@ -483,7 +494,7 @@ ChildOutcome runInChild(const std::function<int(int report)>& body)
 {
     int channel[2];
     if (::pipe(channel) != 0)
-        return { -1, "no pipe" };
+        return {-1, "no pipe"};
     pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
@@ -532,7 +543,7 @@ void editWidely(Context& context)
 
 void removeWithCompanions(const fs::path& file)
 {
-    for (const char* suffix : { "", "-wal", "-shm", "-journal" }) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         fs::path path = file;
         path += suffix;
         fs::remove(path);
@@ -554,7 +565,10 @@ struct Interruption {
     WriteFaultVfs::Fault fault;
 };
 
-void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Interruption& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InterruptedCheckpoint : public ObjectStoreTest, public ::testing::WithParamInterface<Interruption> {};
 
@@ -596,7 +610,7 @@ TEST_P(InterruptedCheckpoint, LeavesAStoreThatOpensWithTheLastSavedState)
     const int writes = std::stoi(whole.message);
     ASSERT_GT(writes, 20) << "the fold is too short to cut";
 
-    for (int nth : std::set<int> { 1, 2, 3, writes / 4, writes / 2, writes * 3 / 4, writes - 1, writes }) {
+    for (int nth : std::set<int>{1, 2, 3, writes / 4, writes / 2, writes * 3 / 4, writes - 1, writes}) {
         SCOPED_TRACE("cut at write " + std::to_string(nth) + " of " + std::to_string(writes));
         const ChildOutcome outcome = editAndClose(nth);
         ASSERT_EQ(outcome.status, WriteFaultVfs::endedStatus) << outcome.message;
@@ -620,12 +634,12 @@ TEST_P(InterruptedCheckpoint, LeavesAStoreThatOpensWithTheLastSavedState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, InterruptedCheckpoint, ::testing::Values(
-    Interruption { "the process ends", WriteFaultVfs::Fault::endProcess },
-    Interruption { "the disk is full", WriteFaultVfs::Fault::diskFull }),
-    [](const ::testing::TestParamInfo<Interruption>& param) {
-        return param.param.fault == WriteFaultVfs::Fault::endProcess ? "ProcessEnds" : "DiskFull";
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedCheckpoint,
+                         ::testing::Values(Interruption{"the process ends", WriteFaultVfs::Fault::endProcess},
+                                           Interruption{"the disk is full", WriteFaultVfs::Fault::diskFull}),
+                         [](const ::testing::TestParamInfo<Interruption>& param) {
+                             return param.param.fault == WriteFaultVfs::Fault::endProcess ? "ProcessEnds" : "DiskFull";
+                         });
 
 // A real file system that fills up while the log is folded in: a small memory
 // file system in a mount namespace of a child process, where the system allows one.
@@ -679,15 +693,15 @@ TEST_F(ObjectStoreTest, OpeningCreatesAStoreOnlyWhereNoFileIsAndKeepsRecords)
 {
     makeStore(2);
     // Nothing but the store is left beside it.
-    EXPECT_EQ(listing(folder_), (std::set<std::string> { "library.store" }));
+    EXPECT_EQ(listing(folder_), (std::set<std::string>{"library.store"}));
     auto container = open();
-    EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string> { "aaaaaaaa", "bbbbbbbb" }));
+    EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string>{"aaaaaaaa", "bbbbbbbb"}));
 }
 
 // SQLite leaves an empty file when a store is opened and never written.
 TEST_F(ObjectStoreTest, AnEmptyFileHoldsNothingToLoseAndBecomesANewStore)
 {
-    for (const bool withEmptyLog : { false, true }) {
+    for (const bool withEmptyLog : {false, true}) {
         SCOPED_TRACE(withEmptyLog ? "with an empty log beside it" : "alone");
         removeWithCompanions(file_);
         writeBytes(file_, "");
@@ -699,8 +713,8 @@ TEST_F(ObjectStoreTest, AnEmptyFileHoldsNothingToLoseAndBecomesANewStore)
             container->mainContext().insert(note(1, "kept"));
             container->mainContext().save();
         }
-        EXPECT_EQ(texts(open()->mainContext()), std::vector<std::string> { "kept" });
-        EXPECT_EQ(listing(folder_), (std::set<std::string> { "library.store" }));
+        EXPECT_EQ(texts(open()->mainContext()), std::vector<std::string>{"kept"});
+        EXPECT_EQ(listing(folder_), (std::set<std::string>{"library.store"}));
     }
 }
 
@@ -730,12 +744,12 @@ TEST_F(ObjectStoreTest, FilesLeftByACreatorThatIsGoneAreRemoved)
     makeStore(1);
     const std::string dead = "library.store.creating-" + std::to_string(gone) + "-12345";
     const std::string alive = "library.store.creating-" + std::to_string(running.pid) + "-777";
-    const std::set<std::string> others = { alive, alive + "-wal", "library.store.creating-notes.txt",
-                                           "library.store.creating-" + std::to_string(gone) + "-1-backup",
-                                           "other.store.creating-" + std::to_string(gone) + "-1" };
+    const std::set<std::string> others = {alive, alive + "-wal", "library.store.creating-notes.txt",
+                                          "library.store.creating-" + std::to_string(gone) + "-1-backup",
+                                          "other.store.creating-" + std::to_string(gone) + "-1"};
     for (const std::string& name : others)
         writeBytes(folder_ / name, "x");
-    for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         writeBytes(folder_ / (dead + suffix), "half a store");
 
     open();
@@ -761,7 +775,8 @@ TEST_F(ObjectStoreTest, AStoreThatLacksDefaultedOrOptionalColumnsGainsThemAndRea
         container->mainContext().save();
     }
     // A row whose defaulted value is NULL reads the default.
-    rawSql(file_, "INSERT INTO Note (key, text, \"when\", flag) VALUES (X'A0000000000000000000000000000002', 'null flag', 2, NULL)");
+    rawSql(file_, "INSERT INTO Note (key, text, \"when\", flag) VALUES (X'A0000000000000000000000000000002', 'null "
+                  "flag', 2, NULL)");
     auto container = open();
     auto records = container->mainContext().fetch();
     ASSERT_EQ(records.size(), 2u);
@@ -788,7 +803,10 @@ struct UnusableFile {
     const char* reason;
 };
 
-void PrintTo(const UnusableFile& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const UnusableFile& c, std::ostream* os)
+{
+    *os << c.description;
+}
 
 class UnusableStore : public ObjectStoreTest, public ::testing::WithParamInterface<UnusableFile> {};
 
@@ -915,7 +933,10 @@ INSTANTIATE_TEST_SUITE_P(Files, UnusableStore, ::testing::Values(
 // A holder of the store: another connection of this process, or another process.
 enum class Holder { sameProcess, otherProcess };
 
-void PrintTo(Holder holder, std::ostream* os) { *os << (holder == Holder::sameProcess ? "same process" : "other process"); }
+void PrintTo(Holder holder, std::ostream* os)
+{
+    *os << (holder == Holder::sameProcess ? "same process" : "other process");
+}
 
 class LockedStore : public ObjectStoreTest, public ::testing::WithParamInterface<Holder> {};
 
@@ -924,7 +945,7 @@ TEST_P(LockedStore, IsReportedAsInUseWithoutWaitingForeverOrChangingIt)
     makeStore(2);
     std::unique_ptr<Container> holder;
     pid_t child = -1;
-    int release[2] = { -1, -1 };
+    int release[2] = {-1, -1};
     if (GetParam() == Holder::sameProcess) {
         holder = open();
     } else {
@@ -994,13 +1015,13 @@ TEST_F(ObjectStoreTest, DeferredValuesAreReadOnFirstUseAndNeverWrittenOverUnread
         EXPECT_TRUE(records[0]->isLoaded(textField));
 
         // A row is written whole: an unread text must survive a save of another field.
-        records[1]->setValue(countField, std::int64_t { 7 });
+        records[1]->setValue(countField, std::int64_t{7});
         // Rolled back, a value changed before it was ever read is read again.
         records[2]->setValue(textField, std::string("unsaved"));
-        records[2]->setValue(countField, std::int64_t { 8 });
+        records[2]->setValue(countField, std::int64_t{8});
         context.rollback();
         EXPECT_EQ(textOf(*records[2]), "cccccccc");
-        records[1]->setValue(countField, std::int64_t { 7 });
+        records[1]->setValue(countField, std::int64_t{7});
         context.save();
         // A deleted record keeps what it held once it has left the store.
         context.remove(*records[3]);
@@ -1012,7 +1033,7 @@ TEST_F(ObjectStoreTest, DeferredValuesAreReadOnFirstUseAndNeverWrittenOverUnread
     auto records = container->mainContext().fetch();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(textOf(*records[1]), "bbbbbbbb");
-    EXPECT_EQ(records[1]->value(countField), Value(std::int64_t { 7 }));
+    EXPECT_EQ(records[1]->value(countField), Value(std::int64_t{7}));
 }
 
 TEST_F(ObjectStoreTest, ARecordHeldPastClosingKeepsItsDeferredValues)
@@ -1046,7 +1067,7 @@ TEST_F(ObjectStoreTest, AnUnreadableDeferredValueFailsOnUseAloneAndBlocksItsSave
     EXPECT_EQ(textOf(*records[1]), "bbbbbbbb");
 
     const std::string before = bytesOf(file_);
-    records[0]->setValue(countField, std::int64_t { 3 });
+    records[0]->setValue(countField, std::int64_t{3});
     EXPECT_THROW(context.save(), StoreError);
     EXPECT_TRUE(context.hasChanges());
     EXPECT_EQ(bytesOf(file_), before);
@@ -1058,7 +1079,7 @@ TEST_F(ObjectStoreTest, RecordsOfAFewKilobytesShareAPage)
     // twice its size and a fetch read twice the pages.
     constexpr int records = 200;
     makeStore(records, 2000);
-    EXPECT_LT(fs::file_size(file_), std::uintmax_t { records } * 3000);
+    EXPECT_LT(fs::file_size(file_), std::uintmax_t{records} * 3000);
 }
 
 TEST_F(ObjectStoreTest, AMissingFolderIsReportedAndNothingIsCreated)
@@ -1078,7 +1099,7 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
     auto container = open();
     Context& context = container->mainContext();
     auto record = note(1);
-    EXPECT_THROW(record->setValue(textField, std::int64_t { 3 }), std::invalid_argument);
+    EXPECT_THROW(record->setValue(textField, std::int64_t{3}), std::invalid_argument);
     EXPECT_THROW(record->setValue(keyField, std::monostate()), std::invalid_argument);
     EXPECT_NO_THROW(record->setValue(countField, std::monostate()));
 
@@ -1086,7 +1107,7 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
     EXPECT_THROW(context.insert(std::make_shared<Record>(otherEntity)), std::invalid_argument);
 
     auto bad = std::make_shared<Entity>(*noteEntity());
-    bad->properties.push_back({ "_pk", PropertyType::integer, true, std::nullopt });
+    bad->properties.push_back({"_pk", PropertyType::integer, true, std::nullopt});
     EXPECT_THROW(Container::open(folder_ / "other.store", bad), std::invalid_argument);
 
     auto deferredKey = std::make_shared<Entity>(*noteEntity());

@@ -46,7 +46,10 @@ struct XdgCase {
     const char* expected;
 };
 
-void PrintTo(const XdgCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const XdgCase& c, std::ostream* os)
+{
+    *os << c.description;
+}
 
 class XdgFolders : public ::testing::TestWithParam<XdgCase> {};
 
@@ -68,11 +71,10 @@ TEST_P(XdgFolders, ApplicationSupportAndConfigurationFollowTheBaseFolderRules)
 
 // expected null: the home-based default.
 INSTANTIATE_TEST_SUITE_P(Values, XdgFolders,
-                         ::testing::Values(XdgCase { "unset", nullptr, nullptr },
-                                           XdgCase { "empty", "", nullptr },
-                                           XdgCase { "relative, ignored", "relative/data", nullptr },
-                                           XdgCase { "dot-relative, ignored", "./data", nullptr },
-                                           XdgCase { "absolute", "/srv/xdg", "/srv/xdg" }));
+                         ::testing::Values(XdgCase{"unset", nullptr, nullptr}, XdgCase{"empty", "", nullptr},
+                                           XdgCase{"relative, ignored", "relative/data", nullptr},
+                                           XdgCase{"dot-relative, ignored", "./data", nullptr},
+                                           XdgCase{"absolute", "/srv/xdg", "/srv/xdg"}));
 
 TEST(Paths, HomeComesFromHomeWhenAbsoluteElseFromThePasswordDatabase)
 {
@@ -85,7 +87,7 @@ TEST(Paths, HomeComesFromHomeWhenAbsoluteElseFromThePasswordDatabase)
         // The helpers' entry ignores the environment.
         EXPECT_EQ(Paths::homeFromPasswordDatabase(), recorded);
     }
-    for (const char* value : { static_cast<const char*>(nullptr), "", "not/absolute" }) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "not/absolute"}) {
         EnvironmentVariable home("HOME", value);
         EXPECT_EQ(Paths::homeFromEnvironment(), *recorded) << (value != nullptr ? value : "(unset)");
     }
@@ -133,20 +135,20 @@ TEST(Paths, TheRuntimeFolderIsTakenOnlyWhenItIsPrivateAndOurs)
         bool taken;
     };
     std::vector<Case> cases = {
-        { "a private folder of ours", privateFolder, true },
-        { "unset", std::nullopt, false },
-        { "empty", std::string(), false },
-        { "relative", std::string("run/user"), false },
-        { "missing", (root / "missing").string(), false },
-        { "open to others", shared, false },
-        { "with extra mode bits", sticky, false },
-        { "a link to a private folder", linked, false },
-        { "a file", file, false },
+        {"a private folder of ours", privateFolder, true},
+        {"unset", std::nullopt, false},
+        {"empty", std::string(), false},
+        {"relative", std::string("run/user"), false},
+        {"missing", (root / "missing").string(), false},
+        {"open to others", shared, false},
+        {"with extra mode bits", sticky, false},
+        {"a link to a private folder", linked, false},
+        {"a file", file, false},
     };
     if (::geteuid() == 0) {
         const std::string foreign = folder("foreign", 0700);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        cases.push_back({ "another user's", foreign, false });
+        cases.push_back({"another user's", foreign, false});
     }
     for (const Case& c : cases) {
         EnvironmentVariable runtime("XDG_RUNTIME_DIR", c.value ? c.value->c_str() : nullptr);

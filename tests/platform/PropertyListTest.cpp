@@ -56,19 +56,19 @@ TEST_P(PropertyListInvalid, IsRefusedWithASentence)
     EXPECT_NE(message.find("Info.plist"), std::string::npos) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, PropertyListInvalid,
-    testing::Values(InvalidCase{"NotXml", "not xml"}, InvalidCase{"Empty", ""},
-                    InvalidCase{"OtherRoot", "<dict><key>a</key><string>b</string></dict>"},
-                    InvalidCase{"NoValue", plist("")},
-                    InvalidCase{"TwoRoots", plist("<string>a</string><string>b</string>")},
-                    InvalidCase{"KeyWithoutValue", plist("<dict><key>a</key></dict>")},
-                    InvalidCase{"ValueWithoutKey", plist("<dict><string>a</string></dict>")},
-                    InvalidCase{"IntegerOutOfRange", plist("<integer>99999999999999999999</integer>")},
-                    InvalidCase{"IntegerWithText", plist("<integer>12abc</integer>")},
-                    InvalidCase{"UnsupportedData", plist("<data>AAAA</data>")},
-                    InvalidCase{"Unclosed", plist("<dict><key>a</key><string>b</string>")}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, PropertyListInvalid,
+                         testing::Values(InvalidCase{"NotXml", "not xml"}, InvalidCase{"Empty", ""},
+                                         InvalidCase{"OtherRoot", "<dict><key>a</key><string>b</string></dict>"},
+                                         InvalidCase{"NoValue", plist("")},
+                                         InvalidCase{"TwoRoots", plist("<string>a</string><string>b</string>")},
+                                         InvalidCase{"KeyWithoutValue", plist("<dict><key>a</key></dict>")},
+                                         InvalidCase{"ValueWithoutKey", plist("<dict><string>a</string></dict>")},
+                                         InvalidCase{"IntegerOutOfRange",
+                                                     plist("<integer>99999999999999999999</integer>")},
+                                         InvalidCase{"IntegerWithText", plist("<integer>12abc</integer>")},
+                                         InvalidCase{"UnsupportedData", plist("<data>AAAA</data>")},
+                                         InvalidCase{"Unclosed", plist("<dict><key>a</key><string>b</string>")}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PropertyList, ReadRefusesMissingAndOversizedFiles)
 {

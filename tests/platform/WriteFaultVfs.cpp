@@ -11,7 +11,7 @@ namespace WriteFaultVfs {
 namespace {
 
 sqlite3_vfs* base = nullptr;
-sqlite3_vfs faulty {};
+sqlite3_vfs faulty{};
 bool armed = false;
 int failAt = 0;
 int writes = 0;
@@ -131,8 +131,25 @@ int xUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pages)
 }
 
 const sqlite3_io_methods methods = {
-    3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
-    xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, xFetch, xUnfetch,
+    3,
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    xSync,
+    xFileSize,
+    xLock,
+    xUnlock,
+    xCheckReservedLock,
+    xFileControl,
+    xSectorSize,
+    xDeviceCharacteristics,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    xFetch,
+    xUnfetch,
 };
 
 int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)

@@ -35,7 +35,7 @@ std::string plist(const std::string& versionEntry)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>dev.corvane.quillory</string>)"
-        + versionEntry + "</dict></plist>\n";
+           + versionEntry + "</dict></plist>\n";
 }
 
 class AgentHandoffTest : public ::testing::Test {
@@ -83,8 +83,8 @@ TEST_F(AgentHandoffTest, TheConfigurationStartsTheBundlesServerWithoutArguments)
 {
     const QString text = AgentHandoff::configuration(executable);
     const auto parsed = nlohmann::json::parse(text.toStdString());
-    EXPECT_EQ(parsed, nlohmann::json::parse(R"({"mcpServers":{"quillory":{"args":[],"command":")"
-                                            + server().string() + R"("}}})"));
+    EXPECT_EQ(parsed, nlohmann::json::parse(R"({"mcpServers":{"quillory":{"args":[],"command":")" + server().string()
+                                            + R"("}}})"));
     // One member a line, "/" never escaped, keys sorted.
     EXPECT_FALSE(text.contains(QStringLiteral("\\/")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n")));
@@ -111,9 +111,12 @@ TEST_F(AgentHandoffTest, TheCursorLinksConfigIsTheCompactLaunchInBase64WithPlusS
     // as a space; only "~", ">" or bytes above 0x7f can give one.
     fs::path chosen;
     for (int n = 0; n < 200 && chosen.empty(); ++n) {
-        const fs::path candidate = base / (std::string(static_cast<std::size_t>(n % 3), 'Q') + "~" + std::to_string(n) + ".app")
-            / "Contents" / "Helpers" / "qly";
-        const std::string compact = R"({"args":[],"command":")" + AgentHandoff::serverExecutable(candidate).string() + "\"}";
+        const fs::path candidate = base
+                                   / (std::string(static_cast<std::size_t>(n % 3), 'Q') + "~" + std::to_string(n)
+                                      + ".app")
+                                   / "Contents" / "Helpers" / "qly";
+        const std::string compact = R"({"args":[],"command":")" + AgentHandoff::serverExecutable(candidate).string()
+                                    + "\"}";
         if (QByteArray::fromStdString(compact).toBase64().contains('+'))
             chosen = candidate;
     }
@@ -124,7 +127,8 @@ TEST_F(AgentHandoffTest, TheCursorLinksConfigIsTheCompactLaunchInBase64WithPlusS
     EXPECT_EQ(link.host(), QStringLiteral("anysphere.cursor-deeplink"));
     EXPECT_EQ(link.path(), QStringLiteral("/mcp/install"));
     const QString encoded = link.toString(QUrl::FullyEncoded);
-    EXPECT_TRUE(encoded.startsWith(QStringLiteral("cursor://anysphere.cursor-deeplink/mcp/install?name=quillory&config=")))
+    EXPECT_TRUE(
+        encoded.startsWith(QStringLiteral("cursor://anysphere.cursor-deeplink/mcp/install?name=quillory&config=")))
         << encoded.toStdString();
     EXPECT_FALSE(encoded.contains(QLatin1Char('+'))) << encoded.toStdString();
     EXPECT_TRUE(encoded.contains(QStringLiteral("%2B")));
@@ -270,8 +274,8 @@ TEST_F(AgentHandoffTest, ClaudeGetsAnExtensionWithExactlyItsEntriesAndAnExecutab
     // What is inside is what was given.
     const QString extracted = root.filePath(QStringLiteral("extracted"));
     QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), QString::fromStdString(archive.string()),
-                                           QStringLiteral("-d"), extracted});
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-q"), QString::fromStdString(archive.string()), QStringLiteral("-d"), extracted});
     ASSERT_TRUE(unzip.waitForFinished(60'000));
     QFile copiedServer(extracted + QStringLiteral("/server/qly-mcp"));
     ASSERT_TRUE(copiedServer.open(QIODevice::ReadOnly));
@@ -311,10 +315,12 @@ TEST_F(AgentHandoffTest, TheManifestStartsTheExtensionsCopyWithTheApplicationFol
         {"version", "3.1"},
     };
     EXPECT_EQ(AgentHandoff::extensionManifest(QStringLiteral("Quillory"), executable), expected);
-    EXPECT_EQ(AgentHandoff::extensionManifest(QStringLiteral("Quillory"), executable)["server"]["mcp_config"]["args"][1],
-              bundle.string());
+    EXPECT_EQ(
+        AgentHandoff::extensionManifest(QStringLiteral("Quillory"), executable)["server"]["mcp_config"]["args"][1],
+        bundle.string());
 
-    for (const std::string& entry : {std::string(), std::string("<key>CFBundleShortVersionString</key><integer>3</integer>")}) {
+    for (const std::string& entry :
+         {std::string(), std::string("<key>CFBundleShortVersionString</key><integer>3</integer>")}) {
         writeFile(bundle / "Contents" / "Info.plist", plist(entry));
         EXPECT_EQ(AgentHandoff::extensionManifest(QStringLiteral("Quillory"), executable)["version"], "1.0.0") << entry;
     }

@@ -32,7 +32,10 @@ struct Pause {
     std::function<void(DriftClock&, bool paused)> apply;
 };
 
-void PrintTo(const Pause& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Pause& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DriftPauseTest : public DriftClockTest, public ::testing::WithParamInterface<Pause> {};
 
@@ -86,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     DriftClockTest, DriftPauseTest,
     ::testing::Values(Pause{"viewLeavesTheScreen", [](DriftClock& d, bool paused) { d.setVisible(!paused); }},
                       Pause{"windowInactive", [](DriftClock& d, bool paused) { d.setWindowActive(!paused); }},
-                      Pause{"applicationInactive",
-                            [](DriftClock& d, bool paused) { d.setApplicationActive(!paused); }},
+                      Pause{"applicationInactive", [](DriftClock& d, bool paused) { d.setApplicationActive(!paused); }},
                       Pause{"reduceMotion", [](DriftClock& d, bool paused) { d.setReduceMotion(paused); }}),
     [](const ::testing::TestParamInfo<Pause>& param) { return std::string(param.param.name); });
 

@@ -85,7 +85,10 @@ struct PetalCase {
     double alpha;
 };
 
-void PrintTo(const PetalCase& c, std::ostream* os) { *os << "t=" << c.seconds; }
+void PrintTo(const PetalCase& c, std::ostream* os)
+{
+    *os << "t=" << c.seconds;
+}
 
 class PetalFrameTest : public ::testing::TestWithParam<PetalCase> {};
 
@@ -110,28 +113,28 @@ TEST_P(PetalFrameTest, FollowsTheCycle)
 
 constexpr double any = std::numeric_limits<double>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    MakerBackgroundGeometryTest, PetalFrameTest,
-    ::testing::Values(
-        // Starts invisible at the top, turned back 30°.
-        PetalCase{0.0, QPointF(376, 0), -30.0, 0.0},
-        // Halfway through its fade-in (an eighth of the crossing).
-        PetalCase{1.2825, QPointF(any, 18.75), any, 0.085},
-        // Mid-crossing: back on the centre line, fully faded in.
-        PetalCase{10.26, QPointF(376, 150), 25.0, 0.17},
-        // Three quarters down: swayed 18 points left.
-        PetalCase{15.39, QPointF(358, 225), 52.5, 0.17},
-        // Fading out near the bottom.
-        PetalCase{19.2375, QPointF(any, 281.25), any, 0.085},
-        // Between crossings nothing is drawn.
-        PetalCase{20.6, std::nullopt, any, any}, PetalCase{30.0, std::nullopt, any, any},
-        PetalCase{53.9, std::nullopt, any, any},
-        // The next cycle repeats the first.
-        PetalCase{54.0, QPointF(376, 0), -30.0, 0.0}, PetalCase{64.26, QPointF(376, 150), 25.0, 0.17},
-        // Time that cannot occur shows nothing rather than a stray petal.
-        PetalCase{-1.0, std::nullopt, any, any},
-        PetalCase{std::numeric_limits<double>::infinity(), std::nullopt, any, any},
-        PetalCase{std::numeric_limits<double>::quiet_NaN(), std::nullopt, any, any}));
+INSTANTIATE_TEST_SUITE_P(MakerBackgroundGeometryTest, PetalFrameTest,
+                         ::testing::Values(
+                             // Starts invisible at the top, turned back 30°.
+                             PetalCase{0.0, QPointF(376, 0), -30.0, 0.0},
+                             // Halfway through its fade-in (an eighth of the crossing).
+                             PetalCase{1.2825, QPointF(any, 18.75), any, 0.085},
+                             // Mid-crossing: back on the centre line, fully faded in.
+                             PetalCase{10.26, QPointF(376, 150), 25.0, 0.17},
+                             // Three quarters down: swayed 18 points left.
+                             PetalCase{15.39, QPointF(358, 225), 52.5, 0.17},
+                             // Fading out near the bottom.
+                             PetalCase{19.2375, QPointF(any, 281.25), any, 0.085},
+                             // Between crossings nothing is drawn.
+                             PetalCase{20.6, std::nullopt, any, any}, PetalCase{30.0, std::nullopt, any, any},
+                             PetalCase{53.9, std::nullopt, any, any},
+                             // The next cycle repeats the first.
+                             PetalCase{54.0, QPointF(376, 0), -30.0, 0.0},
+                             PetalCase{64.26, QPointF(376, 150), 25.0, 0.17},
+                             // Time that cannot occur shows nothing rather than a stray petal.
+                             PetalCase{-1.0, std::nullopt, any, any},
+                             PetalCase{std::numeric_limits<double>::infinity(), std::nullopt, any, any},
+                             PetalCase{std::numeric_limits<double>::quiet_NaN(), std::nullopt, any, any}));
 
 TEST(MakerBackgroundGeometryTest, PetalTurnsClockwiseAboutItsTipAndItsBoundsCoverIt)
 {

@@ -1,10 +1,10 @@
 // The themed background as a widget: base colour always, the faint motif only
 // without Reduce Transparency and increased contrast, drawn where the shapes
 // say; how it sits in its parent; hidden from mouse and accessibility.
+#include "MakerBackground.h"
 #include "AccessibilitySettings.h"
 #include "BackgroundImages.h"
 #include "MakerBackdrop.h"
-#include "MakerBackground.h"
 #include "MakerBackgroundGeometry.h"
 #include "MakerPalette.h"
 #include "WoodlandLibraryBackground.h"
@@ -52,7 +52,10 @@ struct SolidCase {
     MakerMotif motif;
 };
 
-void PrintTo(const SolidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SolidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SolidBackgroundTest : public MakerBackgroundTest, public ::testing::WithParamInterface<SolidCase> {};
 
@@ -87,7 +90,10 @@ struct LeavesCase {
     QSize size;
 };
 
-void PrintTo(const LeavesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LeavesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LeavesTest : public MakerBackgroundTest, public ::testing::WithParamInterface<LeavesCase> {};
 
@@ -116,13 +122,14 @@ TEST_P(LeavesTest, LeavesTintOnlyTheRightEdgeAndOnlyFaintly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MakerBackgroundTest, LeavesTest,
-    ::testing::Values(LeavesCase{"sidebarLight", true, false, QSize(400, 300)},
-                      LeavesCase{"sidebarDark", true, true, QSize(285, 740)},
-                      LeavesCase{"canvasLight", false, false, QSize(815, 740)},
-                      LeavesCase{"canvasDark", false, true, QSize(400, 300)}),
-    [](const ::testing::TestParamInfo<LeavesCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(MakerBackgroundTest, LeavesTest,
+                         ::testing::Values(LeavesCase{"sidebarLight", true, false, QSize(400, 300)},
+                                           LeavesCase{"sidebarDark", true, true, QSize(285, 740)},
+                                           LeavesCase{"canvasLight", false, false, QSize(815, 740)},
+                                           LeavesCase{"canvasDark", false, true, QSize(400, 300)}),
+                         [](const ::testing::TestParamInfo<LeavesCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(MakerBackgroundTest, HorizonDrawsTheDiscAndLinesAtTheTopRightClippedInNarrowViews)
 {

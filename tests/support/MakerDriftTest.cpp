@@ -1,9 +1,9 @@
 // The drifting petal on a shown background, on a hand-moved clock: where it is
 // drawn and how faintly, what pauses it, and what a drift frame repaints.
+#include "MakerDrift.h"
 #include "AccessibilitySettings.h"
 #include "BackgroundImages.h"
 #include "MakerBackgroundGeometry.h"
-#include "MakerDrift.h"
 #include "MakerPalette.h"
 #include "WoodlandLibraryBackground.h"
 
@@ -26,10 +26,7 @@ namespace {
 // Collects the regions a widget is asked to repaint.
 class PaintLog : public QObject {
 public:
-    explicit PaintLog(QWidget* widget)
-    {
-        widget->installEventFilter(this);
-    }
+    explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
     QRegion painted;
 
 protected:
@@ -165,7 +162,10 @@ struct PauseCase {
     std::function<void(MakerDriftTest&, QWidget& window, QWidget& other, QWidget& background)> resume;
 };
 
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PauseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DriftPauseTest : public MakerDriftTest, public ::testing::WithParamInterface<PauseCase> {};
 
@@ -212,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](MakerDriftTest&, QWidget&, QWidget&, QWidget&) {
                       AccessibilitySettings::shared().setReduceMotion(false);
                   }},
-        PauseCase{"backgroundHidden", [](MakerDriftTest&, QWidget&, QWidget&, QWidget& background) { background.hide(); },
+        PauseCase{"backgroundHidden",
+                  [](MakerDriftTest&, QWidget&, QWidget&, QWidget& background) { background.hide(); },
                   [](MakerDriftTest&, QWidget&, QWidget&, QWidget& background) { background.show(); }},
-        PauseCase{"windowHidden",
-                  [](MakerDriftTest&, QWidget& window, QWidget&, QWidget&) { window.hide(); },
+        PauseCase{"windowHidden", [](MakerDriftTest&, QWidget& window, QWidget&, QWidget&) { window.hide(); },
                   [](MakerDriftTest&, QWidget& window, QWidget& other, QWidget&) {
                       window.show();
                       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -272,7 +272,10 @@ struct NoDriftCase {
     bool increaseContrast;
 };
 
-void PrintTo(const NoDriftCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoDriftCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NoDriftTest : public MakerDriftTest, public ::testing::WithParamInterface<NoDriftCase> {};
 

@@ -1,9 +1,9 @@
 // The sidebar background behind a list's rows: painted by the list's viewport,
 // it stays put on screen while the rows scroll over it.
+#include "ViewportBackdrop.h"
 #include "AccessibilitySettings.h"
 #include "BackgroundImages.h"
 #include "MakerPalette.h"
-#include "ViewportBackdrop.h"
 #include "WoodlandLibraryBackground.h"
 
 #include <QListWidget>

@@ -74,7 +74,8 @@ protected:
 
     ToolRun sign(const QStringList& extra)
     {
-        return run(UPDATE_SIGN_PATH, QStringList{QStringLiteral("--key"), key(), QStringLiteral("--feed"), path("feed.json")} + extra);
+        return run(UPDATE_SIGN_PATH,
+                   QStringList{QStringLiteral("--key"), key(), QStringLiteral("--feed"), path("feed.json")} + extra);
     }
 
     // The feed as the application reads it, after checking its signature.
@@ -106,9 +107,10 @@ TEST_F(ReleaseToolsTest, TheSecretKeyIsANewOwnerOnlyFile)
 TEST_F(ReleaseToolsTest, SignsTheArchiveAndTheFeedThatListsIt)
 {
     write(path("notes.txt"), "Smoother scrolling.\nFewer surprises.");
-    const ToolRun signedRelease = sign({QStringLiteral("--version"), QStringLiteral("2.0"), QStringLiteral("--build"), QStringLiteral("2"),
-                                    QStringLiteral("--archive"), path("Quillory-2.0.zip"), QStringLiteral("--url"),
-                                    QStringLiteral("Quillory-2.0.zip"), QStringLiteral("--notes"), path("notes.txt")});
+    const ToolRun signedRelease = sign({QStringLiteral("--version"), QStringLiteral("2.0"), QStringLiteral("--build"),
+                                        QStringLiteral("2"), QStringLiteral("--archive"), path("Quillory-2.0.zip"),
+                                        QStringLiteral("--url"), QStringLiteral("Quillory-2.0.zip"),
+                                        QStringLiteral("--notes"), path("notes.txt")});
     ASSERT_EQ(signedRelease.status, 0) << signedRelease.err.toStdString();
     auto items = readFeed();
     ASSERT_EQ(items.size(), 1u);
@@ -125,8 +127,8 @@ TEST_F(ReleaseToolsTest, SignsTheArchiveAndTheFeedThatListsIt)
                     QStringLiteral("--information-url"), QStringLiteral("https://example.org/2.1")})
                   .status,
               0);
-    ASSERT_EQ(sign({QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"), QStringLiteral("2"),
-                    QStringLiteral("--archive"), path("Quillory-2.0.zip"), QStringLiteral("--url"),
+    ASSERT_EQ(sign({QStringLiteral("--version"), QStringLiteral("2.0.1"), QStringLiteral("--build"),
+                    QStringLiteral("2"), QStringLiteral("--archive"), path("Quillory-2.0.zip"), QStringLiteral("--url"),
                     QStringLiteral("https://cdn.example.org/Quillory-2.0.1.zip")})
                   .status,
               0);
@@ -139,9 +141,10 @@ TEST_F(ReleaseToolsTest, SignsTheArchiveAndTheFeedThatListsIt)
 
 TEST_F(ReleaseToolsTest, RefusesWhatWouldPublishSomethingUnsafe)
 {
-    const QStringList release{QStringLiteral("--version"), QStringLiteral("2.0"), QStringLiteral("--build"), QStringLiteral("2"),
-                              QStringLiteral("--archive"), path("Quillory-2.0.zip"), QStringLiteral("--url"),
-                              QStringLiteral("Quillory-2.0.zip")};
+    const QStringList release{QStringLiteral("--version"), QStringLiteral("2.0"),
+                              QStringLiteral("--build"),   QStringLiteral("2"),
+                              QStringLiteral("--archive"), path("Quillory-2.0.zip"),
+                              QStringLiteral("--url"),     QStringLiteral("Quillory-2.0.zip")};
     ASSERT_EQ(sign(release).status, 0);
     const QByteArray feed = contents(path("feed.json"));
 

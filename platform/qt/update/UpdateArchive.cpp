@@ -182,10 +182,9 @@ QString extractHere(const QString& archivePath, const QString& topLevel, const s
         return QStringLiteral("The update archive could not be opened: %1").arg(libraryError(in.get()));
 
     std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
-    archive_write_disk_set_options(out.get(),
-                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE
-                                       | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                       | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRITE
+                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
     for (;;) {
         if (stop.load())

@@ -57,8 +57,8 @@ void UpdateFetch::begin()
 {
     if (!UpdateUrlPolicy::allows(url_, allowLocal_)) {
         // Reported on the next turn, as a network failure would be.
-        QMetaObject::invokeMethod(this, [this] { fail(QStringLiteral("the address is not allowed")); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(QStringLiteral("the address is not allowed")); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(url_);

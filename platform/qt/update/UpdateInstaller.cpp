@@ -51,8 +51,7 @@ QString install(const UpdateInstallPlan& plan)
             QDir(plan.stagingFolder).removeRecursively();
         return QStringLiteral("The update could not be installed: %1%2")
             .arg(systemError(error),
-                 restored ? QString()
-                          : QStringLiteral("; the previous version was left in %1").arg(previous));
+                 restored ? QString() : QStringLiteral("; the previous version was left in %1").arg(previous));
     }
     // The old version goes with the staging folder; a failure here leaves only
     // a hidden folder behind, which the next run clears.
@@ -70,7 +69,8 @@ QString launchDetached(const QString& program)
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null",
+                                         descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     sigset_t none;
     sigemptyset(&none);
@@ -84,7 +84,8 @@ QString launchDetached(const QString& program)
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
-        return QStringLiteral("The update was installed, but %1 could not be started: %2").arg(program, systemError(error));
+        return QStringLiteral("The update was installed, but %1 could not be started: %2")
+            .arg(program, systemError(error));
     return {};
 }
 

@@ -23,8 +23,8 @@ std::optional<QByteArray> decodeStrictBase64(std::string_view text, std::size_t 
     std::size_t length = 0;
     // No characters to ignore and no end pointer: any byte outside the alphabet
     // (or missing padding) fails the whole decoding.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), maxBytes, text.data(), text.size(),
-                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), maxBytes, text.data(), text.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
         != 0)
         return std::nullopt;
     bytes.truncate(static_cast<qsizetype>(length));
@@ -62,5 +62,5 @@ bool UpdateSigningKey::verify(QByteArrayView message, QByteArrayView signature) 
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(message.data()),
                                        static_cast<unsigned long long>(message.size()), bytes_.data())
-        == 0;
+           == 0;
 }

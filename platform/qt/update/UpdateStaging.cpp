@@ -22,8 +22,8 @@ UpdateStagingResult stageUpdate(const UpdateStagingRequest& request, const std::
                 result.error = QStringLiteral("The downloaded update could not be read: %1").arg(archive.errorString());
                 return result;
             }
-            valid = request.key.verify(
-                QByteArrayView(reinterpret_cast<const char*>(bytes), archive.size()), request.signature);
+            valid = request.key.verify(QByteArrayView(reinterpret_cast<const char*>(bytes), archive.size()),
+                                       request.signature);
             archive.unmap(const_cast<uchar*>(bytes));
         }
         if (!valid) {
@@ -59,8 +59,8 @@ UpdateStagingResult stageUpdate(const UpdateStagingRequest& request, const std::
         return result;
     }
     const QFileInfo executable(staged.executablePath());
-    if (staged.executable.isEmpty() || staged.executable.contains(QLatin1Char('/'))
-        || !executable.isFile() || !executable.isExecutable()) {
+    if (staged.executable.isEmpty() || staged.executable.contains(QLatin1Char('/')) || !executable.isFile()
+        || !executable.isExecutable()) {
         result.error = QStringLiteral("The downloaded update has no program to start.");
         return result;
     }

@@ -1,9 +1,9 @@
 #include "Updater.h"
 
 #include "Defaults.h"
+#include "Preferences.h"
 #include "UpdateFetch.h"
 #include "UpdateInstaller.h"
-#include "Preferences.h"
 #include "UpdateStaging.h"
 #include "UpdateUrlPolicy.h"
 
@@ -55,8 +55,7 @@ struct Updater::Session {
     QString executable;
 };
 
-Updater::Updater(HostBundle host, UpdateUserDriver& driver, Defaults& defaults, UpdaterOptions options,
-                 QObject* parent)
+Updater::Updater(HostBundle host, UpdateUserDriver& driver, Defaults& defaults, UpdaterOptions options, QObject* parent)
     : QObject(parent)
     , host_(std::move(host))
     , driver_(driver)
@@ -119,8 +118,8 @@ void Updater::clearLeftovers()
     const QString prefix = QLatin1Char('.') + host_.folderName + QStringLiteral(".update-");
     const auto pending = UpdateInstaller::scheduled();
     const QDir folder = QFileInfo(host_.path).absoluteDir();
-    for (const QFileInfo& entry : folder.entryInfoList({prefix + QLatin1Char('*')},
-                                                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    for (const QFileInfo& entry : folder.entryInfoList(
+             {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (entry.ownerId() != ::getuid() || (pending && pending->stagingFolder == entry.absoluteFilePath()))
             continue;
         QDir(entry.absoluteFilePath()).removeRecursively();
@@ -153,8 +152,7 @@ bool Updater::allowsAutomaticUpdates() const
 
 bool Updater::automaticallyDownloadsUpdates() const
 {
-    return allowsAutomaticUpdates()
-        && Preferences::updatesAutomaticDownloads.read(defaults_);
+    return allowsAutomaticUpdates() && Preferences::updatesAutomaticDownloads.read(defaults_);
 }
 
 void Updater::setAutomaticallyDownloadsUpdates(bool on)
@@ -174,7 +172,7 @@ double Updater::now() const
     if (options_.now)
         return options_.now();
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()
-        - referenceDateOffset;
+           - referenceDateOffset;
 }
 
 void Updater::recordCheck()
@@ -336,8 +334,9 @@ void Updater::signatureFetched()
         }
         session_->stage = Stage::result;
         driver_.showUpdateNotFound(
-            UpdateError{UpdateError::Kind::noUpdate,
-                        QStringLiteral("%1 %2 is currently the newest version available.").arg(host_.name, host_.version)},
+            UpdateError{
+                UpdateError::Kind::noUpdate,
+                QStringLiteral("%1 %2 is currently the newest version available.").arg(host_.name, host_.version)},
             hook(&Updater::acknowledge));
         return;
     }
@@ -375,7 +374,8 @@ void Updater::download()
 {
     session_->stage = Stage::downloading;
     const QString folder = QFileInfo(host_.path).absolutePath();
-    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + host_.folderName + QStringLiteral(".update-XXXXXX"));
+    QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/.") + host_.folderName
+                                           + QStringLiteral(".update-XXXXXX"));
     // mkdtemp makes the folder owner-only, beside the application and so on its
     // file system, where the install can rename it into place.
     if (!::mkdtemp(pattern.data())) {
@@ -462,7 +462,8 @@ void Updater::handOverToInstaller(bool relaunch)
 {
     if (const auto earlier = UpdateInstaller::scheduled(); earlier && earlier->stagingFolder != session_->stagingFolder)
         QDir(earlier->stagingFolder).removeRecursively();
-    UpdateInstaller::schedule({host_.path, session_->stagedBundle, session_->stagingFolder, session_->executable, relaunch});
+    UpdateInstaller::schedule(
+        {host_.path, session_->stagedBundle, session_->stagingFolder, session_->executable, relaunch});
     scheduledBuild_ = session_->item->build;
     // The folder now belongs to the install.
     session_->stagingFolder.clear();

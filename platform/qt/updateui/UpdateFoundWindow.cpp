@@ -24,8 +24,9 @@ UpdateFoundWindow::UpdateFoundWindow(const QString& applicationName, const QStri
     title_->setFont(heading);
 
     const QString question = update.informationOnly()
-        ? QStringLiteral("It cannot be installed from here; learn more about it on its web page.")
-        : QStringLiteral("Would you like to download and install it now?");
+                                 ? QStringLiteral(
+                                     "It cannot be installed from here; learn more about it on its web page.")
+                                 : QStringLiteral("Would you like to download and install it now?");
     description_ = new QLabel(QStringLiteral("%1 %2 is now available (you have %3). %4")
                                   .arg(applicationName, update.version, installedVersion, question),
                               this);

@@ -124,8 +124,8 @@ void UpdateStatusWindow::showReceived()
         // The bar counts in thousandths, so any length fits its integer range.
         progress_->setRange(0, 1000);
         progress_->setValue(static_cast<int>(std::min<qint64>(received_, expected_) * 1000 / expected_));
-        detail_->setText(QStringLiteral("%1 of %2").arg(locale.formattedDataSize(received_),
-                                                        locale.formattedDataSize(expected_)));
+        detail_->setText(
+            QStringLiteral("%1 of %2").arg(locale.formattedDataSize(received_), locale.formattedDataSize(expected_)));
     } else {
         detail_->setText(locale.formattedDataSize(received_));
     }

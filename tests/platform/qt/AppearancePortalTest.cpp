@@ -77,7 +77,8 @@ protected:
     {
         QDBusConnection portalSide = QDBusConnection::connectToBus(address_, QStringLiteral("portal-side"));
         EXPECT_TRUE(portalSide.isConnected());
-        EXPECT_TRUE(portalSide.registerObject(portalPath, &portal_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        EXPECT_TRUE(portalSide.registerObject(portalPath, &portal_,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         EXPECT_TRUE(portalSide.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
         settings_ = AccessibilitySettings::followingBus(
             QDBusConnection::connectToBus(address_, QStringLiteral("application-side")));
@@ -98,7 +99,10 @@ struct SchemeCase {
     std::optional<bool> dark;
 };
 
-void PrintTo(const SchemeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SchemeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ColourSchemeTest : public AppearancePortalTest, public ::testing::WithParamInterface<SchemeCase> {};
 

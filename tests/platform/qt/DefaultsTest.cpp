@@ -51,7 +51,10 @@ struct TypedCase {
     std::function<void(const Defaults&)> check;
 };
 
-void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const TypedCase& c, std::ostream* os)
+{
+    *os << c.description;
+}
 
 class DefaultsTypes : public DefaultsTest, public ::testing::WithParamInterface<TypedCase> {};
 
@@ -74,61 +77,68 @@ std::uint64_t bits(double value)
 
 TypedCase doubleCase(const char* description, double value)
 {
-    return { description, [value](Defaults& d) { d.setDouble(QStringLiteral("k"), value); },
-             [value](const Defaults& d) {
-                 auto stored = d.doubleValue(QStringLiteral("k"));
-                 ASSERT_TRUE(stored.has_value());
-                 if (std::isnan(value))
-                     EXPECT_TRUE(std::isnan(*stored));
-                 else
-                     EXPECT_EQ(bits(*stored), bits(value));
-                 EXPECT_FALSE(d.integerValue(QStringLiteral("k")).has_value());
-             } };
+    return {description, [value](Defaults& d) { d.setDouble(QStringLiteral("k"), value); },
+            [value](const Defaults& d) {
+                auto stored = d.doubleValue(QStringLiteral("k"));
+                ASSERT_TRUE(stored.has_value());
+                if (std::isnan(value))
+                    EXPECT_TRUE(std::isnan(*stored));
+                else
+                    EXPECT_EQ(bits(*stored), bits(value));
+                EXPECT_FALSE(d.integerValue(QStringLiteral("k")).has_value());
+            }};
 }
 
 TypedCase integerCase(const char* description, std::int64_t value)
 {
-    return { description, [value](Defaults& d) { d.setInteger(QStringLiteral("k"), value); },
-             [value](const Defaults& d) {
-                 EXPECT_EQ(d.integerValue(QStringLiteral("k")), value);
-                 // Integers read as doubles too.
-                 EXPECT_EQ(d.doubleValue(QStringLiteral("k")), static_cast<double>(value));
-                 EXPECT_FALSE(d.boolValue(QStringLiteral("k")).has_value());
-             } };
+    return {description, [value](Defaults& d) { d.setInteger(QStringLiteral("k"), value); },
+            [value](const Defaults& d) {
+                EXPECT_EQ(d.integerValue(QStringLiteral("k")), value);
+                // Integers read as doubles too.
+                EXPECT_EQ(d.doubleValue(QStringLiteral("k")), static_cast<double>(value));
+                EXPECT_FALSE(d.boolValue(QStringLiteral("k")).has_value());
+            }};
 }
 
 TypedCase dataCase(const char* description, QByteArray value)
 {
-    return { description, [value](Defaults& d) { d.setData(QStringLiteral("k"), value); },
-             [value](const Defaults& d) {
-                 EXPECT_EQ(d.dataValue(QStringLiteral("k")), value);
-                 EXPECT_FALSE(d.stringValue(QStringLiteral("k")).has_value());
-             } };
+    return {description, [value](Defaults& d) { d.setData(QStringLiteral("k"), value); },
+            [value](const Defaults& d) {
+                EXPECT_EQ(d.dataValue(QStringLiteral("k")), value);
+                EXPECT_FALSE(d.stringValue(QStringLiteral("k")).has_value());
+            }};
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DefaultsTypes, ::testing::Values(
-    TypedCase { "true", [](Defaults& d) { d.setBool(QStringLiteral("k"), true); },
-                [](const Defaults& d) {
-                    EXPECT_EQ(d.boolValue(QStringLiteral("k")), true);
-                    EXPECT_FALSE(d.integerValue(QStringLiteral("k")).has_value());
-                } },
-    TypedCase { "false", [](Defaults& d) { d.setBool(QStringLiteral("k"), false); },
-                [](const Defaults& d) { EXPECT_EQ(d.boolValue(QStringLiteral("k")), false); } },
-    integerCase("zero", 0), integerCase("largest", std::numeric_limits<std::int64_t>::max()),
-    integerCase("smallest", std::numeric_limits<std::int64_t>::min()), integerCase("beyond doubles", 9007199254740993),
-    doubleCase("pace", 140.0), doubleCase("tenth", 0.1), doubleCase("negative zero", -0.0),
-    doubleCase("infinity", std::numeric_limits<double>::infinity()),
-    doubleCase("negative infinity", -std::numeric_limits<double>::infinity()),
-    doubleCase("not a number", std::numeric_limits<double>::quiet_NaN()),
-    doubleCase("tiny", std::numeric_limits<double>::denorm_min()), doubleCase("huge", std::numeric_limits<double>::max()),
-    TypedCase { "string", [](Defaults& d) { d.setString(QStringLiteral("k"), QStringLiteral("Full script \u00E9 \"quoted\"")); },
-                [](const Defaults& d) {
-                    EXPECT_EQ(d.stringValue(QStringLiteral("k")), QStringLiteral("Full script \u00E9 \"quoted\""));
-                    EXPECT_FALSE(d.dataValue(QStringLiteral("k")).has_value());
-                } },
-    TypedCase { "empty string", [](Defaults& d) { d.setString(QStringLiteral("k"), QString()); },
-                [](const Defaults& d) { EXPECT_EQ(d.stringValue(QStringLiteral("k")), QString()); } },
-    dataCase("bytes", QByteArray("\x00\xFF\x10 binary", 10)), dataCase("empty data", QByteArray())),
+INSTANTIATE_TEST_SUITE_P(
+    Values, DefaultsTypes,
+    ::testing::Values(TypedCase{"true", [](Defaults& d) { d.setBool(QStringLiteral("k"), true); },
+                                [](const Defaults& d) {
+                                    EXPECT_EQ(d.boolValue(QStringLiteral("k")), true);
+                                    EXPECT_FALSE(d.integerValue(QStringLiteral("k")).has_value());
+                                }},
+                      TypedCase{"false", [](Defaults& d) { d.setBool(QStringLiteral("k"), false); },
+                                [](const Defaults& d) { EXPECT_EQ(d.boolValue(QStringLiteral("k")), false); }},
+                      integerCase("zero", 0), integerCase("largest", std::numeric_limits<std::int64_t>::max()),
+                      integerCase("smallest", std::numeric_limits<std::int64_t>::min()),
+                      integerCase("beyond doubles", 9007199254740993), doubleCase("pace", 140.0),
+                      doubleCase("tenth", 0.1), doubleCase("negative zero", -0.0),
+                      doubleCase("infinity", std::numeric_limits<double>::infinity()),
+                      doubleCase("negative infinity", -std::numeric_limits<double>::infinity()),
+                      doubleCase("not a number", std::numeric_limits<double>::quiet_NaN()),
+                      doubleCase("tiny", std::numeric_limits<double>::denorm_min()),
+                      doubleCase("huge", std::numeric_limits<double>::max()),
+                      TypedCase{"string",
+                                [](Defaults& d) {
+                                    d.setString(QStringLiteral("k"), QStringLiteral("Full script \u00E9 \"quoted\""));
+                                },
+                                [](const Defaults& d) {
+                                    EXPECT_EQ(d.stringValue(QStringLiteral("k")),
+                                              QStringLiteral("Full script \u00E9 \"quoted\""));
+                                    EXPECT_FALSE(d.dataValue(QStringLiteral("k")).has_value());
+                                }},
+                      TypedCase{"empty string", [](Defaults& d) { d.setString(QStringLiteral("k"), QString()); },
+                                [](const Defaults& d) { EXPECT_EQ(d.stringValue(QStringLiteral("k")), QString()); }},
+                      dataCase("bytes", QByteArray("\x00\xFF\x10 binary", 10)), dataCase("empty data", QByteArray())),
     [](const ::testing::TestParamInfo<TypedCase>& param) {
         std::string name;
         for (const char* c = param.param.description; *c != '\0'; ++c)
@@ -193,7 +203,8 @@ TEST_F(DefaultsTest, EveryWriteAnnouncesItsKeyEvenWithAnEqualValue)
     QStringList keys;
     for (const auto& arguments : changes)
         keys << arguments.at(0).toString();
-    EXPECT_EQ(keys, (QStringList { "reader.wpm", "reader.wpm", "agent.access", "n", "reader.mode", "keyboard.bindings", "n" }));
+    EXPECT_EQ(keys,
+              (QStringList{"reader.wpm", "reader.wpm", "agent.access", "n", "reader.mode", "keyboard.bindings", "n"}));
 }
 
 TEST_F(DefaultsTest, TheFileIsReplacedWholeAndReadableOnlyByItsOwner)
@@ -216,7 +227,7 @@ TEST_F(DefaultsTest, TheFileIsReplacedWholeAndReadableOnlyByItsOwner)
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &second), 0);
     EXPECT_NE(first.st_ino, second.st_ino);
     EXPECT_EQ(second.st_mode & 0777, 0600u);
-    EXPECT_EQ(folderEntries(), QStringList { QStringLiteral("defaults.json") });
+    EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("defaults.json")});
 }
 
 struct UnreadableCase {
@@ -224,7 +235,10 @@ struct UnreadableCase {
     QByteArray bytes;
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.description; }
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.description;
+}
 
 class UnreadableDefaults : public DefaultsTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
@@ -246,12 +260,12 @@ TEST_P(UnreadableDefaults, AreSetAsideAndTheDefaultsApply)
     EXPECT_EQ(Defaults(path()).doubleValue(QStringLiteral("reader.wpm")), 180.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnreadableDefaults, ::testing::Values(
-    UnreadableCase { "not JSON", QByteArray("reader.wpm = 140") },
-    UnreadableCase { "cut short", QByteArray(R"({"reader.wpm": {"type": "double", "val)") },
-    UnreadableCase { "an array", QByteArray("[1, 2, 3]") },
-    UnreadableCase { "empty", QByteArray() },
-    UnreadableCase { "binary", QByteArray("\x00\x01\xFF", 3) }));
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableDefaults,
+    ::testing::Values(UnreadableCase{"not JSON", QByteArray("reader.wpm = 140")},
+                      UnreadableCase{"cut short", QByteArray(R"({"reader.wpm": {"type": "double", "val)")},
+                      UnreadableCase{"an array", QByteArray("[1, 2, 3]")}, UnreadableCase{"empty", QByteArray()},
+                      UnreadableCase{"binary", QByteArray("\x00\x01\xFF", 3)}));
 
 // A file of this user that others may read is made owner-only when loaded; its
 // contents, a file of another user and the target of a link stay as they are.

@@ -1,8 +1,8 @@
 // The folder database as the application uses it: calls run off the main thread
 // and answer later on it, and account changes are announced only when the
 // account really changes.
-#include "DurableFile.h"
 #include "FolderCloudDatabase.h"
+#include "DurableFile.h"
 
 #include <QTemporaryDir>
 #include <QTest>

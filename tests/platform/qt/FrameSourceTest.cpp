@@ -1,5 +1,5 @@
-#include "DisplayLink.h"
 #include "FrameSource.h"
+#include "DisplayLink.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -37,8 +37,8 @@ double nowSeconds()
 // --- ManualFrameSource ---------------------------------------------------------
 
 struct ManualStep {
-    const char* action;  // "start", "stop" or "tick"
-    bool expectFired;    // for "tick"
+    const char* action; // "start", "stop" or "tick"
+    bool expectFired; // for "tick"
 };
 
 struct ManualCase {
@@ -47,7 +47,10 @@ struct ManualCase {
     int expectedFrames;
 };
 
-void PrintTo(const ManualCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ManualCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ManualFrameSourceTest : public ::testing::TestWithParam<ManualCase> {};
 
@@ -76,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManualCase{"StartedSourceFires", {{"start", false}, {"tick", true}, {"tick", true}}, 2},
         ManualCase{"StopSilences", {{"start", false}, {"tick", true}, {"stop", false}, {"tick", false}}, 1},
         ManualCase{"RestartFiresAgain",
-                   {{"start", false}, {"stop", false}, {"tick", false}, {"start", false}, {"tick", true}}, 1},
+                   {{"start", false}, {"stop", false}, {"tick", false}, {"start", false}, {"tick", true}},
+                   1},
         ManualCase{"StartTwiceStopOnce", {{"start", false}, {"start", false}, {"stop", false}, {"tick", false}}, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -122,7 +126,10 @@ struct GridCase {
     long long expectedNs;
 };
 
-void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GridCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DisplayLinkGridTest : public ::testing::TestWithParam<GridCase> {};
 
@@ -138,16 +145,15 @@ constexpr long long period = DisplayLink::framePeriod.count();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayLinkGridTest,
-    ::testing::Values(
-        GridCase{"AtOrigin", 1'000'000'000, 1'000'000'000, 1'000'000'000},
-        GridCase{"BeforeOriginGivesOrigin", 1'000'000'000, 999'000'000, 1'000'000'000},
-        GridCase{"JustBeforeFirstFrame", 1'000'000'000, 1'000'000'000 + period - 1, 1'000'000'000},
-        GridCase{"ExactlyOnFirstFrame", 1'000'000'000, 1'000'000'000 + period, 1'000'000'000 + period},
-        GridCase{"LateWakeStaysOnItsFrame", 1'000'000'000, 1'000'000'000 + period + 900'000,
-                 1'000'000'000 + period},
-        // An hour of frames later, the grid is still exactly whole periods from its origin.
-        GridCase{"AnHourLater", 5, 5 + 216'000 * period + 3, 5 + 216'000 * period},
-        GridCase{"LongStallSkipsToTheLatestFrame", 0, 42 * period + 7, 42 * period}),
+    ::testing::Values(GridCase{"AtOrigin", 1'000'000'000, 1'000'000'000, 1'000'000'000},
+                      GridCase{"BeforeOriginGivesOrigin", 1'000'000'000, 999'000'000, 1'000'000'000},
+                      GridCase{"JustBeforeFirstFrame", 1'000'000'000, 1'000'000'000 + period - 1, 1'000'000'000},
+                      GridCase{"ExactlyOnFirstFrame", 1'000'000'000, 1'000'000'000 + period, 1'000'000'000 + period},
+                      GridCase{"LateWakeStaysOnItsFrame", 1'000'000'000, 1'000'000'000 + period + 900'000,
+                               1'000'000'000 + period},
+                      // An hour of frames later, the grid is still exactly whole periods from its origin.
+                      GridCase{"AnHourLater", 5, 5 + 216'000 * period + 3, 5 + 216'000 * period},
+                      GridCase{"LongStallSkipsToTheLatestFrame", 0, 42 * period + 7, 42 * period}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DisplayLinkTest, PeriodIsSixtyFramesASecond)
@@ -241,7 +247,7 @@ TEST(DisplayLinkTest, RestartContinuesWithLaterTimestamps)
     const auto framesAtStop = log.timestamps.size();
 
     link.start();
-    link.start();  // a second start while running changes nothing
+    link.start(); // a second start while running changes nothing
     EXPECT_TRUE(wakeSource(link)->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() >= framesAtStop + 2; }, waitLimitMs));
     EXPECT_GT(log.timestamps[framesAtStop], lastBeforeStop);

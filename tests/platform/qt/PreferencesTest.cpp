@@ -1,5 +1,5 @@
-#include "Defaults.h"
 #include "Preferences.h"
+#include "Defaults.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -19,10 +19,20 @@ const std::vector<const ChoicePreference*> choiceTexts{&readerFace, &readerAppea
 
 TEST(PreferenceTable, KeysAreDistinctAndDefaultsAreValuesTheUserCanPick)
 {
-    const QStringList keys{readerPoints.key, readerWpm.key, readerOpacity.key, readerFace.key, readerAppearance.key,
-                           readerMode.key, librarySort.key, libraryInitialized.key, agentAccess.key,
-                           keyboardBindings.key, updatesAutomaticChecks.key, updatesAutomaticDownloads.key,
-                           updatesLastCheckDate.key, syncLocation.key};
+    const QStringList keys{readerPoints.key,
+                           readerWpm.key,
+                           readerOpacity.key,
+                           readerFace.key,
+                           readerAppearance.key,
+                           readerMode.key,
+                           librarySort.key,
+                           libraryInitialized.key,
+                           agentAccess.key,
+                           keyboardBindings.key,
+                           updatesAutomaticChecks.key,
+                           updatesAutomaticDownloads.key,
+                           updatesLastCheckDate.key,
+                           syncLocation.key};
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const NumberPreference* number : numbers) {
         SCOPED_TRACE(number->key.toStdString());
@@ -45,7 +55,10 @@ struct PickCase {
     bool pick;
 };
 
-void PrintTo(const PickCase& c, std::ostream* os) { *os << c.preference->key.toStdString() << " " << c.value; }
+void PrintTo(const PickCase& c, std::ostream* os)
+{
+    *os << c.preference->key.toStdString() << " " << c.value;
+}
 
 class NumberPicks : public ::testing::TestWithParam<PickCase> {};
 
@@ -62,9 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NumberPicks,
                                            PickCase{&readerPoints, 57, false}, PickCase{&readerWpm, 145, true},
                                            PickCase{&readerWpm, 142, false}, PickCase{&readerWpm, 237.5, false},
                                            PickCase{&readerWpm, 55, false}, PickCase{&readerWpm, 245, false},
-                                           PickCase{&readerWpm, std::nan(""), false},
-                                           PickCase{&readerWpm, inf, false}, PickCase{&readerOpacity, 40, true},
-                                           PickCase{&readerOpacity, 35, false}));
+                                           PickCase{&readerWpm, std::nan(""), false}, PickCase{&readerWpm, inf, false},
+                                           PickCase{&readerOpacity, 40, true}, PickCase{&readerOpacity, 35, false}));
 
 class StoredPreferences : public ::testing::Test {
 protected:

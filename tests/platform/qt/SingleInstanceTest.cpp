@@ -224,7 +224,8 @@ TEST_F(SingleInstanceTest, TheHandOverListensAgainAfterRunningOutOfDescriptors)
 
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    const int open = static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    const int open = static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
     rlimit scarce = original;
     scarce.rlim_cur = static_cast<rlim_t>(open + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
@@ -260,7 +261,10 @@ struct LeftLock {
     SingleInstance::Claim expected;
 };
 
-void PrintTo(const LeftLock& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LeftLock& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LeftLockTest : public SingleInstanceTest, public ::testing::WithParamInterface<LeftLock> {};
 
@@ -291,20 +295,19 @@ TEST_P(LeftLockTest, IsTakenOverOnlyWhenAbandoned)
         ::close(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SingleInstance, LeftLockTest,
-    ::testing::Values(
-        // The owner died before it wrote anything.
-        LeftLock{"EmptyAndAbandoned", QByteArray(), 60s, false, SingleInstance::Claim::Primary},
-        LeftLock{"UnreadableAndAbandoned", QByteArray("\x01\x02 not a lock"), 3600s, false,
-                 SingleInstance::Claim::Primary},
-        // A process that is gone (pid 0x7ffffffe never exists).
-        LeftLock{"NamesAProcessThatIsGone", QByteArray("2147483646\nQuillory\n\n"), 0s, false,
-                 SingleInstance::Claim::Primary},
-        // Held: a running copy that does not answer is never pushed aside.
-        LeftLock{"EmptyButHeld", QByteArray(), 60s, true, SingleInstance::Claim::Failed},
-        // Fresh and empty: possibly a copy that is writing it at this moment.
-        LeftLock{"EmptyAndJustCreated", QByteArray(), 0s, false, SingleInstance::Claim::Failed}),
-    [](const ::testing::TestParamInfo<LeftLock>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(SingleInstance, LeftLockTest,
+                         ::testing::Values(
+                             // The owner died before it wrote anything.
+                             LeftLock{"EmptyAndAbandoned", QByteArray(), 60s, false, SingleInstance::Claim::Primary},
+                             LeftLock{"UnreadableAndAbandoned", QByteArray("\x01\x02 not a lock"), 3600s, false,
+                                      SingleInstance::Claim::Primary},
+                             // A process that is gone (pid 0x7ffffffe never exists).
+                             LeftLock{"NamesAProcessThatIsGone", QByteArray("2147483646\nQuillory\n\n"), 0s, false,
+                                      SingleInstance::Claim::Primary},
+                             // Held: a running copy that does not answer is never pushed aside.
+                             LeftLock{"EmptyButHeld", QByteArray(), 60s, true, SingleInstance::Claim::Failed},
+                             // Fresh and empty: possibly a copy that is writing it at this moment.
+                             LeftLock{"EmptyAndJustCreated", QByteArray(), 0s, false, SingleInstance::Claim::Failed}),
+                         [](const ::testing::TestParamInfo<LeftLock>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -2,10 +2,10 @@
 // records and assets, conditional fetches, the compare-and-swap under races,
 // credentials) and against a scripted stub for the answers Apache does not
 // give on demand (412, 5xx, stalls, a connection dropped after a save).
+#include "WebDavCloudDatabase.h"
 #include "ApacheDavServer.h"
 #include "LoopbackHttpStub.h"
 #include "SyncCredentials.h"
-#include "WebDavCloudDatabase.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -71,7 +71,8 @@ protected:
 
     CloudResult<std::string> setUp(const SyncCredentials& with)
     {
-        return wait<std::string>([&](auto done) { WebDavCloudDatabase::setUp(collection, with, done, WebDavCloudDatabase::Options{}); });
+        return wait<std::string>(
+            [&](auto done) { WebDavCloudDatabase::setUp(collection, with, done, WebDavCloudDatabase::Options{}); });
     }
 
     std::unique_ptr<WebDavCloudDatabase> open()
@@ -112,18 +113,22 @@ TEST_F(WebDavServerTest, SetUpMakesOneAccountThatLaterSetUpsJoin)
     EXPECT_TRUE(userRecordName.starts_with("_"));
     EXPECT_EQ(setUp(credentials).take(), userRecordName);
     auto database = open();
-    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { database->accountStatus(done); }).take(), CloudAccountStatus::available);
+    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { database->accountStatus(done); }).take(),
+              CloudAccountStatus::available);
     EXPECT_EQ(wait<std::string>([&](auto done) { database->fetchUserRecordName(done); }).take(), userRecordName);
 
     // A collection that is no sync location: no account, and set-up refuses one that holds other files.
-    auto elsewhere = std::make_unique<WebDavCloudDatabase>(server.collection(QStringLiteral("elsewhere")), credentialsFile);
-    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { elsewhere->accountStatus(done); }).take(), CloudAccountStatus::noAccount);
+    auto elsewhere = std::make_unique<WebDavCloudDatabase>(server.collection(QStringLiteral("elsewhere")),
+                                                           credentialsFile);
+    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { elsewhere->accountStatus(done); }).take(),
+              CloudAccountStatus::noAccount);
     QDir().mkpath(server.root() + QStringLiteral("/other"));
     QFile stray(server.root() + QStringLiteral("/other/notes.txt"));
     ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
     stray.close();
     const auto refused = wait<std::string>([&](auto done) {
-        WebDavCloudDatabase::setUp(server.collection(QStringLiteral("other")), credentials, done, WebDavCloudDatabase::Options{});
+        WebDavCloudDatabase::setUp(server.collection(QStringLiteral("other")), credentials, done,
+                                   WebDavCloudDatabase::Options{});
     });
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(std::string(refused.error().what()).find("holds other files"), std::string::npos);
@@ -177,8 +182,10 @@ TEST_F(WebDavServerTest, OfTwoSaversOnOneTagExactlyOneWinsEveryRound)
     for (int round = 0; round < 12; ++round) {
         std::optional<CloudResult<CloudRecord>> fromA;
         std::optional<CloudResult<CloudRecord>> fromB;
-        a->saveRecordIfUnchanged(recordWith("a" + std::to_string(round), tag), [&](auto result) { fromA.emplace(std::move(result)); });
-        b->saveRecordIfUnchanged(recordWith("b" + std::to_string(round), tag), [&](auto result) { fromB.emplace(std::move(result)); });
+        a->saveRecordIfUnchanged(recordWith("a" + std::to_string(round), tag),
+                                 [&](auto result) { fromA.emplace(std::move(result)); });
+        b->saveRecordIfUnchanged(recordWith("b" + std::to_string(round), tag),
+                                 [&](auto result) { fromB.emplace(std::move(result)); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return fromA && fromB; }, generousMs));
         ASSERT_NE(fromA->ok(), fromB->ok()) << "round " << round;
         CloudResult<CloudRecord>& loser = fromA->ok() ? *fromB : *fromA;
@@ -252,7 +259,8 @@ TEST_F(WebDavServerTest, CredentialsThatOthersCanReadAreRefusedBeforeAnyRequest)
 
     // Made private again, the same database goes on.
     ::chmod(credentialsFile.c_str(), 0600);
-    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { database->accountStatus(done); }).take(), CloudAccountStatus::available);
+    EXPECT_EQ(wait<CloudAccountStatus>([&](auto done) { database->accountStatus(done); }).take(),
+              CloudAccountStatus::available);
 }
 
 TEST_F(WebDavServerTest, AWrongPasswordIsNotAuthenticatedAndNeverShown)
@@ -410,8 +418,8 @@ TEST(WebDavStub, AnIdentityOrRecordInTheWrongFormIsAnErrorNamingTheServer)
     QTemporaryDir directory;
     const fs::path credentials = fs::path(directory.path().toStdString()) / "sync-credentials";
     SyncCredentials{"someone", "secret"}.write(credentials);
-    for (const QByteArray& identity : {QByteArray("not json"), QByteArray(R"({"format":2,"userRecordName":"_x"})"),
-                                       QByteArray(R"({"format":1})")}) {
+    for (const QByteArray& identity :
+         {QByteArray("not json"), QByteArray(R"({"format":2,"userRecordName":"_x"})"), QByteArray(R"({"format":1})")}) {
         Stub stub([&](const Stub::Request& request) {
             Stub::Reply reply;
             if (request.method == "PROPFIND") {
@@ -426,10 +434,13 @@ TEST(WebDavStub, AnIdentityOrRecordInTheWrongFormIsAnErrorNamingTheServer)
         const auto status = wait<CloudAccountStatus>([&](auto done) { database.accountStatus(done); });
         ASSERT_FALSE(status.ok()) << identity.toStdString();
         EXPECT_EQ(status.error().code(), Code::internalError);
-        EXPECT_NE(std::string(status.error().what()).find(stub.url("/dav/").toString().toStdString()), std::string::npos);
+        EXPECT_NE(std::string(status.error().what()).find(stub.url("/dav/").toString().toStdString()),
+                  std::string::npos);
     }
-    for (const QByteArray& record : {QByteArray("[]"), QByteArray(R"({"format":1,"recordType":"ScriptLibrary","fields":{}})"),
-                                     QByteArray(R"({"format":1,"recordType":"T","changeTag":"a","fields":{"m":{"asset":{"sha256":"zz","size":1}}}})")}) {
+    for (const QByteArray& record :
+         {QByteArray("[]"), QByteArray(R"({"format":1,"recordType":"ScriptLibrary","fields":{}})"),
+          QByteArray(
+              R"({"format":1,"recordType":"T","changeTag":"a","fields":{"m":{"asset":{"sha256":"zz","size":1}}}})")}) {
         Stub stub([&](const Stub::Request&) {
             Stub::Reply reply;
             reply.body = record;

@@ -29,7 +29,10 @@ struct ArchiveCase {
     QString refusal;
 };
 
-void PrintTo(const ArchiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArchiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<ArchiveEntry> withBundle(std::vector<ArchiveEntry> extra)
 {
@@ -64,7 +67,8 @@ TEST_P(UpdateArchiveTest, UnpacksOnlyEntriesInsideTheApplicationFolder)
     }
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("staging"), QStringLiteral("update.archive")}));
-    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)
+    EXPECT_EQ(QDir(staging)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)
                   .filter(QRegularExpression(QStringLiteral("^(?!Quillory\\.app$)"))),
               QStringList());
 }
@@ -76,38 +80,47 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveCase{"WholeBundleTarGzip", withBundle({}), ArchiveFormat::tarGzip, {}},
         ArchiveCase{"AnotherTopLevelFolder", withBundle({Entry::file(QStringLiteral("Other.app/x"), "x")}),
                     ArchiveFormat::zip, QStringLiteral("\"Other.app/x\", which lies outside Quillory.app")},
-        ArchiveCase{"FileBesideTheBundle", withBundle({Entry::file(QStringLiteral("README"), "x")}),
-                    ArchiveFormat::zip, QStringLiteral("which lies outside Quillory.app")},
+        ArchiveCase{"FileBesideTheBundle", withBundle({Entry::file(QStringLiteral("README"), "x")}), ArchiveFormat::zip,
+                    QStringLiteral("which lies outside Quillory.app")},
         ArchiveCase{"DotDotPath", withBundle({Entry::file(QStringLiteral("Quillory.app/../../escaped"), "x")}),
                     ArchiveFormat::tarGzip, QStringLiteral("which lies outside Quillory.app")},
         ArchiveCase{"AbsolutePath", withBundle({Entry::file(QStringLiteral("/tmp/quillory-escaped"), "x")}),
                     ArchiveFormat::tarGzip, QStringLiteral("which lies outside Quillory.app")},
         ArchiveCase{"HardLink",
-                    withBundle({Entry::hardlink(QStringLiteral("Quillory.app/Contents/copy"), QStringLiteral("Quillory.app/Contents/Info.plist"))}),
+                    withBundle({Entry::hardlink(QStringLiteral("Quillory.app/Contents/copy"),
+                                                QStringLiteral("Quillory.app/Contents/Info.plist"))}),
                     ArchiveFormat::tarGzip, QStringLiteral("which is a hard link")},
         ArchiveCase{"Fifo", withBundle({Entry::special(Kind::fifo, QStringLiteral("Quillory.app/Contents/pipe"))}),
                     ArchiveFormat::tarGzip, QStringLiteral("which is a device or another special file")},
-        ArchiveCase{"CharacterDevice", withBundle({Entry::special(Kind::characterDevice, QStringLiteral("Quillory.app/Contents/null"))}),
+        ArchiveCase{"CharacterDevice",
+                    withBundle({Entry::special(Kind::characterDevice, QStringLiteral("Quillory.app/Contents/null"))}),
                     ArchiveFormat::tarGzip, QStringLiteral("which is a device or another special file")},
-        ArchiveCase{"SetuidProgram", withBundle({Entry::file(QStringLiteral("Quillory.app/Contents/MacOS/helper"), "x", 04755)}),
+        ArchiveCase{"SetuidProgram",
+                    withBundle({Entry::file(QStringLiteral("Quillory.app/Contents/MacOS/helper"), "x", 04755)}),
                     ArchiveFormat::tarGzip, QStringLiteral("which has the setuid or setgid bit")},
         ArchiveCase{"SetgidFolder", withBundle({Entry::directory(QStringLiteral("Quillory.app/Shared/"), 02755)}),
                     ArchiveFormat::zip, QStringLiteral("which has the setuid or setgid bit")},
-        ArchiveCase{"AbsoluteSymlink", withBundle({Entry::symlink(QStringLiteral("Quillory.app/passwd"), QStringLiteral("/etc/passwd"))}),
+        ArchiveCase{"AbsoluteSymlink",
+                    withBundle({Entry::symlink(QStringLiteral("Quillory.app/passwd"), QStringLiteral("/etc/passwd"))}),
                     ArchiveFormat::zip, QStringLiteral("which is a symbolic link that leaves Quillory.app")},
-        ArchiveCase{"SymlinkClimbingOut",
-                    withBundle({Entry::symlink(QStringLiteral("Quillory.app/Contents/up"), QStringLiteral("../../outside"))}),
-                    ArchiveFormat::zip, QStringLiteral("which is a symbolic link that leaves Quillory.app")},
+        ArchiveCase{
+            "SymlinkClimbingOut",
+            withBundle({Entry::symlink(QStringLiteral("Quillory.app/Contents/up"), QStringLiteral("../../outside"))}),
+            ArchiveFormat::zip, QStringLiteral("which is a symbolic link that leaves Quillory.app")},
         ArchiveCase{"SymlinkOutAndBackIn",
-                    withBundle({Entry::symlink(QStringLiteral("Quillory.app/round"), QStringLiteral("../Quillory.app/Contents"))}),
+                    withBundle({Entry::symlink(QStringLiteral("Quillory.app/round"),
+                                               QStringLiteral("../Quillory.app/Contents"))}),
                     ArchiveFormat::zip, QStringLiteral("which is a symbolic link that leaves Quillory.app")},
-        ArchiveCase{"TheTopIsASymlink", {Entry::symlink(QStringLiteral("Quillory.app"), QStringLiteral("/"))},
-                    ArchiveFormat::zip, QStringLiteral("which is a symbolic link that leaves Quillory.app")},
+        ArchiveCase{"TheTopIsASymlink",
+                    {Entry::symlink(QStringLiteral("Quillory.app"), QStringLiteral("/"))},
+                    ArchiveFormat::zip,
+                    QStringLiteral("which is a symbolic link that leaves Quillory.app")},
         // Each link looks harmless by its name; together "b" is the staging folder.
         ArchiveCase{"SymlinksThatLeaveTogether",
                     withBundle({Entry::symlink(QStringLiteral("Quillory.app/a"), QStringLiteral(".")),
                                 Entry::symlink(QStringLiteral("Quillory.app/b"), QStringLiteral("a/.."))}),
-                    ArchiveFormat::zip, QStringLiteral("\"Quillory.app/b\", which is a symbolic link that leaves Quillory.app")},
+                    ArchiveFormat::zip,
+                    QStringLiteral("\"Quillory.app/b\", which is a symbolic link that leaves Quillory.app")},
         ArchiveCase{"WriteThroughASymlink",
                     withBundle({Entry::symlink(QStringLiteral("Quillory.app/link"), QStringLiteral("Contents")),
                                 Entry::file(QStringLiteral("Quillory.app/link/planted"), "x")}),

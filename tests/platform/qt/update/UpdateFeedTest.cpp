@@ -25,7 +25,10 @@ struct FeedCase {
     QString error;
 };
 
-void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FeedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UpdateFeedParseTest : public ::testing::TestWithParam<FeedCase> {};
 
@@ -41,15 +44,20 @@ TEST_P(UpdateFeedParseTest, ReadsOnlyWellFormedFeeds)
 }
 
 const QByteArray downloadable = "{\"version\":\"2.0\",\"build\":2,\"url\":\"Quillory-2.0.zip\",\"length\":1234,"
-                                "\"signature\":\"" + signature64 + "\"}";
+                                "\"signature\":\""
+                                + signature64 + "\"}";
 
 INSTANTIATE_TEST_SUITE_P(
     UpdateFeed, UpdateFeedParseTest,
     ::testing::Values(
         FeedCase{"Downloadable", feedWith(downloadable), {}},
-        FeedCase{"InformationOnly", feedWith(R"({"version":"3.0","build":3,"information-url":"https://example.org/3"})"), {}},
+        FeedCase{"InformationOnly",
+                 feedWith(R"({"version":"3.0","build":3,"information-url":"https://example.org/3"})"),
+                 {}},
         FeedCase{"NoItems", R"({"items":[]})", {}},
-        FeedCase{"UnknownMembersAreKept", feedWith(R"({"version":"3.0","build":3,"information-url":"x","channel":"beta"})"), {}},
+        FeedCase{"UnknownMembersAreKept",
+                 feedWith(R"({"version":"3.0","build":3,"information-url":"x","channel":"beta"})"),
+                 {}},
         FeedCase{"NoItemList", R"({"item":[]})", QStringLiteral("The update feed has no list of \"items\".")},
         FeedCase{"ItemNotAnObject", feedWith("\"2.0\""), QStringLiteral("Item 1 of the update feed is not an object.")},
         FeedCase{"NoVersion", feedWith(R"({"build":2,"information-url":"x"})"),
@@ -69,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"BothArchiveAndInformation",
                  feedWith(R"({"version":"2.0","build":2,"url":"a.zip","information-url":"x"})"),
                  QStringLiteral("Item 1 of the update feed needs either \"url\" or \"information-url\".")},
-        FeedCase{"NoLength", feedWith("{\"version\":\"2.0\",\"build\":2,\"url\":\"a.zip\",\"signature\":\"" + signature64 + "\"}"),
+        FeedCase{"NoLength",
+                 feedWith("{\"version\":\"2.0\",\"build\":2,\"url\":\"a.zip\",\"signature\":\"" + signature64 + "\"}"),
                  QStringLiteral("Item 1 of the update feed has no \"length\".")},
-        FeedCase{"ShortSignature",
-                 feedWith("{\"version\":\"2.0\",\"build\":2,\"url\":\"a.zip\",\"length\":5,\"signature\":\""
-                          + encodeBase64(QByteArray(63, 'x')) + "\"}"),
-                 QStringLiteral("Item 1 of the update feed has a \"signature\" that is not a base64 Ed25519 signature.")},
+        FeedCase{
+            "ShortSignature",
+            feedWith("{\"version\":\"2.0\",\"build\":2,\"url\":\"a.zip\",\"length\":5,\"signature\":\""
+                     + encodeBase64(QByteArray(63, 'x')) + "\"}"),
+            QStringLiteral("Item 1 of the update feed has a \"signature\" that is not a base64 Ed25519 signature.")},
         FeedCase{"SecondItemBroken", "{\"items\":[" + downloadable + R"(,{"version":"1"}]})",
                  QStringLiteral("Item 2 of the update feed has no \"build\".")}),
     [](const ::testing::TestParamInfo<FeedCase>& param) { return std::string(param.param.name); });
@@ -89,11 +99,17 @@ TEST(UpdateFeedTest, NotJsonSaysWhyAfterItsOpening)
 
 TEST(UpdateFeedTest, AddressesResolveAgainstTheFeedAndTheNewestBuildAboveOursIsOffered)
 {
-    const QByteArray document = "{\"items\":["
-                                "{\"version\":\"1.9\",\"build\":19,\"url\":\"old/Quillory-1.9.zip\",\"length\":10,\"signature\":\"" + signature64 + "\"},"
-                                "{\"version\":\"2.1\",\"build\":21,\"url\":\"https://cdn.example.org/Quillory-2.1.zip\",\"length\":30,\"signature\":\"" + signature64 + "\",\"notes\":\"Faster <b>scrolling</b>.\"},"
-                                "{\"version\":\"2.0\",\"build\":20,\"information-url\":\"../about/2.0\"}"
-                                "]}";
+    const QByteArray document =
+        "{\"items\":["
+        "{\"version\":\"1.9\",\"build\":19,\"url\":\"old/Quillory-1.9.zip\",\"length\":10,\"signature\":\""
+        + signature64
+        + "\"},"
+          "{\"version\":\"2.1\",\"build\":21,\"url\":\"https://cdn.example.org/"
+          "Quillory-2.1.zip\",\"length\":30,\"signature\":\""
+        + signature64
+        + "\",\"notes\":\"Faster <b>scrolling</b>.\"},"
+          "{\"version\":\"2.0\",\"build\":20,\"information-url\":\"../about/2.0\"}"
+          "]}";
     const auto parsed = UpdateFeed::parse(document, feedUrl);
     ASSERT_TRUE(std::holds_alternative<std::vector<UpdateItem>>(parsed));
     const auto& items = std::get<std::vector<UpdateItem>>(parsed);
@@ -108,7 +124,8 @@ TEST(UpdateFeedTest, AddressesResolveAgainstTheFeedAndTheNewestBuildAboveOursIsO
         qint64 ours;
         std::optional<qint64> offered;
     };
-    for (const Choice choice : {Choice{1, 21}, Choice{19, 21}, Choice{20, 21}, Choice{21, std::nullopt}, Choice{99, std::nullopt}}) {
+    for (const Choice choice :
+         {Choice{1, 21}, Choice{19, 21}, Choice{20, 21}, Choice{21, std::nullopt}, Choice{99, std::nullopt}}) {
         const auto newest = UpdateFeed::newest(items, choice.ours);
         EXPECT_EQ(newest ? std::optional(newest->build) : std::nullopt, choice.offered) << "ours " << choice.ours;
     }

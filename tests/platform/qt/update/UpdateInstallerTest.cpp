@@ -82,7 +82,8 @@ TEST_F(UpdateInstallerTest, AScheduledInstallRunsOnceAndStartsTheNewVersion)
 
 TEST(UpdateInstallerLaunchTest, AProgramThatCannotStartIsReported)
 {
-    const QString failure = UpdateInstaller::launchDetached(QStringLiteral("/nonexistent/Quillory.app/Contents/MacOS/Quillory"));
+    const QString failure = UpdateInstaller::launchDetached(
+        QStringLiteral("/nonexistent/Quillory.app/Contents/MacOS/Quillory"));
     EXPECT_TRUE(failure.contains(QStringLiteral("could not be started"))) << failure.toStdString();
 }
 

@@ -154,7 +154,8 @@ std::vector<ArchiveEntry> bundleEntries(const BundleInfo& info, const QString& t
         ArchiveEntry::directory(topLevel + QStringLiteral("/Contents/MacOS/")),
         ArchiveEntry::file(topLevel + QStringLiteral("/Contents/MacOS/Quillory"), launcherScript(info.version), 0755),
         ArchiveEntry::directory(topLevel + QStringLiteral("/Contents/Resources/")),
-        ArchiveEntry::symlink(topLevel + QStringLiteral("/Contents/Resources/Info.plist"), QStringLiteral("../Info.plist")),
+        ArchiveEntry::symlink(topLevel + QStringLiteral("/Contents/Resources/Info.plist"),
+                              QStringLiteral("../Info.plist")),
     };
 }
 
@@ -291,10 +292,10 @@ void LocalFeedServer::answer()
             QByteArray response;
             if (const auto target = redirects_.find(path); target != redirects_.end()) {
                 response = "HTTP/1.1 302 Found\r\nLocation: " + target->second.toEncoded()
-                    + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                           + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             } else if (const auto body = bodies_.find(path); body != bodies_.end()) {
                 response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                    + QByteArray::number(body->second.size()) + "\r\nConnection: close\r\n\r\n" + body->second;
+                           + QByteArray::number(body->second.size()) + "\r\nConnection: close\r\n\r\n" + body->second;
             } else {
                 response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             }

@@ -59,7 +59,8 @@ struct BundleInfo {
 // Writes `<parent>/Quillory.app` with its Info.plist and an executable
 // Contents/MacOS/Quillory that, when run, writes "<marker>" into the file
 // `launched-<version>` beside the application folder. Returns the folder.
-QString writeBundle(const QString& parent, const BundleInfo& info, const QString& folderName = QStringLiteral("Quillory.app"));
+QString writeBundle(const QString& parent, const BundleInfo& info,
+                    const QString& folderName = QStringLiteral("Quillory.app"));
 
 // One archive entry; the kind decides which fields count.
 struct ArchiveEntry {
@@ -82,7 +83,8 @@ enum class ArchiveFormat { zip, tarGzip };
 
 QByteArray writeArchive(const std::vector<ArchiveEntry>& entries, ArchiveFormat format = ArchiveFormat::zip);
 // The entries of a whole application folder as the release would hold it.
-std::vector<ArchiveEntry> bundleEntries(const BundleInfo& info, const QString& topLevel = QStringLiteral("Quillory.app"));
+std::vector<ArchiveEntry> bundleEntries(const BundleInfo& info,
+                                        const QString& topLevel = QStringLiteral("Quillory.app"));
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);

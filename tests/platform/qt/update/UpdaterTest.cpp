@@ -71,7 +71,8 @@ protected:
     void publishFeed(const QByteArray& feed, const SigningKeys* signer = nullptr)
     {
         server_.serve(QStringLiteral("/feed.json"), feed);
-        server_.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile((signer ? *signer : keys_).sign(feed)));
+        server_.serve(QStringLiteral("/feed.json.sig"),
+                      UpdateFeed::signatureFile((signer ? *signer : keys_).sign(feed)));
     }
 
     // A release of version/build whose archive holds `entries` (the whole
@@ -144,7 +145,8 @@ TEST_F(UpdaterTest, NothingNewerEndsWithTheNewestVersionSentence)
 
     driver_.acknowledgement();
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(driver_.events, (QStringList{QStringLiteral("check"), QStringLiteral("not-found"), QStringLiteral("dismiss")}));
+    EXPECT_EQ(driver_.events,
+              (QStringList{QStringLiteral("check"), QStringLiteral("not-found"), QStringLiteral("dismiss")}));
     EXPECT_EQ(server_.requests(), (QStringList{QStringLiteral("/feed.json"), QStringLiteral("/feed.json.sig")}));
     ASSERT_EQ(canCheck.size(), 2);
     EXPECT_EQ(canCheck[0][0].toBool(), false);
@@ -193,7 +195,8 @@ TEST_F(UpdaterTest, Version2IsDownloadedCheckedAndInstalledIntoTheApplicationFol
     const HostBundle installed = HostBundle::at(bundle_);
     EXPECT_EQ(installed.version, QStringLiteral("2.0"));
     EXPECT_EQ(installed.build, QStringLiteral("2"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(root_.filePath(QStringLiteral("launched-2.0"))) == "started"; }, waitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readFile(root_.filePath(QStringLiteral("launched-2.0"))) == "started"; }, waitMs));
     EXPECT_EQ(besideTheBundle(), (QStringList{QStringLiteral("launched-2.0"), QStringLiteral("Quillory.app")}));
 }
 
@@ -207,7 +210,10 @@ struct BadUpdate {
     QString message;
 };
 
-void PrintTo(const BadUpdate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadUpdate& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BadUpdateTest : public UpdaterTest, public ::testing::WithParamInterface<BadUpdate> {
 public:
@@ -271,20 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   QStringLiteral("The update feed's signature is not valid.")},
         BadUpdate{"FeedWithoutSignature",
-                  [](BadUpdateTest& test) {
-                      test.server().serve(QStringLiteral("/feed.json"), R"({"items":[]})");
-                  },
+                  [](BadUpdateTest& test) { test.server().serve(QStringLiteral("/feed.json"), R"({"items":[]})"); },
                   QStringLiteral("Could not download the update feed's signature: ")},
         BadUpdate{"FeedMissing", [](BadUpdateTest&) {}, QStringLiteral("Could not download the update feed: ")},
         BadUpdate{"FeedLargerThanOneMegabyte",
                   [](BadUpdateTest& test) { test.publishFeed(QByteArray(UpdateFeed::maxFeedBytes + 1, ' ')); },
                   QStringLiteral("The update feed is larger than 1 MB.")},
-        BadUpdate{"FeedNotReadable",
-                  [](BadUpdateTest& test) { test.publishFeed(R"({"items":[{"version":"2.0"}]})"); },
+        BadUpdate{"FeedNotReadable", [](BadUpdateTest& test) { test.publishFeed(R"({"items":[{"version":"2.0"}]})"); },
                   QStringLiteral("Item 1 of the update feed has no \"build\".")},
         BadUpdate{"FeedRedirectsToAnotherHost",
                   [](BadUpdateTest& test) {
-                      test.server().redirect(QStringLiteral("/feed.json"), QUrl(QStringLiteral("http://updates.example.org/feed.json")));
+                      test.server().redirect(QStringLiteral("/feed.json"),
+                                             QUrl(QStringLiteral("http://updates.example.org/feed.json")));
                   },
                   QStringLiteral("it redirects to an address that is not allowed")},
         BadUpdate{"TamperedByte",
@@ -328,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadUpdate{"UnsafeEntry",
                   [](BadUpdateTest& test) {
                       std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
-                      entries.push_back(ArchiveEntry::symlink(QStringLiteral("Quillory.app/Contents/home"), QStringLiteral("../../..")));
+                      entries.push_back(ArchiveEntry::symlink(QStringLiteral("Quillory.app/Contents/home"),
+                                                              QStringLiteral("../../..")));
                       test.publish({withArchive(test, entries)});
                   },
                   QStringLiteral("which is a symbolic link that leaves Quillory.app")},
@@ -353,12 +358,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadUpdate{"NoProgramInside",
                   [](BadUpdateTest& test) {
                       std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
-                      std::erase_if(entries, [](const ArchiveEntry& e) { return e.path.endsWith(QStringLiteral("MacOS/Quillory")); });
+                      std::erase_if(entries, [](const ArchiveEntry& e) {
+                          return e.path.endsWith(QStringLiteral("MacOS/Quillory"));
+                      });
                       test.publish({withArchive(test, entries)});
                   },
                   QStringLiteral("The downloaded update has no program to start.")},
         BadUpdate{"ArchiveOfAnotherFolder",
-                  [](BadUpdateTest& test) { test.publish({withArchive(test, bundleEntries(nextInfo(test), QStringLiteral("Other.app")))}); },
+                  [](BadUpdateTest& test) {
+                      test.publish({withArchive(test, bundleEntries(nextInfo(test), QStringLiteral("Other.app")))});
+                  },
                   QStringLiteral("which lies outside Quillory.app")}),
     [](const ::testing::TestParamInfo<BadUpdate>& param) { return std::string(param.param.name); });
 
@@ -378,7 +387,8 @@ TEST_F(UpdaterTest, AnInformationOnlyReleaseIsShownButNeverDownloaded)
     // Install is not possible here; it ends the session like dismiss.
     driver_.foundReply(UpdateChoice::install);
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(driver_.events, (QStringList{QStringLiteral("check"), QStringLiteral("found"), QStringLiteral("dismiss")}));
+    EXPECT_EQ(driver_.events,
+              (QStringList{QStringLiteral("check"), QStringLiteral("found"), QStringLiteral("dismiss")}));
     EXPECT_FALSE(server_.requests().contains(QStringLiteral("/2.0.zip")));
     EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
 }
@@ -428,8 +438,9 @@ TEST_P(UpdaterCancelTest, StopsTheTransferAndRemovesTheDownload)
 
 INSTANTIATE_TEST_SUITE_P(Updater, UpdaterCancelTest, ::testing::Values("/feed.json", "/2.0.zip"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
-                             return std::string(QString::fromLatin1(param.param).contains(QStringLiteral("feed")) ? "WhileChecking"
-                                                                                                                 : "WhileDownloading");
+                             return std::string(QString::fromLatin1(param.param).contains(QStringLiteral("feed"))
+                                                    ? "WhileChecking"
+                                                    : "WhileDownloading");
                          });
 
 TEST_F(UpdaterTest, EachAnswerCountsOnceAndNotAfterItsSession)
@@ -444,7 +455,8 @@ TEST_F(UpdaterTest, EachAnswerCountsOnceAndNotAfterItsSession)
     reply(UpdateChoice::install);
     ASSERT_TRUE(waitUntilIdle());
     QTest::qWait(50);
-    EXPECT_EQ(driver_.events, (QStringList{QStringLiteral("check"), QStringLiteral("found"), QStringLiteral("dismiss")}));
+    EXPECT_EQ(driver_.events,
+              (QStringList{QStringLiteral("check"), QStringLiteral("found"), QStringLiteral("dismiss")}));
 
     // A new session finds the same release; the old answer still does nothing.
     updater.checkForUpdates();
@@ -589,7 +601,10 @@ struct StartFailure {
     QString reason;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UpdaterStartTest : public ::testing::TestWithParam<StartFailure> {};
 
@@ -628,11 +643,16 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("This build names no update feed.")},
         StartFailure{"EmptyFeedEntry", [](BundleInfo& bundle) { bundle.feedUrl = QString(); },
                      QStringLiteral("This build names no update feed.")},
-        StartFailure{"PlainHttp", [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("http://updates.example.org/feed.json"); },
-                     QStringLiteral("The update feed address \"http://updates.example.org/feed.json\" is not an https address.")},
+        StartFailure{
+            "PlainHttp",
+            [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("http://updates.example.org/feed.json"); },
+            QStringLiteral(
+                "The update feed address \"http://updates.example.org/feed.json\" is not an https address.")},
         // Local feeds are for tests, never for a build.
-        StartFailure{"LoopbackHttp", [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("http://127.0.0.1:8080/feed.json"); },
-                     QStringLiteral("The update feed address \"http://127.0.0.1:8080/feed.json\" is not an https address.")},
+        StartFailure{
+            "LoopbackHttp",
+            [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("http://127.0.0.1:8080/feed.json"); },
+            QStringLiteral("The update feed address \"http://127.0.0.1:8080/feed.json\" is not an https address.")},
         StartFailure{"File", [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("file:///srv/feed.json"); },
                      QStringLiteral("The update feed address \"file:///srv/feed.json\" is not an https address.")},
         StartFailure{"NotAnAddress", [](BundleInfo& bundle) { bundle.feedUrl = QStringLiteral("feed.json"); },
@@ -659,7 +679,8 @@ TEST(UpdaterFolderTest, RefusesAFolderThisUserCannotChange)
     Updater updater(HostBundle::at(bundle), driver, defaults);
     EXPECT_FALSE(updater.start());
     EXPECT_EQ(updater.errorString(),
-              QStringLiteral("Quillory cannot replace itself, because this user may not change the folder %1.").arg(root.path()));
+              QStringLiteral("Quillory cannot replace itself, because this user may not change the folder %1.")
+                  .arg(root.path()));
     ::chmod(QFile::encodeName(root.path()).constData(), 0755);
 }
 
@@ -677,8 +698,9 @@ TEST(UpdaterFolderTest, RefusesAnApplicationFolderThatIsNotThere)
     RecordingDriver driver;
     Updater updater(host, driver, defaults);
     EXPECT_FALSE(updater.start());
-    EXPECT_EQ(updater.errorString(),
-              QStringLiteral("Quillory cannot replace itself, because this user may not change the folder /nonexistent."));
+    EXPECT_EQ(
+        updater.errorString(),
+        QStringLiteral("Quillory cannot replace itself, because this user may not change the folder /nonexistent."));
 }
 
 } // namespace

@@ -84,7 +84,8 @@ TEST_F(StandardUpdateDriverTest, ACheckShowsItsProgressAndCancelsOnce)
     driver_->showUserInitiatedUpdateCheck(answers_.cancel());
     QWidget* status = visibleWindow(UpdateStatusWindow::identifier);
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(child<QLabel>(status, QStringLiteral("update-status-title"))->text(), QStringLiteral("Checking for updates…"));
+    EXPECT_EQ(child<QLabel>(status, QStringLiteral("update-status-title"))->text(),
+              QStringLiteral("Checking for updates…"));
     auto* cancel = child<QPushButton>(status, QStringLiteral("cancel-update"));
     ASSERT_NE(cancel, nullptr);
     EXPECT_TRUE(cancel->isVisible());
@@ -125,7 +126,8 @@ TEST_F(StandardUpdateDriverTest, AFoundReleaseShowsItsNotesAsPlainTextAndIsAnswe
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(child<QLabel>(found, QStringLiteral("update-found-title"))->text(),
               QStringLiteral("A new version of Quillory is available!"));
-    EXPECT_TRUE(child<QLabel>(found, QStringLiteral("update-found-description"))->text().contains(QStringLiteral("2.0")));
+    EXPECT_TRUE(
+        child<QLabel>(found, QStringLiteral("update-found-description"))->text().contains(QStringLiteral("2.0")));
     auto* notes = child<QPlainTextEdit>(found, QStringLiteral("release-notes"));
     ASSERT_NE(notes, nullptr);
     EXPECT_EQ(notes->toPlainText(), QStringLiteral("<h1>Faster</h1> & smoother scrolling"));
@@ -159,8 +161,9 @@ TEST_F(StandardUpdateDriverTest, ClosingAFoundReleaseDismissesItAndInformationOn
 TEST_F(StandardUpdateDriverTest, TheReadyQuestionCarriesTheFixedInstallButton)
 {
     driver_->showUpdateFound(release(), UpdateState{true}, answers_.reply());
-    QTest::mouseClick(child<QPushButton>(visibleWindow(UpdateFoundWindow::identifier), QStringLiteral("install-update")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        child<QPushButton>(visibleWindow(UpdateFoundWindow::identifier), QStringLiteral("install-update")),
+        Qt::LeftButton);
     driver_->showDownloadInitiated(answers_.cancel());
     driver_->showExtractionStarted();
     driver_->showReadyToInstallAndRelaunch(answers_.reply());
@@ -173,7 +176,8 @@ TEST_F(StandardUpdateDriverTest, TheReadyQuestionCarriesTheFixedInstallButton)
     EXPECT_EQ(install->text(), QStringLiteral("Install and Relaunch"));
     EXPECT_TRUE(install->isVisible());
     EXPECT_TRUE(install->isEnabled());
-    EXPECT_TRUE(child<QLabel>(status, QStringLiteral("update-status-detail"))->text().contains(QStringLiteral("Quillory 2.0")));
+    EXPECT_TRUE(
+        child<QLabel>(status, QStringLiteral("update-status-detail"))->text().contains(QStringLiteral("Quillory 2.0")));
 
     // The found release's install, then the ready one's; a second press is not an answer.
     QTest::mouseClick(install, Qt::LeftButton);
@@ -221,8 +225,9 @@ TEST_F(StandardUpdateDriverTest, AResultAlertIsModalInsideTheNotificationUntilCl
         alert->done(1000);
     });
     int acknowledged = 0;
-    driver_->showUpdaterError(UpdateError{UpdateError::Kind::failed, QStringLiteral("Could not reach <b>the feed</b>.")},
-                              [&] { ++acknowledged; });
+    driver_->showUpdaterError(
+        UpdateError{UpdateError::Kind::failed, QStringLiteral("Could not reach <b>the feed</b>.")},
+        [&] { ++acknowledged; });
     EXPECT_EQ(acknowledged, 1);
     EXPECT_EQ(seenName, StandardUpdateDriver::resultAlertIdentifier);
     EXPECT_EQ(seenModality, Qt::ApplicationModal);
@@ -239,7 +244,8 @@ TEST_F(StandardUpdateDriverTest, TheAlertRunnerSeamAnswersWithoutALoop)
         return static_cast<int>(QMessageBox::Ok);
     });
     int acknowledged = 0;
-    driver_->showUpdateNotFound(UpdateError{UpdateError::Kind::noUpdate, QStringLiteral("Quillory 1.0 is currently the newest version available.")},
+    driver_->showUpdateNotFound(UpdateError{UpdateError::Kind::noUpdate,
+                                            QStringLiteral("Quillory 1.0 is currently the newest version available.")},
                                 [&] { ++acknowledged; });
     driver_->showUpdaterError(UpdateError{UpdateError::Kind::failed, QStringLiteral("No.")}, [&] { ++acknowledged; });
     EXPECT_EQ(acknowledged, 2);
