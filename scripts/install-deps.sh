@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libsodium-dev libpugixml-dev libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core locales unzip
-  apache2
+  apache2 clang-format
 )
 
 # --fuzz: clang with libFuzzer, for scripts/fuzz.sh.
