@@ -1,7 +1,10 @@
 #include "ScriptId.h"
 
+#include <cerrno>
 #include <cstring>
-#include <random>
+#include <system_error>
+
+#include <sys/random.h>
 
 namespace {
 
@@ -51,13 +54,18 @@ std::optional<ScriptId> ScriptId::fromString(std::string_view text)
 
 ScriptId ScriptId::random()
 {
-    // std::random_device reads the kernel's random source (getrandom or
-    // /dev/urandom) on this platform; one instance per thread keeps it cheap.
-    thread_local std::random_device source;
+    // The kernel's random source directly: these ids also serve as secrets (the
+    // agent channel's token), so no user-space generator stands in between.
     Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = source();
-        std::memcpy(bytes.data() + i, &word, 4);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
