@@ -165,173 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Combination>& row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
-// Named cases.
-
-TEST(ReconcileTest, EmptyInputsGiveAnEmptyPlanWithoutGeneratingIds)
-{
-    IdSequence ids({});
-    const ScriptSyncPlan plan = ScriptSync::reconcile({}, {}, {}, now, ids.generator());
-    EXPECT_TRUE(plan.expectedLocal().empty());
-    EXPECT_TRUE(plan.result.empty());
-    EXPECT_TRUE(plan.uploads.empty());
-    EXPECT_TRUE(plan.baseline.empty());
-    EXPECT_EQ(plan.recoveredCount, 0);
-    EXPECT_EQ(ids.calls(), 0U);
-}
-
-TEST(ReconcileTest, IdentityIsCheckedBeforeAnythingElse)
-{
-    const ScriptSyncValue a = script(id(1), "a");
-    const ScriptSyncValue misfiled = script(id(7), "stored under another key");
-    struct Case {
-        const char* name;
-        ScriptSyncValueMap local;
-        ScriptSyncEntryMap remote;
-        ScriptSyncEntryMap baseline;
-        ScriptId reported;
-    };
-    const Case cases[] = {
-        {"local value under another key", {{id(2), misfiled}}, {}, {}, id(2)},
-        {"remote script under another key", {}, {{id(3), entry(misfiled)}}, {{id(3), entry(misfiled)}}, id(3)},
-        {"baseline script under another key",
-         {},
-         {{id(4), ScriptSyncEntry::tombstone()}},
-         {{id(4), entry(misfiled)}},
-         id(4)},
-        // Local is checked before remote, remote before baseline.
-        {"local before remote", {{id(5), misfiled}}, {{id(6), entry(misfiled)}}, {}, id(5)},
-        {"remote before baseline", {}, {{id(6), entry(misfiled)}}, {{id(5), entry(misfiled)}}, id(6)},
-        // Before the history check: the baseline's id 8 is missing remotely.
-        {"before a missing history", {{id(2), misfiled}}, {}, {{id(8), entry(script(id(8), "x"))}}, id(2)},
-        // Before any copy is made, although id 1 conflicts.
-        {"before conflicts", {{id(1), a}, {id(9), misfiled}}, {{id(1), entry(script(id(1), "other"))}}, {}, id(9)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IdSequence ids({id(0x99)});
-        EXPECT_EQ(errorOf([&] { ScriptSync::reconcile(c.local, c.remote, c.baseline, now, ids.generator()); }),
-                  ScriptSyncError::mismatchedIdentity(c.reported));
-        EXPECT_EQ(ids.calls(), 0U);
-    }
-}
-
-TEST(ReconcileTest, TombstonesPassTheIdentityCheckUnderAnyKey)
-{
-    const ScriptSyncEntryMap tombstones{{id(1), ScriptSyncEntry::tombstone()}, {id(2), ScriptSyncEntry::tombstone()}};
-    const ScriptSyncPlan plan = ScriptSync::reconcile({}, tombstones, tombstones, now);
-    EXPECT_EQ(plan.baseline, tombstones);
-    EXPECT_TRUE(plan.uploads.empty());
-}
-
-TEST(ReconcileTest, FirstMissingHistoryInIdOrderIsReported)
-{
-    // A conflict on id 1 sorts before the missing history of id 2: its copy is
-    // made, then the merge fails and no plan comes back.
-    const ScriptSyncValueMap local = values({script(id(1), "mine"), script(id(3), "three")});
-    const ScriptSyncEntryMap remote{{id(1), entry(script(id(1), "theirs"))}};
-    const ScriptSyncEntryMap baseline{{id(2), entry(script(id(2), "b2"))}, {id(3), entry(script(id(3), "b3"))}};
-    IdSequence ids({id(0x99)});
-    EXPECT_EQ(errorOf([&] { ScriptSync::reconcile(local, remote, baseline, now, ids.generator()); }),
-              ScriptSyncError::remoteHistoryMissing(id(2)));
-}
-
-TEST(ReconcileTest, BothEditedKeepsTheCloudVersionAndACopyOfTheLocalOne)
-{
-    ScriptSyncValue base = script(id(1), "base");
-    ScriptSyncValue mine = script(id(1), "mine", 710'000'000.5);
-    mine.created = 650'000'000.0;
-    mine.manualOrder = 4;
-    mine.pinned = true;
-    ScriptSyncValue theirs = script(id(1), "theirs", 720'000'000.0);
-    IdSequence ids({id(0x42)});
-    const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), entry(theirs)}}, {{id(1), entry(base)}},
-                                                      now, ids.generator());
-
-    ScriptSyncValue copy = mine;
-    copy.id = id(0x42);
-    copy.title = "Title (Recovered copy)";
-    EXPECT_EQ(plan.result, values({theirs, copy}));
-    EXPECT_TRUE(identical(plan.result.at(id(0x42)), copy)); // local body, modified, created, order, pin
-    EXPECT_EQ(plan.uploads, (ScriptSyncEntryMap{{id(0x42), entry(copy)}}));
-    EXPECT_EQ(plan.baseline, (ScriptSyncEntryMap{{id(1), entry(theirs)}, {id(0x42), entry(copy)}}));
-    EXPECT_EQ(plan.recoveredCount, 1);
-}
-
-TEST(ReconcileTest, RecoveredCopiesKeepOrTakeDeletionDates)
-{
-    struct Case {
-        const char* name;
-        std::optional<double> localDeletedAt;
-        bool remoteTombstone;
-        std::optional<double> copyDeletedAt;
-    };
-    const Case cases[] = {
-        {"edited here, deleted there: moved to Recently Deleted now", std::nullopt, true, now},
-        {"edited here, deleted there: an earlier deletion date stays", 740'000'000.0, true, 740'000'000.0},
-        {"both edited: a copy outside Recently Deleted stays outside", std::nullopt, false, std::nullopt},
-        {"both edited: a copy in Recently Deleted keeps its date", 740'000'000.0, false, 740'000'000.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptSyncValue mine = script(id(1), "mine");
-        mine.deletedAt = c.localDeletedAt;
-        const ScriptSyncEntry remote = c.remoteTombstone ? ScriptSyncEntry::tombstone()
-                                                         : entry(script(id(1), "theirs"));
-        IdSequence ids({id(0x42)});
-        const ScriptSyncPlan plan = ScriptSync::reconcile(
-            values({mine}), {{id(1), remote}}, {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
-        ASSERT_TRUE(plan.result.contains(id(0x42)));
-        EXPECT_TRUE(sameBits(plan.result.at(id(0x42)).deletedAt, c.copyDeletedAt));
-        EXPECT_EQ(plan.result.contains(id(1)), !c.remoteTombstone);
-        EXPECT_FALSE(plan.uploads.contains(id(1)));
-        EXPECT_EQ(plan.baseline.at(id(1)), remote);
-    }
-}
-
-TEST(ReconcileTest, DeletedHereEditedThereKeepsTheCloudVersionInRecentlyDeleted)
-{
-    ScriptSyncValue theirsDeleted = script(id(1), "theirs");
-    theirsDeleted.deletedAt = 745'000'000.0;
-    const ScriptSyncValue theirs = script(id(1), "theirs");
-    struct Case {
-        const char* name;
-        ScriptSyncValue remote;
-        double keptDeletedAt;
-    };
-    const Case cases[] = {
-        {"not yet deleted there: deleted now", theirs, now},
-        {"already in Recently Deleted there: date kept", theirsDeleted, 745'000'000.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        IdSequence ids({});
-        const ScriptSyncPlan plan = ScriptSync::reconcile(
-            {}, {{id(1), entry(c.remote)}}, {{id(1), entry(script(id(1), "base"))}}, now, ids.generator());
-        ScriptSyncValue kept = c.remote;
-        kept.deletedAt = c.keptDeletedAt;
-        EXPECT_EQ(plan.result, values({kept}));
-        EXPECT_EQ(plan.uploads, (ScriptSyncEntryMap{{id(1), entry(kept)}}));
-        EXPECT_EQ(plan.baseline, plan.uploads);
-        EXPECT_EQ(plan.recoveredCount, 1);
-        EXPECT_EQ(ids.calls(), 0U);
-    }
-}
-
-TEST(ReconcileTest, CopiesTakeGeneratedIdsInIdOrder)
-{
-    // Ids chosen so that the byte order differs from the order of insertion
-    // and from a naive signed-byte order.
-    const ScriptId low = parsedId("7FFFFFFF-0000-4000-8000-000000000000");
-    const ScriptId high = parsedId("80000000-0000-4000-8000-000000000000");
-    const ScriptSyncValueMap local = values({script(high, "mine high"), script(low, "mine low")});
-    const ScriptSyncEntryMap remote{{high, entry(script(high, "theirs high"))},
-                                    {low, entry(script(low, "theirs low"))}};
-    IdSequence ids({id(0xA1), id(0xA2)});
-    const ScriptSyncPlan plan = ScriptSync::reconcile(local, remote, {}, now, ids.generator());
-    EXPECT_EQ(plan.result.at(id(0xA1)).body, "mine low");
-    EXPECT_EQ(plan.result.at(id(0xA2)).body, "mine high");
-    EXPECT_EQ(plan.recoveredCount, 2);
-}
+// Cases over one fixture or beyond one plan. Named merges with their whole
+// expected plan are data, in tests/data/sync-merge (ScriptSyncGoldenTest.cpp).
 
 TEST(ReconcileTest, GeneratedIdAlreadyInUseFailsTheMerge)
 {
@@ -369,16 +204,6 @@ TEST(ReconcileTest, GeneratedIdAlreadyInUseFailsTheMerge)
     }
 }
 
-TEST(ReconcileTest, SuffixIsAddedAgainToARecoveredCopysTitle)
-{
-    ScriptSyncValue mine = script(id(1), "mine");
-    mine.title = "Speech (Recovered copy)";
-    IdSequence ids({id(0x42)});
-    const ScriptSyncPlan plan = ScriptSync::reconcile(values({mine}), {{id(1), entry(script(id(1), "theirs"))}}, {},
-                                                      now, ids.generator());
-    EXPECT_EQ(plan.result.at(id(0x42)).title, "Speech (Recovered copy) (Recovered copy)");
-}
-
 TEST(ReconcileTest, FieldChangesCountAsEdits)
 {
     // Each local change below, against an unchanged cloud, is sent; each
@@ -410,19 +235,6 @@ TEST(ReconcileTest, FieldChangesCountAsEdits)
             values({mine}), {{id(1), entry(script(id(1), "their body"))}}, agreed, now, ids.generator());
         EXPECT_EQ(conflict.recoveredCount, 1);
     }
-}
-
-TEST(ReconcileTest, NormalisationFormsAloneAreNoChange)
-{
-    // "é" precomposed here, decomposed in the cloud and the baseline.
-    const ScriptSyncValue composed = script(id(1), "Caf\u00e9");
-    const ScriptSyncValue decomposed = script(id(1), "Cafe\u0301");
-    const ScriptSyncEntryMap agreed{{id(1), entry(decomposed)}};
-    const ScriptSyncPlan plan = ScriptSync::reconcile(values({composed}), agreed, agreed, now);
-    EXPECT_TRUE(plan.uploads.empty());
-    EXPECT_EQ(plan.recoveredCount, 0);
-    // Taking the cloud's version applies its bytes.
-    EXPECT_EQ(plan.result.at(id(1)).body.str(), "Cafe\u0301");
 }
 
 TEST(ReconcileTest, SameInputsAndIdsGiveEqualPlans)
