@@ -1,5 +1,6 @@
 // The agent command table: the size guard, the matching order, status, the
-// window requests, quitting, and reading and changing settings.
+// window requests, quitting, and reading and storing settings. Each accepted and
+// refused settings change is a recorded case under tests/data/agent-commands.
 #include "AgentCommandInterpreter.h"
 #include "AgentTestFixture.h"
 #include "AgentWindowRequests.h"
@@ -8,17 +9,10 @@
 #include "Script.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
-
-#include <clocale>
-#include <cstdlib>
-#include <tuple>
 
 namespace {
 
@@ -131,114 +125,6 @@ TEST_F(InterpreterTest, SettingsGetReportsDefaultsThenStoredValues)
     EXPECT_EQ(reply["reading-mode"], "Full script");
     EXPECT_EQ(reply["text-size"], 34);
 }
-
-struct SettingCase {
-    Words words;
-    // The refusal; empty when the change is accepted.
-    std::string refusal;
-    // For an accepted change: the key of "settings get" and its new value.
-    std::string key;
-    json value;
-};
-
-void PrintTo(const SettingCase& c, std::ostream* out)
-{
-    *out << ::testing::PrintToString(c.words);
-}
-
-// A German numeric locale ("20,5" is a number there), made from the system's
-// locale sources into a folder of the test's own.
-bool useGermanLocale()
-{
-    static QTemporaryDir folder;
-    static const bool made = [] {
-        const QString target = folder.filePath(QStringLiteral("de_DE.UTF-8"));
-        const int status = QProcess::execute(
-            QStringLiteral("localedef"),
-            {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"), target});
-        qputenv("LOCPATH", folder.path().toLocal8Bit());
-        return status == 0 || QFileInfo::exists(target);
-    }();
-    return made && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::strtod("20,5", nullptr) == 20.5;
-}
-
-class SettingsSetTest : public InterpreterTest, public ::testing::WithParamInterface<std::tuple<SettingCase, bool>> {
-protected:
-    void SetUp() override
-    {
-        InterpreterTest::SetUp();
-        if (std::get<1>(GetParam())) {
-            ASSERT_TRUE(useGermanLocale());
-        }
-    }
-    void TearDown() override
-    {
-        std::setlocale(LC_ALL, "C");
-        InterpreterTest::TearDown();
-    }
-};
-
-TEST_P(SettingsSetTest, ChangesOrRefusesWithoutATrace)
-{
-    const SettingCase& c = std::get<0>(GetParam());
-    const json before = settings();
-    const AgentResponse reply = run(c.words);
-    if (!c.refusal.empty()) {
-        EXPECT_FALSE(reply.ok);
-        EXPECT_EQ(reply.output, failureText(c.refusal));
-        EXPECT_EQ(settings(), before);
-        return;
-    }
-    EXPECT_TRUE(reply.ok) << reply.output;
-    // The reply is the whole "settings get".
-    EXPECT_EQ(reply.output, run({"settings", "get"}).output);
-    EXPECT_EQ(json::parse(reply.output)[c.key], c.value);
-}
-
-const std::string notFinite = "Value must be a finite number.";
-const std::string textSize = "Text size must be 20...56 whole points.";
-const std::string pace = "Reading pace must be 60...240 words/minute in steps of five.";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsSetTest,
-    ::testing::Combine(
-        ::testing::Values(
-            SettingCase{{"settings", "set", "text-size", "34.0"}, "", "text-size", 34},
-            SettingCase{{"settings", "set", "text-size", "2e1"}, "", "text-size", 20},
-            SettingCase{{"settings", "set", "text-size", "56"}, "", "text-size", 56},
-            SettingCase{{"settings", "set", "text-size", "20.5"}, textSize, "", {}},
-            SettingCase{{"settings", "set", "text-size", "19"}, textSize, "", {}},
-            SettingCase{{"settings", "set", "text-size", "57"}, textSize, "", {}},
-            SettingCase{{"settings", "set", "text-size", "inf"}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", "nan"}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", "1e999"}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", "thirty"}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", "34 "}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", "34,0"}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "text-size", ""}, notFinite, "", {}},
-            SettingCase{{"settings", "set", "reading-pace", "60"}, "", "reading-pace", 60},
-            SettingCase{{"settings", "set", "reading-pace", "65"}, "", "reading-pace", 65},
-            SettingCase{{"settings", "set", "reading-pace", "240"}, "", "reading-pace", 240},
-            SettingCase{{"settings", "set", "reading-pace", "62.5"}, pace, "", {}},
-            SettingCase{{"settings", "set", "reading-pace", "245"}, pace, "", {}},
-            SettingCase{{"settings", "set", "typeface", "Serif"}, "", "typeface", "Serif"},
-            SettingCase{{"settings", "set", "typeface", "serif"}, "Invalid choice; run --help.", "", {}},
-            SettingCase{{"settings", "set", "reading-mode", "Passages"}, "", "reading-mode", "Passages"},
-            SettingCase{{"settings", "set", "library-sort", "Last edited"}, "", "library-sort", "Last edited"},
-            SettingCase{{"settings", "set", "appearance", "Dark"}, "", "appearance", "Dark"},
-            SettingCase{{"settings", "set", "sidebar", "false"}, "", "sidebar", false},
-            SettingCase{{"settings", "set", "sidebar", "yes"}, "Value must be true or false.", "", {}},
-            SettingCase{{"settings", "set", "agent-access", "false"}, "", "agent-access", false},
-            SettingCase{{"settings", "set", "automatic-update-checks", "true"}, "", "automatic-update-checks", false},
-            SettingCase{{"settings", "set", "automatic-update-downloads", "true"},
-                        "Enable automatic update checks first.",
-                        "",
-                        {}},
-            SettingCase{
-                {"settings", "set", "automatic-update-downloads", "false"}, "", "automatic-update-downloads", false},
-            SettingCase{{"settings", "set", "font", "Serif"}, "Unknown setting. Run --help.", "", {}}),
-        // Also where the C library reads "20,5" as a number.
-        ::testing::Bool()));
 
 TEST_F(InterpreterTest, SettingsAreStoredInTheReadersKeysAndTypes)
 {
