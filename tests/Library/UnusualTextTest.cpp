@@ -147,7 +147,10 @@ protected:
     }
 
     // The word count of the editor on show (one being replaced may linger a moment).
-    QString wordsLabel() { return view().detail()->editor()->findChild<QLabel*>(QStringLiteral("script-word-count"))->text(); }
+    QString wordsLabel()
+    {
+        return view().detail()->editor()->findChild<QLabel*>(QStringLiteral("script-word-count"))->text();
+    }
 };
 
 TEST_F(UnusualTextTest, RowsEditorAndDeletedViewShowUnusualTitlesAsTheyAre)
@@ -167,14 +170,14 @@ TEST_F(UnusualTextTest, RowsEditorAndDeletedViewShowUnusualTitlesAsTheyAre)
     };
     const Case cases[] = {
         {"markup", QStringLiteral("<b>x</b> <img src=a> &amp;"), QStringLiteral("<i>a</i>\n&lt; <br>b"),
-         QStringLiteral("<b>x</b> <img src=a> &amp;"),
-         QStringLiteral("<i>a</i> &lt; <br>b"), 3, false},
+         QStringLiteral("<b>x</b> <img src=a> &amp;"), QStringLiteral("<i>a</i> &lt; <br>b"), 3, false},
         {"Arabic", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),
          QStringLiteral("\u0646\u0635 \u0639\u0631\u0628\u064A\n\u0642\u0635\u064A\u0631"),
          QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),
          QStringLiteral("\u0646\u0635 \u0639\u0631\u0628\u064A \u0642\u0635\u064A\u0631"), 3, false},
         {"Hebrew and Latin", QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42"),
-         QStringLiteral("abc \u05E2\u05D1\u05E8\u05D9\u05EA\tdef 123"), QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42"),
+         QStringLiteral("abc \u05E2\u05D1\u05E8\u05D9\u05EA\tdef 123"),
+         QStringLiteral("\u05E9\u05DC\u05D5\u05DD world 42"),
          QStringLiteral("abc \u05E2\u05D1\u05E8\u05D9\u05EA def 123"), 4, false},
         {"empty", QString(), QString(), QStringLiteral("Untitled script"), QString(), 0, false},
         {"blank", QStringLiteral("   "), QStringLiteral(" \n\t "), QStringLiteral("   "), QString(), 0, false},
@@ -194,9 +197,9 @@ TEST_F(UnusualTextTest, RowsEditorAndDeletedViewShowUnusualTitlesAsTheyAre)
         const QModelIndex index = rows().index(rows().rowOf(script));
         EXPECT_EQ(index.data(Qt::DisplayRole).toString(), c.shown);
         EXPECT_EQ(index.data(ScriptListModel::previewRole).toString(), c.preview);
-        EXPECT_TRUE(index.data(ScriptListModel::dateLineRole).toString().endsWith(QStringLiteral(" \u00B7 ")
-                                                                                   + QString::number(c.words)
-                                                                                   + QStringLiteral(" words")));
+        EXPECT_TRUE(index.data(ScriptListModel::dateLineRole)
+                        .toString()
+                        .endsWith(QStringLiteral(" \u00B7 ") + QString::number(c.words) + QStringLiteral(" words")));
         EXPECT_TRUE(index.data(Qt::AccessibleTextRole).toString().startsWith(c.shown + QStringLiteral(", ")));
         EXPECT_TRUE(spokenRow(script).startsWith(c.shown + QStringLiteral(", ")));
 
