@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 // A paint device that keeps the text runs drawn on it: their characters, font
@@ -110,6 +112,20 @@ QString repeated(const QString& piece, qsizetype length)
 bool wellFormed(const QString& text)
 {
     return QString::fromUtf8(text.toUtf8()) == text;
+}
+
+// `text` as drawn runs can be compared with it: right-to-left runs may come in
+// visual order, so a text with any of them is compared by its characters alone.
+QString drawnAs(const QString& text)
+{
+    const bool bidi = std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+    });
+    if (!bidi)
+        return text;
+    QString sorted = text;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }
 
 // What the row's title line, date line and preview are drawn in (pixels).
@@ -212,16 +228,10 @@ TEST_F(UnusualTextTest, RowsEditorAndDeletedViewShowUnusualTitlesAsTheyAre)
             EXPECT_FALSE(title.isEmpty());
             EXPECT_LT(title.size(), 300);
             EXPECT_TRUE(title.contains(QChar(0x2026)));
-        } else if (c.shown.isRightToLeft() || c.shown.contains(QChar(0x05E9))) {
-            // Right-to-left runs may be drawn in visual order.
-            EXPECT_EQ(title.size(), c.shown.size());
         } else {
-            EXPECT_EQ(title, c.shown);
+            EXPECT_EQ(drawnAs(title), drawnAs(c.shown));
         }
-        if (c.preview.isRightToLeft() || c.preview.contains(QChar(0x05E2)))
-            EXPECT_EQ(painted.text(previewPixels).size(), c.preview.size());
-        else
-            EXPECT_EQ(painted.text(previewPixels), c.preview);
+        EXPECT_EQ(drawnAs(painted.text(previewPixels)), drawnAs(c.preview));
         for (const TextRecorder::Run& run : painted.runs()) {
             EXPECT_GE(run.left, row.left());
             EXPECT_LE(run.right, row.right() + 1) << run.text.left(40).toStdString();
