@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 RenameDialog::RenameDialog(const QString& name, QWidget* parent)
     : QDialog(parent)
 {
@@ -23,6 +25,9 @@ RenameDialog::RenameDialog(const QString& name, QWidget* parent)
 
     field_ = new QLineEdit(name, this);
     field_->setObjectName(QStringLiteral("rename-field"));
+    // Past the line edit's default limit of 32767 characters, a name set later
+    // would be cut, and the next edit would save the cut name.
+    field_->setMaxLength(std::numeric_limits<int>::max());
     field_->setPlaceholderText(QStringLiteral("Script name"));
     field_->setAccessibleName(QStringLiteral("Script name"));
     field_->selectAll();

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 // A symbol and a text side by side, as the editor's small labels are.
@@ -125,6 +127,9 @@ void ScriptEditor::build()
 
     title_ = new QLineEdit(this);
     title_->setObjectName(QStringLiteral("script-title"));
+    // A line edit cuts its text to 32767 characters by default; the first edit
+    // of a longer title would then store the cut text.
+    title_->setMaxLength(std::numeric_limits<int>::max());
     title_->setAccessibleName(QStringLiteral("Script title"));
     title_->setPlaceholderText(QStringLiteral("Script title"));
     title_->setFrame(false);
