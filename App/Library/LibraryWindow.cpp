@@ -57,12 +57,15 @@ void LibraryWindow::setPreferencesProblem(const QString& problem)
             return;
         preferencesProblem_ = new QLabel(this);
         preferencesProblem_->setObjectName(QStringLiteral("preferences-problem"));
+        // The message names a path, which may hold characters that read as markup.
+        preferencesProblem_->setTextFormat(Qt::PlainText);
         preferencesProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         statusBar()->setSizeGripEnabled(false);
         statusBar()->addWidget(preferencesProblem_, 1);
     }
     preferencesProblem_->setText(problem);
-    preferencesProblem_->setToolTip(problem);
+    preferencesProblem_->setToolTip(problem.isEmpty() ? QString()
+                                                      : QStringLiteral("<p>%1</p>").arg(problem.toHtmlEscaped()));
     statusBar()->setVisible(!problem.isEmpty());
 }
 

@@ -367,6 +367,7 @@ TEST_F(AppShellTest, APreferencesFileThatCannotBeWrittenIsToldInTheLibraryWindow
     ASSERT_NE(problemLine(), nullptr);
     EXPECT_TRUE(problemLine()->isVisible());
     EXPECT_EQ(problemLine()->text(), preferences.problem());
+    EXPECT_EQ(problemLine()->textFormat(), Qt::PlainText);
 
     QPointer<LibraryWindow> library = app.libraryWindow();
     library->close();
