@@ -192,6 +192,11 @@ struct Unanswered {
     void (*outsideUnchanged)(AgentControlFixture&, const fs::path& folder) = nullptr;
 };
 
+void PrintTo(const Unanswered& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class UnansweredRequestTest : public AgentControlFixture, public ::testing::WithParamInterface<Unanswered> {};
 
 TEST_P(UnansweredRequestTest, GetsNoReply)
