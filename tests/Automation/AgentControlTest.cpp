@@ -172,7 +172,7 @@ TEST_F(AgentControlTest, ARequestThatLandsBeforeTheWatchIsServedAndALeftoverIsNo
     control->start();
     beforeWatch = {};
     ASSERT_TRUE(control->running());
-    ASSERT_TRUE(written);
+    ASSERT_TRUE(written) << "the folder was watched without inotify_add_watch";
 
     const auto reply = awaitResponse(early + ".response");
     ASSERT_TRUE(reply.has_value());
