@@ -1,6 +1,7 @@
 // The local command connection as a client meets it: the folder and the
-// connection file it publishes, which request files it answers, drops or leaves
-// alone, the token and access refusals, and the access switch.
+// connection file it publishes, a request that lands before the folder is
+// watched, which request files it answers, drops or leaves alone (and what a
+// planted link points to), the token and access refusals, and the access switch.
 #include "AgentTestFixture.h"
 
 #include <QFile>
@@ -9,10 +10,40 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <utility>
 
+#include <dlfcn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Runs once, when the watch on `folder` is about to be placed: after the
+// connection file is out, so a client may already have written its request.
+struct BeforeWatch {
+    std::filesystem::path folder;
+    std::function<void()> action;
+};
+BeforeWatch beforeWatch;
+
+} // namespace
+
+// Takes the place of the C library's function in this test program, so the
+// window between publishing the connection and watching the folder can be hit
+// deterministically. Everything else passes straight through.
+extern "C" int inotify_add_watch(int descriptor, const char* path, std::uint32_t mask) noexcept
+{
+    using Real = int (*)(int, const char*, std::uint32_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "inotify_add_watch"));
+    if (beforeWatch.action && beforeWatch.folder == path)
+        std::exchange(beforeWatch, {}).action();
+    return real(descriptor, path, mask);
+}
 
 namespace {
 
@@ -121,13 +152,50 @@ TEST_F(AgentControlTest, AnswersARequestUnderItsOwnName)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(folder() / (lower + ".request")); }, generousMs));
 }
 
+TEST_F(AgentControlTest, ARequestThatLandsBeforeTheWatchIsServedAndALeftoverIsNot)
+{
+    // A leftover from an earlier launch, with that launch's token: never answered.
+    fs::create_directories(folder());
+    const std::string leftover = AgentFiles::randomUuidText();
+    touch(folder() / (leftover + ".request"), requestBytes({"status"}, std::string(72, 'A')));
+
+    // A client that read the fresh connection file writes its request before the
+    // folder is watched; no later change in the folder wakes the service.
+    const std::string early = AgentFiles::randomUuidText();
+    bool written = false;
+    beforeWatch = {folder(), [&] {
+                       const auto connection = decodeConnection(contents(folder() / "connection.json"));
+                       ASSERT_TRUE(connection.has_value());
+                       place(requestBytes({"status"}, connection->token), early);
+                       written = true;
+                   }};
+    control->start();
+    beforeWatch = {};
+    ASSERT_TRUE(control->running());
+    ASSERT_TRUE(written) << "the folder was watched without inotify_add_watch";
+
+    const auto reply = awaitResponse(early + ".response");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->ok);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(folder() / (early + ".request")); }, generousMs));
+    EXPECT_FALSE(fs::exists(folder() / (leftover + ".request")));
+    EXPECT_FALSE(fs::exists(folder() / (leftover + ".response")));
+}
+
 // Request files the service must drop without a reply, or leave alone.
 struct Unanswered {
     const char* name;
     // Writes the entry; returns its file name.
     std::string (*make)(AgentControlFixture&, const fs::path& folder, const std::string& uuid);
     bool removed;
+    // Checks what lies outside the folder, once the entry has been dealt with.
+    void (*outsideUnchanged)(AgentControlFixture&, const fs::path& folder) = nullptr;
 };
+
+void PrintTo(const Unanswered& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class UnansweredRequestTest : public AgentControlFixture, public ::testing::WithParamInterface<Unanswered> {};
 
@@ -145,6 +213,52 @@ TEST_P(UnansweredRequestTest, GetsNoReply)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(fs::symlink_status(folder() / name)); }, generousMs));
     else
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder() / name)));
+    if (GetParam().outsideUnchanged)
+        GetParam().outsideUnchanged(*this, folder());
+}
+
+// A link's target outside the folder: a valid request, so following the link
+// would serve it; its own mode and an old time, so any write through it shows.
+const fs::file_time_type targetTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+
+fs::path linkTarget(const fs::path& folder)
+{
+    return folder.parent_path() / "elsewhere.json";
+}
+
+std::string linkToARequest(AgentControlFixture& f, const fs::path& folder, const std::string& uuid)
+{
+    const fs::path target = linkTarget(folder);
+    touch(target, f.requestBytes({"status"}));
+    fs::permissions(target, fs::perms(0640));
+    fs::last_write_time(target, targetTime);
+    fs::create_symlink(target, folder / (uuid + ".request"));
+    return uuid + ".request";
+}
+
+void targetUnchanged(AgentControlFixture& f, const fs::path& folder)
+{
+    const fs::path target = linkTarget(folder);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(contents(target), f.requestBytes({"status"}));
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(fs::last_write_time(target), targetTime);
+}
+
+fs::path missingTarget(const fs::path& folder)
+{
+    return folder.parent_path() / "absent.json";
+}
+
+std::string linkToNothing(AgentControlFixture&, const fs::path& folder, const std::string& uuid)
+{
+    fs::create_symlink(missingTarget(folder), folder / (uuid + ".request"));
+    return uuid + ".request";
+}
+
+void nothingCreated(AgentControlFixture&, const fs::path& folder)
+{
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missingTarget(folder))));
 }
 
 std::string oversized(AgentControlFixture& f, const fs::path& folder, const std::string& uuid)
@@ -168,14 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      return uuid + ".REQUEST";
                                  },
                                  false},
-                      Unanswered{"SymbolicLink",
-                                 [](AgentControlFixture& f, const fs::path& folder, const std::string& uuid) {
-                                     const fs::path target = folder.parent_path() / "elsewhere.json";
-                                     touch(target, f.requestBytes({"status"}));
-                                     fs::create_symlink(target, folder / (uuid + ".request"));
-                                     return uuid + ".request";
-                                 },
-                                 true},
+                      Unanswered{"SymbolicLink", linkToARequest, true, targetUnchanged},
+                      Unanswered{"DanglingSymbolicLink", linkToNothing, true, nothingCreated},
                       Unanswered{"Empty",
                                  [](AgentControlFixture&, const fs::path& folder, const std::string& uuid) {
                                      touch(folder / (uuid + ".request"), "");

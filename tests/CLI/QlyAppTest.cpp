@@ -1,7 +1,8 @@
 // qly against the real application, started offscreen in a temporary home and
 // reached through --connection-file: replies on the right stream with the right
 // exit status, the request size limit, script files checked before anything is
-// sent, and concurrent runs kept apart.
+// sent, a script file's text stored by the application and exported back, and
+// concurrent runs kept apart.
 #include "AgentFiles.h"
 #include "AgentJson.h"
 #include "AgentRecords.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -252,6 +254,96 @@ TEST_F(QlyAppTest, ScriptFilesAreCheckedBeforeAnythingIsSent)
         EXPECT_EQ(outcome.output, QByteArray());
         EXPECT_EQ(outcome.error, c.error);
     }
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+}
+
+TEST_F(QlyAppTest, AScriptFilesTextIsWhatTheLibraryHoldsAndExportsWriteItBack)
+{
+    const auto succeeded = [](const Outcome& outcome) {
+        EXPECT_EQ(outcome.status, 0) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.error, QByteArray());
+        return outcome.status == 0 ? AgentJson::parse(outcome.output.trimmed().toStdString()) : nlohmann::json();
+    };
+    const auto shown = [&](const std::string& id) {
+        return succeeded(runQly({"scripts", "show", QString::fromStdString(id)}));
+    };
+    const auto exportedLine = [](const fs::path& file) {
+        return QByteArray::fromStdString(AgentJson::reply(nlohmann::json{{"exported", file.string()}})) + '\n';
+    };
+
+    // Line ends of both kinds, a tab, text beyond ASCII, no final line end, and
+    // a first word that looks like an option.
+    const std::string body = "--title is no option here\n\tindented \xe2\x80\x94 caf\xc3\xa9 \xf0\x9f\x8e\xac\r\nlast";
+    const std::string replacement = "Second take.\n\n";
+    writeFile(*work / "body.txt", body);
+    writeFile(*work / "replacement.txt", replacement);
+
+    const nlohmann::json created = succeeded(runQly({"scripts", "create", "Exported", "--file", "body.txt"}));
+    ASSERT_TRUE(created.is_object());
+    const std::string id = created["id"];
+    EXPECT_EQ(created["title"], "Exported");
+    EXPECT_EQ(created["words"], 10);
+    EXPECT_EQ(shown(id)["text"], body);
+
+    // Relative to the working directory, reported absolute; the file holds the
+    // text byte for byte.
+    const fs::path exported = fs::canonical(*work) / "exported.txt";
+    Outcome outcome = runQly({"scripts", "export", QString::fromStdString(id), "--file", "exported.txt"});
+    EXPECT_EQ(outcome.status, 0) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.output, exportedLine(exported));
+    EXPECT_EQ(outcome.error, QByteArray());
+    EXPECT_EQ(readFile(exported), body);
+
+    // Without --overwrite an existing file is kept.
+    outcome = runQly({"scripts", "export", QString::fromStdString(id), "--file", "exported.txt"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, errorLine("Could not export text: File exists"));
+    EXPECT_EQ(readFile(exported), body);
+
+    // The file's text takes the place of --file, after the title.
+    const nlohmann::json updated = succeeded(
+        runQly({"scripts", "update", QString::fromStdString(id), "--title", "Renamed", "--file", "replacement.txt"}));
+    EXPECT_EQ(updated["title"], "Renamed");
+    EXPECT_EQ(updated["words"], 2);
+    EXPECT_EQ(shown(id)["text"], replacement);
+
+    // Only the first --file is read; a second one reaches the application as typed.
+    outcome = runQly({"scripts", "update", QString::fromStdString(id), "--file", "body.txt", "--file", "body.txt"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.error, errorLine("Unknown or duplicate script option."));
+    EXPECT_EQ(shown(id)["text"], replacement);
+
+    // --overwrite replaces the file whole, here through an absolute path.
+    outcome = runQly({"scripts", "export", QString::fromStdString(id), "--file",
+                      QString::fromStdString(exported.string()), "--overwrite"});
+    EXPECT_EQ(outcome.status, 0) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.output, exportedLine(exported));
+    EXPECT_EQ(readFile(exported), replacement);
+
+    // A script without text exports as an empty file, in both modes.
+    const nlohmann::json empty = succeeded(runQly({"scripts", "create", "Blank"}));
+    ASSERT_TRUE(empty.is_object());
+    const QString emptyId = QString::fromStdString(empty["id"].get<std::string>());
+    const fs::path blank = fs::canonical(*work) / "blank.txt";
+    outcome = runQly({"scripts", "export", emptyId, "--file", "blank.txt"});
+    EXPECT_EQ(outcome.status, 0) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.output, exportedLine(blank));
+    EXPECT_TRUE(fs::is_regular_file(blank));
+    EXPECT_EQ(readFile(blank), "");
+    outcome = runQly(
+        {"scripts", "export", emptyId, "--file", QString::fromStdString(exported.string()), "--overwrite"});
+    EXPECT_EQ(outcome.status, 0) << outcome.error.toStdString();
+    EXPECT_EQ(readFile(exported), "");
+
+    // No temporary file of the replacement stays behind.
+    std::vector<std::string> exports;
+    for (const auto& entry : fs::directory_iterator(*work)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("exported") != std::string::npos || name.find("blank") != std::string::npos)
+            exports.push_back(name);
+    }
+    std::sort(exports.begin(), exports.end());
+    EXPECT_EQ(exports, (std::vector<std::string>{"blank.txt", "exported.txt"}));
     EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
 

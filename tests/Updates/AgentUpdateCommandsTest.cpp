@@ -1,23 +1,40 @@
 // The agent's update commands, entry 2 of the command table: which words they
 // take, what reaches the agent update driver, and the status read after the
 // action, over a scripted driver in every phase of an update session and over
-// builds without an agent driver or without a signing key.
+// builds without an agent driver or without a signing key; and an agent's
+// request file closing the failure alert of a real check.
+#include "AgentFiles.h"
+#include "AgentJson.h"
+#include "AgentRecords.h"
 #include "AgentUpdateActions.h"
+#include "AgentUpdateDriver.h"
 #include "AppUpdater.h"
+#include "QuilloryAgentControl.h"
+#include "ScriptContext.h"
+#include "Session.h"
+#include "ShortcutSettings.h"
 #include "UpdatesTestSupport.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using UpdatesTest::Environment;
 using Words = std::vector<std::string>;
@@ -440,5 +457,102 @@ INSTANTIATE_TEST_SUITE_P(
         Unavailable{"InstallStandardDriver", true, {"app", "update", "2.0"}, false, installRefusal},
         Unavailable{"CancelStandardDriver", true, {"updates", "cancel"}, false, cancelRefusal}),
     [](const ::testing::TestParamInfo<Unavailable>& param) { return std::string(param.param.name); });
+
+// The whole path of an agent's "updates dismiss": a request file in the
+// agent-control folder, the control service and the interpreter, served by the
+// event loop of the failure alert that a real check left modal.
+TEST(AgentUpdateRequestTest, ARequestClosesTheFailureAlertOfARealCheck)
+{
+    Environment environment;
+    environment.ownDriver = true;
+    // The feed server has nothing there: the check fails.
+    const QString feed = environment.server().url(QStringLiteral("/missing.json")).toString();
+    environment.info.feedUrl = feed;
+    const auto service = environment.make();
+    auto* driver = dynamic_cast<AgentUpdateDriver*>(service->agentDriver());
+    ASSERT_NE(driver, nullptr);
+
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const fs::path base = root.path().toStdString();
+    const auto storage = ScriptContainer::open(base / "library.store");
+    Session session;
+    ShortcutSettings shortcuts(environment.defaults());
+    QuilloryAgentControl control(session, *storage, shortcuts, *service, environment.defaults());
+    control.setDirectoryForTesting(base / "AgentControl");
+    control.start();
+    ASSERT_TRUE(control.running());
+
+    int alertCode = -1;
+    driver->setAlertRunner([&](QMessageBox& alert) { return alertCode = alert.exec(); });
+    // Writes "updates dismiss" as a client does; returns the reply file's path.
+    const auto askToDismiss = [&](const std::string& uuid) {
+        const auto bytes = encode(AgentRequest{control.token(), {"updates", "dismiss"}});
+        EXPECT_TRUE(bytes.has_value());
+        EXPECT_FALSE(AgentFiles::writeAtomically(control.directory() / (uuid + ".request"), bytes.value_or("")));
+        return control.directory() / (uuid + ".response");
+    };
+    const auto readReply = [](const fs::path& file) {
+        QFile in(QString::fromStdString(file.string()));
+        return in.open(QIODevice::ReadOnly) ? decodeResponse(in.readAll().toStdString()) : std::nullopt;
+    };
+    const std::string uuid = AgentFiles::randomUuidText();
+    const fs::path request = control.directory() / (uuid + ".request");
+    fs::path response;
+    // The agent writes its request once the status offers the dismissal.
+    QTimer agent;
+    agent.setInterval(20);
+    QObject::connect(&agent, &QTimer::timeout, [&] {
+        const nlohmann::json status = service->agentStatus();
+        if (status["can-dismiss"] != true)
+            return;
+        agent.stop();
+        response = askToDismiss(uuid);
+    });
+    agent.start();
+    // Never let a request that is not served hang the suite.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    rescue.start(30'000);
+
+    service->requestUpdateCheck();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alertCode != -1; }, 40'000));
+    EXPECT_EQ(alertCode, AgentUpdateDriver::dismissCode);
+
+    // Answered while the alert ran: the reply is there as its loop ends. It is
+    // the status read right after the dismissal, inside that loop: the updater
+    // is still busy with the alert's session, and the closed alert still exists
+    // until its loop returns, so "can-dismiss" still reads true.
+    ASSERT_FALSE(response.empty());
+    ASSERT_TRUE(fs::exists(response));
+    auto reply = readReply(response);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->ok);
+    const std::string message = "Could not download the update feed: Error transferring " + feed.toStdString()
+                                + " - server replied: Not Found.";
+    EXPECT_EQ(reply->output, AgentJson::reply(nlohmann::json{{"can-cancel", false},
+                                                             {"can-check", false},
+                                                             {"can-dismiss", true},
+                                                             {"can-install", false},
+                                                             {"message", message},
+                                                             {"phase", "failed"},
+                                                             {"version", ""}}));
+    EXPECT_FALSE(fs::exists(request));
+
+    // The alert's end acknowledged the failure: the updater may check again, and
+    // a second dismissal finds nothing to close.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->canCheckForUpdates(); }, 30'000));
+    EXPECT_EQ(service->agentStatus()["can-dismiss"], false);
+    response = askToDismiss(AgentFiles::randomUuidText());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(response); }, 30'000));
+    reply = readReply(response);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->output, dismissRefusal);
+}
 
 } // namespace
