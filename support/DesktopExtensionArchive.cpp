@@ -93,20 +93,14 @@ std::optional<std::string> pack(archive* handle, const fs::path& folder)
         struct stat info {};
         if (::lstat(source.c_str(), &info) != 0)
             return relative.string() + ": " + std::strerror(errno);
-        if (S_ISDIR(info.st_mode)) {
-            Entry entry(archive_entry_new());
-            archive_entry_set_pathname(entry.get(), (relative.generic_string() + "/").c_str());
-            archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
-            archive_entry_set_mtime(entry.get(), info.st_mtime, 0);
-            if (archive_write_header(handle, entry.get()) != ARCHIVE_OK)
-                return archiveError(handle);
-        } else if (S_ISREG(info.st_mode)) {
-            if (auto failure = addFile(handle, source, relative.generic_string(), info))
-                return failure;
-        } else {
+        // Folders come with the files in them: a separate folder entry stops
+        // extension installers that write every entry as a file.
+        if (S_ISDIR(info.st_mode))
+            continue;
+        if (!S_ISREG(info.st_mode))
             return relative.string() + ": not a regular file or folder";
-        }
+        if (auto failure = addFile(handle, source, relative.generic_string(), info))
+            return failure;
     }
     return std::nullopt;
 }

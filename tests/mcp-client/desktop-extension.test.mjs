@@ -84,9 +84,8 @@ test('the archive holds the manifest, an executable copy of the server and the n
   }
 });
 
-// The extension tool's unpacker writes every entry as a file, so the archive's "server/"
-// folder entry stops it (EISDIR); kept as a to-do until one of the two changes.
-test('mcpb unpack gives the same files', { todo: 'the archive has a folder entry mcpb unpack cannot write' }, async () => {
+// The extension tool's unpacker writes every entry as a file: the archive holds files only.
+test('mcpb unpack gives the same files', async () => {
   const again = join(root, 'unpacked-by-mcpb');
   await run(mcpb, ['unpack', archive, again]);
   assert.deepEqual(filesBelow(again), filesBelow(unpacked));

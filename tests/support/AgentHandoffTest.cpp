@@ -268,7 +268,6 @@ TEST_F(AgentHandoffTest, ClaudeGetsAnExtensionWithExactlyItsEntriesAndAnExecutab
     const auto modes = zipModes(archive);
     EXPECT_EQ(modes, (std::map<std::string, std::string>{{"THIRD-PARTY-LICENSES.txt", "-rw-r--r--"},
                                                          {"manifest.json", "-rw-r--r--"},
-                                                         {"server/", "drwxr-xr-x"},
                                                          {"server/qly-mcp", "-rwxr-xr-x"}}));
 
     // What is inside is what was given.
