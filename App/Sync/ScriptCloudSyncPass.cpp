@@ -107,15 +107,18 @@ SyncTask<> ScriptCloudSync::passSteps()
         plan = ScriptSync::reconcile(local, remote, checkpoint_.baseline, environment_.now(), environment_.newId);
     }
 
-    changeCheckpoint([&](Checkpoint& checkpoint) { checkpoint.pending = Pending{remote, *plan}; });
     if (plan->uploads.empty()) {
-        // Nothing leaves this computer, so nothing needs recording first. On disk
-        // such a plan would look like an upload that landed, and an edit made
-        // before it is applied would then stop sync for a recovery of nothing.
+        // Nothing leaves this computer, so the plan is not made pending, not even
+        // in memory: left behind by a pass that fails before applying it (or
+        // written by an account-change pause meanwhile) it would look like an
+        // upload that landed, and an edit made before the next pass would then
+        // stop sync for a recovery of nothing. A pending upload from an earlier
+        // pass stays as it is until finish records the new baseline.
         co_await requireSameAccount(account);
         finish(*plan, plan->baseline);
         co_return;
     }
+    changeCheckpoint([&](Checkpoint& checkpoint) { checkpoint.pending = Pending{remote, *plan}; });
     persist();
     phase(Phase::planSaved);
 

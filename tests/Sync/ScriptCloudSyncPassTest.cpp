@@ -4,6 +4,7 @@
 
 #include "DurableFile.h"
 #include "ScriptSyncJson.h"
+#include "SqliteDatabase.h"
 #include "SyncCheckpoint.h"
 #include "SyncFiles.h"
 
@@ -11,6 +12,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using namespace SyncTestSupport;
@@ -333,6 +337,146 @@ TEST_F(SyncPassTest, AFailedSaveFollowedByAnEditMakesANewPlanFromTheOldBaseline)
     const ScriptSyncEntryMap entries = cloudEntries(cloud);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->second.script->body, ScriptSyncText("Welcome back."));
+}
+
+namespace {
+
+// While set, the store refuses every write of a script, as a full disk would:
+// triggers in the store file ask a function that every connection gets.
+bool storeRefusesWrites = false;
+
+void refusesWrites(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_int(context, storeRefusesWrites ? 1 : 0);
+}
+
+int addRefusesWrites(sqlite3* database, char**, const sqlite3_api_routines*)
+{
+    return sqlite3_create_function(database, "test_refuses_writes", 0, SQLITE_UTF8, nullptr, refusesWrites, nullptr,
+                                   nullptr);
+}
+
+void makeRefusable(const fs::path& store)
+{
+    static const int added = sqlite3_auto_extension(reinterpret_cast<void (*)()>(addRefusesWrites));
+    ASSERT_EQ(added, SQLITE_OK);
+    SqliteDatabase database(store.string(), SQLITE_OPEN_READWRITE);
+    for (const char* change : {"INSERT", "UPDATE", "DELETE"})
+        database.execute(std::string("CREATE TRIGGER refuse_") + change + " BEFORE " + change
+                         + " ON Script WHEN test_refuses_writes() BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                           "full'); END;");
+}
+
+// Runs `act` when the pass's second account check has been answered: the next
+// check is the one right before a plan with nothing to send is applied.
+void atTheLastAccountCheck(SyncSide& side, std::function<void()> act)
+{
+    side.cloud().beforeAnswer = [seen = 0, act = std::move(act)](const char* call) mutable {
+        if (std::string_view(call) == "userRecordName" && ++seen == 2)
+            act();
+    };
+}
+
+// How a pass whose plan has nothing to send fails after making that plan.
+struct UnsentPlanFailure {
+    const char* name;
+    std::function<void(SyncSide&, FakeCloudDatabase&)> fail;
+    QString statusStart;
+};
+
+class UnsentPlanFailureTest : public ::testing::TestWithParam<UnsentPlanFailure> {
+protected:
+    void SetUp() override { side.enable(); }
+    void TearDown() override { storeRefusesWrites = false; }
+
+    FakeCloudDatabase cloud;
+    SyncSide side{cloud, SyncSide::Options{.prepareStore = makeRefusable}};
+};
+
+} // namespace
+
+TEST_P(UnsentPlanFailureTest, LeavesNoPendingPlanToMistakeForALandedUpload)
+{
+    side.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    side.syncNow();
+    // News from another computer and nothing new here: the next plan only applies.
+    SyncSide other(cloud);
+    other.enable();
+    other.syncNow();
+    other.edit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
+    other.syncNow();
+
+    GetParam().fail(side, cloud);
+    side.syncNow();
+    side.cloud().beforeAnswer = {};
+    storeRefusesWrites = false;
+    cloud.setAccount(CloudAccountStatus::available, "_fake-user");
+    EXPECT_TRUE(side.sync().status().startsWith(GetParam().statusStart)) << side.sync().status().toStdString();
+    EXPECT_FALSE(side.sync().checkpoint().pending);
+    EXPECT_EQ(side.library(), scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome.")}}));
+
+    // The account goes and comes back: each pause writes the checkpoint.
+    for (const char* user : {"_someone-else", "_fake-user"}) {
+        const std::int64_t generation = side.sync().accountGeneration();
+        cloud.changeAccount(CloudAccountStatus::available, user);
+        QTRY_COMPARE_WITH_TIMEOUT(side.sync().accountGeneration(), generation + 1, generousMs);
+        EXPECT_FALSE(storedCheckpoint(side).pending) << user;
+    }
+    side.enable();
+
+    // An edit before the next pass is merged and sent as any other.
+    side.add(QStringLiteral("Closing"), QStringLiteral("Good night."));
+    side.syncNow();
+    EXPECT_EQ(side.sync().status(), upToDate);
+    EXPECT_TRUE(side.sync().enabled());
+    EXPECT_FALSE(side.sync().recoveryNeeded());
+    EXPECT_EQ(side.library(), scripts({{QStringLiteral("Opening"), QStringLiteral("Welcome, friends.")},
+                                       {QStringLiteral("Closing"), QStringLiteral("Good night.")}}));
+    EXPECT_EQ(cloudEntries(cloud).size(), 2u);
+    EXPECT_FALSE(storedCheckpoint(side).pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsentPlanFailureTest,
+    ::testing::Values(UnsentPlanFailure{"TheLastAccountCheckFindsNoNetwork",
+                                        [](SyncSide& side, FakeCloudDatabase& cloud) {
+                                            atTheLastAccountCheck(
+                                                side, [&cloud] { cloud.failNext(Call::accountStatus, networkDown()); });
+                                        },
+                                        paused(QStringLiteral("The test cloud is not available."))},
+                      UnsentPlanFailure{"TheLastAccountCheckFindsAnotherAccount",
+                                        [](SyncSide& side, FakeCloudDatabase& cloud) {
+                                            atTheLastAccountCheck(side, [&cloud] {
+                                                cloud.setAccount(CloudAccountStatus::available, "_someone-else");
+                                            });
+                                        },
+                                        SyncFailure(Case::accountChanged).text()},
+                      UnsentPlanFailure{"TheStoreRefusesTheResult",
+                                        [](SyncSide&, FakeCloudDatabase&) { storeRefusesWrites = true; },
+                                        QStringLiteral("Sync paused: ")}),
+    [](const ::testing::TestParamInfo<UnsentPlanFailure>& param) { return std::string(param.param.name); });
+
+TEST_F(SyncPassTest, AFailedPassWithNothingToSendKeepsTheUnsentUploadBeforeIt)
+{
+    Script* opening = side.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    cloud.failNext(Call::saveRecord, networkDown());
+    side.syncNow();
+    const std::optional<SyncPending> unsent = storedCheckpoint(side).pending;
+    ASSERT_TRUE(unsent);
+
+    // Deleted for good before it ever reached the cloud: the next plan has nothing to send.
+    side.context().remove(opening);
+    atTheLastAccountCheck(side, [&] { cloud.failNext(Call::accountStatus, networkDown()); });
+    side.syncNow();
+    side.cloud().beforeAnswer = {};
+    EXPECT_EQ(side.sync().status(), paused(QStringLiteral("The test cloud is not available.")));
+    EXPECT_EQ(side.sync().checkpoint().pending, unsent);
+    EXPECT_EQ(storedCheckpoint(side).pending, unsent);
+
+    side.syncNow();
+    EXPECT_EQ(side.sync().status(), upToDate);
+    EXPECT_FALSE(storedCheckpoint(side).pending);
+    EXPECT_EQ(cloud.savesLanded(), 0);
 }
 
 // Each suspension of a pass, and what the cloud and the store hold when the

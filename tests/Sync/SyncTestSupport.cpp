@@ -63,6 +63,10 @@ SyncSide::SyncSide(CloudDatabase& cloud, Options options)
     folder_ = root / "Quillory" / "ScriptSync";
     if (options_.prepareFolder)
         options_.prepareFolder(folder_);
+    if (options_.prepareStore) {
+        ScriptContainer::open(root / "library.store").reset();
+        options_.prepareStore(root / "library.store");
+    }
     store_ = ScriptContainer::open(root / "library.store");
     makeController();
 }

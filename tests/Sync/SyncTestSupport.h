@@ -52,6 +52,8 @@ public:
         bool active = true;
         // The folder that stands for Application Support/Quillory/ScriptSync.
         std::function<void(const std::filesystem::path& folder)> prepareFolder;
+        // The library store, made and closed again, before the side opens it.
+        std::function<void(const std::filesystem::path& store)> prepareStore;
         // The ids given to recovered copies and exports; random when empty.
         std::function<ScriptId()> newId;
     };

@@ -2,18 +2,25 @@
 // on loopback: computers converge, conflicting edits survive, racing saves
 // merge on the next pass, a pass makes a few requests whatever the library's
 // size, and bad credentials end in clear statuses that never show the password.
+// A scripted server stands in where Apache cannot be made to lose an answer.
 #include "ApacheDavServer.h"
 #include "Defaults.h"
+#include "LoopbackHttpStub.h"
+#include "SyncCheckpoint.h"
 #include "SyncCredentials.h"
 #include "SyncTestSupport.h"
 #include "WebDavCloudDatabase.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace fs = std::filesystem;
 using SyncTestSupport::SyncSide;
@@ -231,4 +238,62 @@ TEST_F(WebDavSyncTest, BadCredentialsGiveClearStatusesThatNeverShowThePassword)
         EXPECT_EQ(status.find(secret), std::string::npos);
         EXPECT_EQ(status.find(ApacheDavServer::password), std::string::npos);
     }
+}
+
+TEST(WebDavSyncStub, ASaveWhoseAnswerWasLostIsNotSentAgainAndTheNextPassAgrees)
+{
+    using Stub = LoopbackHttpStub;
+    auto files = std::make_shared<Stub::Files>();
+    files->put("/dav/quillory-account.json", R"({"format":1,"userRecordName":"_stub-user"})");
+    bool loseRecordAnswer = true;
+    int recordPuts = 0;
+    Stub stub([&](const Stub::Request& request) {
+        if (request.method == "OPTIONS") {
+            Stub::Reply reply;
+            reply.headers = {{"DAV", "1"}};
+            return reply;
+        }
+        Stub::Reply reply = files->answer(request);
+        if (request.method == "PUT" && request.path == "/dav/script-library-v1.json") {
+            ++recordPuts;
+            // Stored, and then the connection goes before the answer.
+            if (std::exchange(loseRecordAnswer, false))
+                reply.kind = Stub::Reply::Kind::drop;
+        }
+        return reply;
+    });
+    QTemporaryDir directory;
+    const fs::path credentials = fs::path(directory.path().toStdString()) / "sync-credentials";
+    SyncCredentials{"someone", "secret"}.write(credentials);
+    WebDavCloudDatabase database(stub.url("/dav/"), credentials);
+    SyncSide side(database);
+    side.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    side.enable();
+
+    side.syncNow();
+    EXPECT_TRUE(side.sync().status().startsWith(QStringLiteral("Sync paused: "))) << side.sync().status().toStdString();
+    EXPECT_EQ(recordPuts, 1);
+    ASSERT_TRUE(files->contains("/dav/script-library-v1.json"));
+    EXPECT_TRUE(side.sync().checkpoint().pending);
+
+    side.syncNow();
+    EXPECT_EQ(side.sync().status(), upToDate);
+    EXPECT_EQ(recordPuts, 1);
+    EXPECT_FALSE(side.sync().checkpoint().pending);
+    // The agreed state is the manifest the server holds.
+    const QJsonObject manifest = QJsonDocument::fromJson(files->body("/dav/script-library-v1.json"))
+                                     .object()
+                                     .value(QStringLiteral("fields"))
+                                     .toObject()
+                                     .value(QStringLiteral("manifest"))
+                                     .toObject()
+                                     .value(QStringLiteral("asset"))
+                                     .toObject();
+    const QByteArray asset = "/dav/assets/" + manifest.value(QStringLiteral("sha256")).toString().toLatin1();
+    ASSERT_TRUE(files->contains(asset));
+    const ScriptSyncEntryMap held = SyncDocuments::decodeManifest(files->body(asset).toStdString()).entries;
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(side.sync().checkpoint().baseline, held);
+    EXPECT_EQ(side.library(),
+              (std::multimap<QString, QString>{{QStringLiteral("Opening"), QStringLiteral("Welcome.")}}));
 }

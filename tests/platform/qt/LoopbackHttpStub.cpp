@@ -11,6 +11,51 @@ QByteArray LoopbackHttpStub::Request::header(const QByteArray& name) const
     return QByteArray();
 }
 
+void LoopbackHttpStub::Files::put(const QByteArray& path, const QByteArray& body)
+{
+    files_.insert(path, File{body, '"' + QByteArray::number(++etags_) + '"'});
+}
+
+LoopbackHttpStub::Reply LoopbackHttpStub::Files::answer(const Request& request)
+{
+    Reply reply;
+    const auto found = files_.constFind(request.path);
+    const bool exists = found != files_.constEnd();
+    const QByteArray ifMatch = request.header("If-Match");
+    const QByteArray ifNoneMatch = request.header("If-None-Match");
+    if (request.method == "GET") {
+        if (!exists) {
+            reply.status = 404;
+        } else if (!ifNoneMatch.isEmpty() && ifNoneMatch == found->etag) {
+            reply.status = 304;
+        } else {
+            reply.headers = {{"ETag", found->etag}};
+            reply.body = found->body;
+        }
+    } else if (request.method == "PUT") {
+        if ((ifNoneMatch == "*" && exists) || (!ifMatch.isEmpty() && (!exists || ifMatch != found->etag))) {
+            reply.status = 412;
+        } else {
+            reply.status = exists ? 204 : 201;
+            put(request.path, request.body);
+        }
+    } else if (request.method == "DELETE") {
+        reply.status = files_.remove(request.path) > 0 ? 204 : 404;
+    } else if (request.method == "PROPFIND" && request.path.endsWith('/')) {
+        reply.status = 207;
+        reply.body = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">";
+        for (auto file = files_.constBegin(); file != files_.constEnd(); ++file) {
+            if (file.key().startsWith(request.path) && !file.key().mid(request.path.size()).contains('/'))
+                reply.body += "<D:response><D:href>" + file.key() + "</D:href><D:propstat><D:prop><D:getetag>"
+                              + file->etag + "</D:getetag></D:prop></D:propstat></D:response>";
+        }
+        reply.body += "</D:multistatus>";
+    } else {
+        reply.status = 405;
+    }
+    return reply;
+}
+
 LoopbackHttpStub::LoopbackHttpStub(Handler handler)
     : handler_(std::move(handler))
 {

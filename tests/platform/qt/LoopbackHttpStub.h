@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -30,6 +31,25 @@ public:
         QByteArray body;
     };
     using Handler = std::function<Reply(const Request&)>;
+
+    // The files of a stub that keeps state: what a PUT stored, answered to GET
+    // with a strong ETag, with the conditions of If-Match and If-None-Match, and
+    // listed to a PROPFIND of their folder, as a plain WebDAV server does.
+    class Files {
+    public:
+        Reply answer(const Request& request);
+        void put(const QByteArray& path, const QByteArray& body);
+        bool contains(const QByteArray& path) const { return files_.contains(path); }
+        QByteArray body(const QByteArray& path) const { return files_.value(path).body; }
+
+    private:
+        struct File {
+            QByteArray body;
+            QByteArray etag;
+        };
+        QMap<QByteArray, File> files_;
+        int etags_ = 0;
+    };
 
     explicit LoopbackHttpStub(Handler handler);
     ~LoopbackHttpStub() override;

@@ -304,23 +304,20 @@ namespace {
 
 using Stub = LoopbackHttpStub;
 
-// A collection that answers like Apache for everything but what `record` says.
-Stub::Handler serverWhoseRecordPut(std::function<Stub::Reply(const Stub::Request&)> record)
+// A collection that keeps what is stored in it and answers like Apache without
+// locks, but hands every PUT of the record to `record`.
+Stub::Handler serverWhoseRecordPut(std::shared_ptr<Stub::Files> files,
+                                   std::function<Stub::Reply(const Stub::Request&)> record)
 {
-    return [record](const Stub::Request& request) {
-        Stub::Reply reply;
+    return [files, record](const Stub::Request& request) {
         if (request.method == "OPTIONS") {
+            Stub::Reply reply;
             reply.headers = {{"DAV", "1"}};
-        } else if (request.method == "PUT" && request.path.contains("/assets/")) {
-            reply.status = 201;
-        } else if (request.method == "GET" && request.path.endsWith("library.json")) {
-            reply.status = 404;
-        } else if (request.method == "PUT" && request.path.endsWith("library.json")) {
-            return record(request);
-        } else {
-            reply.status = 500;
+            return reply;
         }
-        return reply;
+        if (request.method == "PUT" && request.path.endsWith("library.json"))
+            return record(request);
+        return files->answer(request);
     };
 }
 
@@ -329,6 +326,8 @@ struct StubCase {
     Stub::Reply::Kind kind;
     int status;
     Code expected;
+    // The server kept the record before the answer went wrong.
+    bool landed;
 };
 
 class WebDavStubAnswers : public ::testing::TestWithParam<StubCase> {};
@@ -338,8 +337,11 @@ class WebDavStubAnswers : public ::testing::TestWithParam<StubCase> {};
 TEST_P(WebDavStubAnswers, TheRecordSaveFailsAsTheAnswerSaysAndIsSentOnce)
 {
     const StubCase& c = GetParam();
-    Stub stub(serverWhoseRecordPut([&](const Stub::Request&) {
+    auto files = std::make_shared<Stub::Files>();
+    Stub stub(serverWhoseRecordPut(files, [&](const Stub::Request& request) {
         Stub::Reply reply;
+        if (c.landed)
+            reply = files->answer(request);
         reply.kind = c.kind;
         reply.status = c.status;
         return reply;
@@ -364,6 +366,22 @@ TEST_P(WebDavStubAnswers, TheRecordSaveFailsAsTheAnswerSaysAndIsSentOnce)
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().code(), c.expected) << saved.error().what();
     EXPECT_EQ(std::string(saved.error().what()).find("p4ss-w0rd"), std::string::npos);
+    EXPECT_EQ(files->contains("/dav/library.json"), c.landed);
+
+    // The next fetch shows whether the save landed, so the caller knows whether
+    // anything is left to send.
+    auto fetched = fetch(database);
+    if (c.landed) {
+        ASSERT_TRUE(fetched.ok()) << fetched.error().what();
+        const CloudRecord landed = fetched.take();
+        EXPECT_EQ(landed.recordType, "ScriptLibrary");
+        EXPECT_TRUE(landed.changeTag);
+        EXPECT_EQ(readAll(std::get<CloudAsset>(landed.fields.at("manifest")).file), "{}");
+    } else {
+        ASSERT_FALSE(fetched.ok());
+        EXPECT_EQ(fetched.error().code(), Code::unknownItem) << fetched.error().what();
+    }
+
     int recordPuts = 0;
     for (const Stub::Request& request : stub.requests()) {
         if (request.method == "PUT" && request.path.endsWith("library.json")) {
@@ -379,14 +397,14 @@ TEST_P(WebDavStubAnswers, TheRecordSaveFailsAsTheAnswerSaysAndIsSentOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Stub, WebDavStubAnswers,
-    ::testing::Values(StubCase{"PreconditionFailed", Stub::Reply::Kind::answer, 412, Code::serverRecordChanged},
-                      StubCase{"Locked", Stub::Reply::Kind::answer, 423, Code::serverRecordChanged},
-                      StubCase{"ServerError", Stub::Reply::Kind::answer, 500, Code::serviceUnavailable},
-                      StubCase{"Unavailable", Stub::Reply::Kind::answer, 503, Code::serviceUnavailable},
-                      StubCase{"Unauthorised", Stub::Reply::Kind::answer, 401, Code::notAuthenticated},
-                      StubCase{"Forbidden", Stub::Reply::Kind::answer, 403, Code::notAuthenticated},
-                      StubCase{"Stalls", Stub::Reply::Kind::stall, 0, Code::networkFailure},
-                      StubCase{"StoresThenDrops", Stub::Reply::Kind::drop, 0, Code::networkFailure}),
+    ::testing::Values(StubCase{"PreconditionFailed", Stub::Reply::Kind::answer, 412, Code::serverRecordChanged, false},
+                      StubCase{"Locked", Stub::Reply::Kind::answer, 423, Code::serverRecordChanged, false},
+                      StubCase{"ServerError", Stub::Reply::Kind::answer, 500, Code::serviceUnavailable, false},
+                      StubCase{"Unavailable", Stub::Reply::Kind::answer, 503, Code::serviceUnavailable, false},
+                      StubCase{"Unauthorised", Stub::Reply::Kind::answer, 401, Code::notAuthenticated, false},
+                      StubCase{"Forbidden", Stub::Reply::Kind::answer, 403, Code::notAuthenticated, false},
+                      StubCase{"Stalls", Stub::Reply::Kind::stall, 0, Code::networkFailure, false},
+                      StubCase{"StoresThenDrops", Stub::Reply::Kind::drop, 0, Code::networkFailure, true}),
     [](const ::testing::TestParamInfo<StubCase>& row) { return std::string(row.param.name); });
 
 TEST(WebDavStub, ARefusedConnectionIsNetworkUnavailable)
