@@ -109,7 +109,7 @@ QStringList ShortcutSettingsView::keyChoiceValues()
 QStringList ShortcutSettingsView::keyChoiceTexts()
 {
     QStringList texts{QStringLiteral("None")};
-    // Ctrl and the key only: Shift and Option show in the ticks beside the menu.
+    // Ctrl and the key only: Shift and Alt show in the ticks beside the menu.
     for (const QChar character : keyCharacters)
         texts << KeyNotation::text(ShortcutBinding{QString(character)}.shortcut());
     return texts;
@@ -126,8 +126,8 @@ QWidget* ShortcutSettingsView::makeRow(Row& row)
     label->setFont(fontOfSize(13));
     row.shift = new QCheckBox(QStringLiteral("Shift"), widget);
     row.shift->setAccessibleName(QStringLiteral("Shift for ") + name);
-    row.option = new QCheckBox(QStringLiteral("Option"), widget);
-    row.option->setAccessibleName(QStringLiteral("Option for ") + name);
+    row.option = new QCheckBox(QStringLiteral("Alt"), widget);
+    row.option->setAccessibleName(QStringLiteral("Alt for ") + name);
     row.key = new QComboBox(widget);
     row.key->setAccessibleName(QStringLiteral("Key for ") + name);
     row.key->setFixedWidth(keyMenuWidth);

@@ -22,7 +22,7 @@ class QPushButton;
 //
 // Rows are named by the action's raw value ("sidebar", "playback", "restart",
 // "closeReader"); their controls carry the accessible names "Shift for …",
-// "Option for …" and "Key for …" followed by the row's title. The refusal is
+// "Alt for …" and "Key for …" followed by the row's title. The refusal is
 // "shortcut-error", the button "restore-shortcuts".
 class ShortcutSettingsView : public QWidget {
     Q_OBJECT

@@ -47,7 +47,7 @@ QCheckBox* shiftBox(QWidget* pane, ShortcutAction action)
 
 QCheckBox* optionBox(QWidget* pane, ShortcutAction action)
 {
-    return byAccessibleName<QCheckBox>(pane, QStringLiteral("Option for ") + title(action));
+    return byAccessibleName<QCheckBox>(pane, QStringLiteral("Alt for ") + title(action));
 }
 
 QLabel* refusal(QWidget* pane)
