@@ -1,6 +1,6 @@
 #include "AgentJson.h"
 
-#include "Utf8Validation.h"
+#include "JsonText.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,47 +16,11 @@ struct Unwritable {};
 
 void appendString(std::string& out, const std::string& text)
 {
-    if (!Utf8Validation::isValid(text))
+    try {
+        JsonText::appendString(out, text, JsonText::Slash::escaped);
+    } catch (const nlohmann::json::type_error&) {
         throw Unwritable{};
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
     }
-    out += '"';
 }
 
 template <typename Number>

@@ -499,7 +499,7 @@ void appendDouble(std::string& out, double number)
         out += ".0";
 }
 
-void appendString(std::string& out, std::string_view text)
+void appendString(std::string& out, std::string_view text, Slash slash)
 {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
@@ -508,7 +508,7 @@ void appendString(std::string& out, std::string_view text)
     std::size_t runStart = 0;
     while (at < text.size()) {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 && (c != '/' || slash == Slash::plain)) {
             ++at;
             continue;
         }
@@ -527,6 +527,9 @@ void appendString(std::string& out, std::string_view text)
             break;
         case '\\':
             out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
             break;
         case '\b':
             out += "\\b";

@@ -31,8 +31,10 @@ nlohmann::json parse(std::string_view text);
 std::string dump(const nlohmann::json& value);
 void dumpTo(std::string& out, const nlohmann::json& value);
 
-// Appends `text` as a JSON string literal, quotes included.
-void appendString(std::string& out, std::string_view text);
+// Appends `text` as a JSON string literal, quotes included; invalid UTF-8 throws
+// nlohmann::json::type_error 316. Some peers want every '/' written as "\/".
+enum class Slash { plain, escaped };
+void appendString(std::string& out, std::string_view text, Slash slash = Slash::plain);
 // Appends a double in the form dump() uses; the number must be finite.
 void appendDouble(std::string& out, double number);
 
