@@ -8,8 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -59,6 +62,66 @@ std::vector<std::string> caseNames()
     return names;
 }
 
+// While it lives, the process may not write a byte to any file, the way a full
+// disk refuses writes whoever the user is; SQLite sees each of its writes fail.
+class FileWritesRefused {
+public:
+    FileWritesRefused()
+    {
+        signalAction_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &limit_);
+        rlimit none = limit_;
+        none.rlim_cur = 0;
+        refused_ = setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~FileWritesRefused()
+    {
+        setrlimit(RLIMIT_FSIZE, &limit_);
+        std::signal(SIGXFSZ, signalAction_);
+    }
+    FileWritesRefused(const FileWritesRefused&) = delete;
+    FileWritesRefused& operator=(const FileWritesRefused&) = delete;
+
+    bool refused() const { return refused_; }
+
+private:
+    rlimit limit_{};
+    void (*signalAction_)(int) = SIG_DFL;
+    bool refused_ = false;
+};
+
+UpdatesTest::ScriptedState updateState(const json& members)
+{
+    UpdatesTest::ScriptedState state;
+    for (const auto& [member, value] : members.items()) {
+        if (member == "phase")
+            state.phase = value.get<std::string>();
+        else if (member == "version")
+            state.version = value.get<std::string>();
+        else if (member == "message")
+            state.message = value.get<std::string>();
+        else if (member == "choice")
+            state.choice = value.get<bool>();
+        else if (member == "cancellation")
+            state.cancellation = value.get<bool>();
+        else if (member == "ready-button")
+            state.readyButton = value.get<bool>();
+        else if (member == "result-window")
+            state.resultWindow = value.get<bool>();
+        else
+            ADD_FAILURE() << "unknown updater member " << member;
+    }
+    return state;
+}
+
+QStringList texts(const json& values)
+{
+    QStringList list;
+    for (const json& value : values)
+        list << text(value);
+    return list;
+}
+
 class AgentCommandGolden : public CommandTable, public ::testing::WithParamInterface<std::tuple<std::string, bool>> {
 public:
     void SetUp() override
@@ -94,6 +157,10 @@ public:
                 context().save();
             } else if (verb == "fail-next-save") {
                 saver.failNext(text(step.at(1)));
+            } else if (verb == "updater") {
+                useScriptedUpdates(updateState(step.at(1)));
+            } else if (verb == "disk-full") {
+                diskFull = true;
             } else if (verb == "default") {
                 defaults->setString(text(step.at(1)), text(step.at(2)));
             } else if (verb == "command") {
@@ -196,7 +263,31 @@ public:
         }
     }
 
-    void check(const json& expect)
+    void checkUpdater(const json& wanted)
+    {
+        ASSERT_NE(updateDriver, nullptr) << "no scripted updater";
+        for (const auto& [field, value] : wanted.items()) {
+            if (field == "activations")
+                EXPECT_EQ(updateEnvironment->activations(), value.get<int>());
+            else if (field == "events")
+                EXPECT_EQ(updateDriver->events, texts(value));
+            else if (field == "asked")
+                EXPECT_EQ(updateDriver->asked, texts(value));
+            else
+                ADD_FAILURE() << "unknown updater field " << field;
+        }
+    }
+
+    // The store, closed and opened from its file again, holds exactly what it
+    // held before the request.
+    void checkReopened(const Snapshot& before)
+    {
+        ASSERT_FALSE(before.pending) << "the library had unsaved changes before the request";
+        reopenStore();
+        EXPECT_EQ(snapshot().records, before.records);
+    }
+
+    void check(const json& expect, const Snapshot& before)
     {
         for (const auto& [member, value] : expect.items()) {
             if (member == "pending") {
@@ -213,6 +304,12 @@ public:
                 checkReader(value);
             } else if (member == "shortcuts") {
                 checkShortcuts(value);
+            } else if (member == "updater") {
+                checkUpdater(value);
+            } else if (member == "reopened") {
+                // Last, as it replaces the store's objects.
+                if (value.get<std::string>() != "as before")
+                    ADD_FAILURE() << "unknown reopened value " << value.dump();
             } else if (member == "then") {
                 for (const json& command : value) {
                     const auto words = command.at("arguments").get<Words>();
@@ -223,7 +320,11 @@ public:
                 ADD_FAILURE() << "unknown check " << member;
             }
         }
+        if (expect.contains("reopened"))
+            checkReopened(before);
     }
+
+    bool diskFull = false;
 };
 
 TEST_P(AgentCommandGolden, RepliesWithTheRecordedBytes)
@@ -248,7 +349,13 @@ TEST_P(AgentCommandGolden, RepliesWithTheRecordedBytes)
     ASSERT_TRUE(request.has_value()) << "request.json is no request record";
     ASSERT_EQ(request->token, control->token());
 
-    const AgentResponse reply = interpreter->execute(request->arguments);
+    const AgentResponse reply = [&] {
+        if (!diskFull)
+            return interpreter->execute(request->arguments);
+        FileWritesRefused refused;
+        EXPECT_TRUE(refused.refused()) << "file writes cannot be refused here";
+        return interpreter->execute(request->arguments);
+    }();
     const auto replyBytes = encode(reply);
     ASSERT_TRUE(replyBytes.has_value()) << "the reply cannot be written";
 
@@ -271,7 +378,7 @@ TEST_P(AgentCommandGolden, RepliesWithTheRecordedBytes)
             ASSERT_FALSE(newId.empty()) << "expect.json names $NEW, the reply does not";
             replaceAll(*expectText, "$NEW", newId);
         }
-        check(json::parse(*expectText));
+        check(json::parse(*expectText), before);
     }
 }
 

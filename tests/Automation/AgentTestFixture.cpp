@@ -66,8 +66,7 @@ std::optional<AgentResponse> AgentControlFixture::ask(const std::vector<std::str
 void CommandTable::SetUp()
 {
     AgentControlFixture::SetUp();
-    interpreter = std::make_unique<AgentCommandInterpreter>(*session, context(), *shortcuts, *updates, *defaults,
-                                                            *control, saver);
+    connectCommands();
     QObject::connect(&AgentWindowRequests::shared(), &AgentWindowRequests::posted, &windows,
                      [this](const QVariant& object) {
                          if (object.toString() == AgentWindowRequests::reader)
@@ -88,6 +87,38 @@ void CommandTable::TearDown()
 {
     interpreter.reset();
     AgentControlFixture::TearDown();
+    updateEnvironment.reset();
+}
+
+void CommandTable::connectCommands()
+{
+    interpreter.reset();
+    if (!control) {
+        control = std::make_unique<QuilloryAgentControl>(*session, *storage, *shortcuts, *updates, *defaults);
+        control->setDirectoryForTesting(fs::path(root.path().toStdString()) / "Quillory" / "AgentControl");
+    }
+    interpreter = std::make_unique<AgentCommandInterpreter>(*session, context(), *shortcuts, *updates, *defaults,
+                                                            *control, saver);
+}
+
+void CommandTable::useScriptedUpdates(const UpdatesTest::ScriptedState& state)
+{
+    interpreter.reset();
+    control.reset();
+    updates.reset();
+    updateEnvironment = std::make_unique<UpdatesTest::Environment>();
+    updates = UpdatesTest::makeScriptedService(*updateEnvironment, state, updateDriver);
+    connectCommands();
+}
+
+void CommandTable::reopenStore()
+{
+    interpreter.reset();
+    control.reset();
+    const fs::path file = storage->file();
+    storage.reset();
+    storage = ScriptContainer::open(file);
+    connectCommands();
 }
 
 Script* CommandTable::add(const std::string& id, const char* title, const char* body, std::optional<qint64> order)
@@ -147,6 +178,11 @@ Snapshot CommandTable::snapshot()
     shot.sort = defaults->stringValue(QStringLiteral("library.sort"));
     shot.storedBindings = defaults->dataValue(ShortcutSettings::storageKey);
     shot.settings = interpreter->execute({"settings", "get"}).output;
+    shot.updates = interpreter->execute({"updates", "status"}).output;
+    if (updateEnvironment) {
+        shot.activations = updateEnvironment->activations();
+        shot.updateEvents = updateDriver->events;
+    }
     return shot;
 }
 

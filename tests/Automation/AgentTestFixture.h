@@ -11,12 +11,14 @@
 #include "QuilloryAgentControl.h"
 #include "Script.h"
 #include "ScriptContext.h"
+#include "ScriptedUpdateDriver.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -90,8 +92,13 @@ struct Snapshot {
     std::optional<QString> shortcutError;
     std::optional<QString> sort;
     std::optional<QByteArray> storedBindings;
-    // The whole "settings get" reply.
+    // The whole "settings get" and "updates status" replies.
     std::string settings;
+    std::string updates;
+    // With a scripted updater: how often the application came forward, and what
+    // its driver was told.
+    int activations = 0;
+    QStringList updateEvents;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
@@ -112,9 +119,24 @@ public:
     void openReader();
     Snapshot snapshot();
 
+    // From now on the commands reach an updater with a signing key whose driver
+    // is a scripted one in `state`.
+    void useScriptedUpdates(const UpdatesTest::ScriptedState& state);
+    // Closes the store and opens its file again: the scripts it holds are
+    // those last saved.
+    void reopenStore();
+
     std::unique_ptr<AgentCommandInterpreter> interpreter;
     ManualContextSaver saver;
     QObject windows;
+    // Outlives the scripted updater.
+    std::unique_ptr<UpdatesTest::Environment> updateEnvironment;
+    UpdatesTest::ScriptedUpdateDriver* updateDriver = nullptr;
+
+private:
+    // The interpreter, and the control when there is none, over the fixture's
+    // current store and updater.
+    void connectCommands();
 };
 
 // Switches the C library to a German numeric locale, where "20,5" is a number,
