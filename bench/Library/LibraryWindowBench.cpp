@@ -20,6 +20,7 @@
 #include "ScriptListView.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
+#include "RunBenchmarks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -306,10 +307,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 4 && std::string_view(argv[1]) == "--cold-child")
         return coldChild(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include "Script.h"
 #include "ScriptContext.h"
 #include "WallClock.h"
+#include "RunBenchmarks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -279,10 +280,5 @@ int main(int argc, char** argv)
         return coldChild(argv[2], argv[3], false);
     if (argc == 4 && std::string_view(argv[1]) == "--cold-child-idle")
         return coldChild(argv[2], argv[3], true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

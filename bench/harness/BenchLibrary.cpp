@@ -76,6 +76,26 @@ QString BenchLibrary::defaultsFile() const
     return folder_.filePath(QStringLiteral("defaults.json"));
 }
 
+QString linedBody(int index, int bytes)
+{
+    QString text;
+    text.reserve(bytes);
+    while (text.size() < bytes)
+        text += QStringLiteral("Line %1 of the script, read aloud at a steady pace. ").arg(index);
+    text.truncate(bytes);
+    return text;
+}
+
+void addLinedScripts(ScriptContext& context, int count, int bodyBytes)
+{
+    for (int index = 0; index < count; ++index) {
+        auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(index), linedBody(index, bodyBytes));
+        script->setManualOrder(index);
+        context.insert(std::move(script));
+    }
+    context.save();
+}
+
 namespace ColdChild {
 
 double lapMs(QElapsedTimer& timer)

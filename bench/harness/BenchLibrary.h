@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+class ScriptContext;
+
 // A library of 10,000 scripts with 2 KB bodies of prose, in a folder under TMPDIR
 // (default /tmp) removed with the object: every 97th script pinned, every 13th
 // archived, numbered in creation order. The same seed makes the same library in
@@ -32,6 +34,13 @@ public:
 private:
     QTemporaryDir folder_;
 };
+
+// Line `index` of a script read aloud, repeated to `bytes` characters.
+QString linedBody(int index, int bytes);
+
+// Adds `count` scripts to `context`, "Script 0" onwards in manual order, each with
+// its linedBody() of `bodyBytes`, and saves them.
+void addLinedScripts(ScriptContext& context, int count, int bodyBytes);
 
 // Figures from a child process of the benchmark program, for cold measurements.
 namespace ColdChild {
