@@ -13,6 +13,7 @@
 #include "LibrarySidebar.h"
 #include "LibraryView.h"
 #include "LibraryWindow.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptBodyEdit.h"
 #include "ScriptContext.h"
@@ -20,7 +21,6 @@
 #include "ScriptListView.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
-#include "RunBenchmarks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

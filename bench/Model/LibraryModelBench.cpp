@@ -7,10 +7,10 @@
 #include "Defaults.h"
 #include "LibraryIndex.h"
 #include "LibraryModel.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptContext.h"
 #include "WallClock.h"
-#include "RunBenchmarks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -16,6 +16,7 @@
 #include "BenchLibrary.h"
 #include "FolderCloudDatabase.h"
 #include "FolderCloudStore.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
@@ -229,10 +230,5 @@ int main(int argc, char** argv)
         return 0;
     }
     selfPath = argv[0];
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
