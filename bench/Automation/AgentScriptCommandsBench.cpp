@@ -167,12 +167,7 @@ void BM_FirstScriptsListInFreshProcess(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-scripts-list", library().folder().toStdString());
 }
-BENCHMARK(BM_FirstScriptsListInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsListInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
 {
@@ -183,12 +178,7 @@ void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
     }
     FreshProcess::measure(state, "first-scripts-show", library().folder().toStdString() + "\n" + id);
 }
-BENCHMARK(BM_FirstScriptsShowInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsShowInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 // The last script before the first, each time: every number of the section changes.
 void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
@@ -202,11 +192,6 @@ void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
     }
     FreshProcess::measure(state, "first-scripts-move", library().folder().toStdString() + "\n" + ids);
 }
-BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 } // namespace
