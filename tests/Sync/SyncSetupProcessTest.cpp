@@ -3,6 +3,7 @@
 // of Quillory runs.
 #include "ApacheDavServer.h"
 #include "DurableFile.h"
+#include "OwnHomeEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,16 +34,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const auto own = ownHomeEnvironment(home.path());
+        ASSERT_TRUE(own);
+        environment = *own;
         // The running copy's lock lives in the runtime folder: a private one per test.
-        runtime = home.path() + QStringLiteral("/run");
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     }
 
     // The lock file, whatever the instance's name, once `pid` holds it.
