@@ -25,14 +25,13 @@ namespace {
 const QString application = QStringLiteral(QUILLORY_APP_PATH);
 constexpr int generousMs = 30'000;
 
-class AgentProcessTest : public ::testing::Test {
+class AgentProcessTest : public OwnHomeTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        const auto own = ownHomeEnvironment(home.path());
-        ASSERT_TRUE(own);
-        environment = *own;
+        OwnHomeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         folder = home.path() + QStringLiteral("/.local/share/Quillory/AgentControl");
         connection = folder + QStringLiteral("/connection.json");
         // Helpers/qly beside MacOS/Quillory in the application folder.
@@ -79,8 +78,6 @@ protected:
         return outcome.output.trimmed().toStdString();
     }
 
-    QTemporaryDir home;
-    QProcessEnvironment environment;
     QString folder;
     QString connection;
     QString qly;

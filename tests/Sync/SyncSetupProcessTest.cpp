@@ -29,14 +29,13 @@ struct Outcome {
     QString error;
 };
 
-class SyncSetupProcessTest : public ::testing::Test {
+class SyncSetupProcessTest : public OwnHomeTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        const auto own = ownHomeEnvironment(home.path());
-        ASSERT_TRUE(own);
-        environment = *own;
+        OwnHomeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The running copy's lock lives in the runtime folder: a private one per test.
         runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     }
@@ -92,9 +91,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QTemporaryDir home;
     QString runtime;
-    QProcessEnvironment environment;
     QProcess running;
 };
 

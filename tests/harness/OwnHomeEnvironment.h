@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 
@@ -25,3 +28,18 @@ inline std::optional<QProcessEnvironment> ownHomeEnvironment(const QString& home
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;
 }
+
+// A test that starts the application in a fresh home of its own.
+class OwnHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        const auto own = ownHomeEnvironment(home.path());
+        ASSERT_TRUE(own);
+        environment = *own;
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+};
