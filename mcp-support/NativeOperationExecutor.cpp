@@ -1,5 +1,6 @@
 #include "NativeOperationExecutor.h"
 
+#include "FileDescriptor.h"
 #include "ScriptId.h"
 #include "Utf8Validation.h"
 
@@ -32,26 +33,6 @@ OperationResult failed(const std::string& description)
 {
     return {false, "App operation failed: " + description};
 }
-
-// Closes a descriptor when the run ends, whatever path it takes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Removes the run's folder and everything in it when the run ends; a failure to
 // remove it is ignored.
@@ -93,7 +74,7 @@ std::optional<std::string> writeScript(const fs::path& file, std::string_view te
 {
     const fs::path partial = fs::path(file).concat(".partial");
     {
-        const Descriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             return "Could not write " + partial.string() + ": " + describe(errno);
         if (!writeAll(fd.get(), text))
@@ -163,7 +144,7 @@ void reapLater(pid_t pid)
 // than one byte over the limit, so a file that grows meanwhile is still refused.
 OperationResult readReply(const fs::path& file, bool success)
 {
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat metadata {};
     if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0)
         return failed("Could not read " + file.string() + ": " + describe(errno));
@@ -287,10 +268,10 @@ OperationResult NativeOperationExecutor::executeInFolder(std::vector<std::string
 
     const fs::path outputFile = folder / "output.json";
     const fs::path errorFile = folder / "error.json";
-    const Descriptor output(::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const FileDescriptor output(::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (output.get() < 0)
         return failed("Could not open " + outputFile.string() + ": " + describe(errno));
-    const Descriptor error(::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const FileDescriptor error(::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (error.get() < 0)
         return failed("Could not open " + errorFile.string() + ": " + describe(errno));
 

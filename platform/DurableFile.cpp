@@ -1,5 +1,7 @@
 #include "DurableFile.h"
 
+#include "FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,33 +14,6 @@
 namespace DurableFile {
 
 namespace {
-
-// Closes a descriptor on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the error a delayed write may surface only here.
-    int close()
-    {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void fail(std::string_view verb, const std::filesystem::path& file, int code)
 {
@@ -101,7 +76,7 @@ std::string temporaryName(const std::filesystem::path& file)
 void writeNewFile(const std::filesystem::path& path, const std::function<void(Writer&)>& produce, mode_t mode,
                   std::string_view verb, const std::filesystem::path& named, bool flush = true)
 {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
         fail(verb, named, errno);
     try {
@@ -174,7 +149,7 @@ void createNew(const std::filesystem::path& file, std::string_view bytes, mode_t
 std::uintmax_t copyNew(const std::filesystem::path& source, const std::filesystem::path& target, mode_t mode,
                        bool flush)
 {
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (input.get() < 0)
         fail("read", source, errno);
     struct stat status {};
@@ -223,7 +198,7 @@ std::uintmax_t copyNew(const std::filesystem::path& source, const std::filesyste
 std::string read(const std::filesystem::path& file, std::size_t limit)
 {
     // Non-blocking, so a FIFO put in the file's place cannot stall the open.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         fail("read", file, errno);
     struct stat status {};
@@ -277,7 +252,7 @@ void createPrivateFolder(const std::filesystem::path& folder, mode_t mode)
 
 void syncFolder(const std::filesystem::path& folder)
 {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)
         fail("flush", folder, errno);
 }

@@ -1,5 +1,7 @@
 #include "ScriptFile.h"
 
+#include "FileDescriptor.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -71,25 +73,6 @@ QString failedWith(const QString& path, int error)
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 ScriptFileRead failure(QString error)
 {
     return {std::nullopt, std::move(error)};
@@ -110,7 +93,7 @@ ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
         return failure(tooLarge(path));
 
     // Non-blocking, in case the name was pointed at something else since.
-    Descriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
         return failure(failedWith(path, errno));
     if (::fstat(file.get(), &status) != 0)

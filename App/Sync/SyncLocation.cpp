@@ -59,6 +59,20 @@ std::optional<std::string> readLine(const char* prompt, bool secret)
     return line;
 }
 
+// Stores the set-up location and says what to do next; the exit status.
+int remember(const QString& location, Defaults& defaults)
+{
+    Preferences::syncLocation.write(defaults, location);
+    if (!defaults.lastError().isEmpty()) {
+        print(stderr, QStringLiteral("Quillory: %1").arg(defaults.lastError()));
+        return 1;
+    }
+    print(
+        stdout,
+        QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
+    return 0;
+}
+
 int setUpServer(const QString& address, Defaults& defaults)
 {
     const QUrl url = WebDavCloudDatabase::normalised(QUrl(address, QUrl::StrictMode));
@@ -97,16 +111,7 @@ int setUpServer(const QString& address, Defaults& defaults)
         print(stderr, QStringLiteral("Quillory: %1").arg(QString::fromUtf8(error.what())));
         return 1;
     }
-    const QString location = url.toString();
-    Preferences::syncLocation.write(defaults, location);
-    if (!defaults.lastError().isEmpty()) {
-        print(stderr, QStringLiteral("Quillory: %1").arg(defaults.lastError()));
-        return 1;
-    }
-    print(
-        stdout,
-        QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
-    return 0;
+    return remember(url.toString(), defaults);
 }
 
 } // namespace
@@ -182,15 +187,7 @@ int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defa
         print(stderr, QStringLiteral("Quillory: %1").arg(QString::fromUtf8(error.what())));
         return 1;
     }
-    Preferences::syncLocation.write(defaults, location);
-    if (!defaults.lastError().isEmpty()) {
-        print(stderr, QStringLiteral("Quillory: %1").arg(defaults.lastError()));
-        return 1;
-    }
-    print(
-        stdout,
-        QStringLiteral("Sync location set to \u201C%1\u201D. Turn on sync in Settings \u203A Library.").arg(location));
-    return 0;
+    return remember(location, defaults);
 }
 
 } // namespace SyncLocation

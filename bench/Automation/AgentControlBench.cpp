@@ -108,11 +108,6 @@ void BM_ColdFirstStatusRequest(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-status-request");
 }
-BENCHMARK(BM_ColdFirstStatusRequest)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_ColdFirstStatusRequest)->Apply(FreshProcess::coldRuns);
 
 } // namespace

@@ -113,12 +113,7 @@ void BM_ColdConnectClaudeDesktop(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-claude-connect");
 }
-BENCHMARK(BM_ColdConnectClaudeDesktop)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_ColdConnectClaudeDesktop)->Apply(FreshProcess::coldRuns);
 
 const bool coldFrame = FreshProcess::add("first-section-frame", [](const std::string&) {
     Bundle bundle;
@@ -129,11 +124,6 @@ void BM_ColdSectionFirstFrame(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-section-frame");
 }
-BENCHMARK(BM_ColdSectionFirstFrame)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_ColdSectionFirstFrame)->Apply(FreshProcess::coldRuns);
 
 } // namespace

@@ -3,10 +3,9 @@
 // "scripts move --before" (saved). Warm: one interpreter over an opened store
 // answering again and again. Cold: the first command of a fresh process, which
 // also reads the library from its file.
-//
-// The library lives in a folder under TMPDIR (default /tmp).
 #include "AgentCommandInterpreter.h"
 #include "AppUpdater.h"
+#include "BenchLibrary.h"
 #include "Defaults.h"
 #include "FreshProcess.h"
 #include "QuilloryAgentControl.h"
@@ -15,16 +14,11 @@
 #include "Session.h"
 #include "ShortcutSettings.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,66 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int libraryScripts = 10000;
-constexpr int bodyBytes = 2048;
-
-const char* const vocabulary[] = {
-    "the",    "river",   "carried",   "our",       "trade",  "for",     "two",    "hundred",  "years",  "and",
-    "it",     "will",    "carry",     "hopes",     "more",   "thank",   "you",    "all",      "coming", "tonight",
-    "we",     "gather",  "remember",  "what",      "this",   "town",    "built",  "together", "café",   "naïve",
-    "résumé", "Zoë",     "quarterly", "numbers",   "growth", "team",    "launch", "customer", "story",  "moment",
-    "pause",  "breathe", "welcome",   "rehearsal", "speech", "keynote",
-};
-
-QString body(std::mt19937& random)
+BenchLibrary& library()
 {
-    QString text;
-    int words = 0;
-    while (text.size() < bodyBytes) {
-        text += QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]);
-        text += ++words % 14 == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
-    }
-    text.truncate(bodyBytes);
-    return text;
-}
-
-// One library per run, removed at exit: every 97th script pinned, every 13th
-// archived, numbered in creation order.
-class Library {
-public:
-    Library()
-    {
-        if (!folder_.isValid())
-            std::abort();
-        auto container = ScriptContainer::open(file());
-        ScriptContext& context = container->mainContext();
-        std::mt19937 random(11);
-        for (int index = 0; index < libraryScripts; ++index) {
-            auto script = std::make_unique<Script>(QStringLiteral("Talk %1").arg(index), body(random));
-            script->setManualOrder(index);
-            script->setPinned(index % 97 == 0);
-            script->setArchived(index % 13 == 0);
-            context.insert(std::move(script));
-        }
-        context.save();
-    }
-    std::string folder() const { return folder_.path().toStdString(); }
-    fs::path file() const { return fs::path(folder()) / "library.store"; }
-
-private:
-    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/agent-scripts-bench-XXXXXX")};
-};
-
-Library& library()
-{
-    static Library shared;
+    static BenchLibrary shared(QStringLiteral("agent-scripts-bench"), BenchLibrary::Titles::Numbered);
     return shared;
 }
 
 // The application's objects over the library in `folder`, and its interpreter.
 class Application {
 public:
-    explicit Application(const std::string& folder = library().folder())
+    explicit Application(const std::string& folder = library().folder().toStdString())
         : storage_(ScriptContainer::open(fs::path(folder) / "library.store"))
         , defaults_(QString::fromStdString(folder) + QStringLiteral("/defaults.json"))
         , shortcuts_(defaults_)
@@ -221,14 +165,9 @@ const bool firstMove = FreshProcess::add("first-scripts-move", [](const std::str
 
 void BM_FirstScriptsListInFreshProcess(benchmark::State& state)
 {
-    FreshProcess::measure(state, "first-scripts-list", library().folder());
+    FreshProcess::measure(state, "first-scripts-list", library().folder().toStdString());
 }
-BENCHMARK(BM_FirstScriptsListInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsListInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
 {
@@ -237,14 +176,9 @@ void BM_FirstScriptsShowInFreshProcess(benchmark::State& state)
         Application application;
         id = application.unpinnedIds().back();
     }
-    FreshProcess::measure(state, "first-scripts-show", library().folder() + "\n" + id);
+    FreshProcess::measure(state, "first-scripts-show", library().folder().toStdString() + "\n" + id);
 }
-BENCHMARK(BM_FirstScriptsShowInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsShowInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 // The last script before the first, each time: every number of the section changes.
 void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
@@ -256,13 +190,8 @@ void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
         application.run({"scripts", "move", section.back(), "--last"});
         ids = section.back() + "\n" + section.front();
     }
-    FreshProcess::measure(state, "first-scripts-move", library().folder() + "\n" + ids);
+    FreshProcess::measure(state, "first-scripts-move", library().folder().toStdString() + "\n" + ids);
 }
-BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)->Apply(FreshProcess::coldRuns);
 
 } // namespace

@@ -4,9 +4,8 @@
 // paint of a viewport of rows, and one keystroke in the editor (the splice, the
 // save to the store, the row's update and the list's paint). The cold figures come
 // from a fresh process per run (the program starts itself again).
-//
-// The library lives in a folder under TMPDIR (default /tmp).
 #include "AccessibilitySettings.h"
+#include "BenchLibrary.h"
 #include "Defaults.h"
 #include "DetailPane.h"
 #include "LibraryIndex.h"
@@ -14,6 +13,7 @@
 #include "LibrarySidebar.h"
 #include "LibraryView.h"
 #include "LibraryWindow.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptBodyEdit.h"
 #include "ScriptContext.h"
@@ -25,86 +25,32 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int libraryScripts = 10000;
-constexpr int bodyBytes = 2048;
-
-const char* const vocabulary[] = {
-    "the",       "river",   "carried",  "our",         "trade",    "for",    "two",      "hundred",   "years",
-    "and",       "it",      "will",     "carry",       "hopes",    "more",   "thank",    "you",       "all",
-    "coming",    "tonight", "we",       "gather",      "remember", "what",   "this",     "town",      "built",
-    "together",  "look",    "ahead",    "let",         "me",       "tell",   "about",    "people",    "who",
-    "made",      "that",    "possible", "café",        "naïve",    "résumé", "Zoë",      "quarterly", "numbers",
-    "growth",    "team",    "launch",   "customer",    "story",    "moment", "pause",    "breathe",   "welcome",
-    "rehearsal", "speech",  "toast",    "wedding",     "keynote",  "panel",  "question", "answer",    "future",
-    "market",    "product", "design",   "engineering", "budget",   "plan",
-};
-
-QString body(std::mt19937& random)
-{
-    QString text;
-    text.reserve(bodyBytes + 16);
-    int words = 0;
-    while (text.size() < bodyBytes) {
-        text += QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]);
-        text += ++words % 14 == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
-    }
-    text.truncate(bodyBytes);
-    return text;
-}
-
-// One library per run, removed at exit.
-class Library {
+// One library per run, removed at exit, opened in manual order.
+class Library : public BenchLibrary {
 public:
     Library()
+        : BenchLibrary(QStringLiteral("library-window-bench"))
     {
-        if (!folder_.isValid())
-            std::abort();
-        auto container = ScriptContainer::open(file());
-        ScriptContext& context = container->mainContext();
-        std::mt19937 random(7);
-        for (int index = 0; index < libraryScripts; ++index) {
-            auto script = std::make_unique<Script>(
-                QStringLiteral("%1 %2 %3")
-                    .arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
-                         QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
-                    .arg(index),
-                body(random));
-            script->setManualOrder(index);
-            script->setPinned(index % 97 == 0);
-            script->setArchived(index % 13 == 0);
-            script->setModified(700'000'000.0 + index);
-            context.insert(std::move(script));
-        }
-        context.save();
         Defaults defaults(defaultsFile());
         defaults.setBool(QStringLiteral("library.initialized"), true);
         defaults.setString(QStringLiteral("library.sort"), QStringLiteral("Manual"));
     }
-    fs::path file() const { return fs::path(folder_.filePath(QStringLiteral("library.store")).toStdString()); }
-    QString defaultsFile() const { return folder_.filePath(QStringLiteral("defaults.json")); }
-
-private:
-    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/library-window-bench-XXXXXX")};
 };
 
 Library& library()
@@ -278,13 +224,6 @@ BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond);
 
 // ---- Cold: a fresh process per measurement ---------------------------------
 
-double elapsedMs(QElapsedTimer& timer)
-{
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    return ms;
-}
-
 // In the child: the store opened and fetched, the window made and shown until its
 // list painted; the idle event loop left to make the search forms; then the first
 // keystroke in the search to the list painted; then, with another script's editor
@@ -295,15 +234,15 @@ int coldChild(const char* store, const char* defaultsFile)
     timer.start();
     Run run(store, QString::fromUtf8(defaultsFile));
     run.container->mainContext().fetch();
-    const double fetch = elapsedMs(timer);
+    const double fetch = ColdChild::lapMs(timer);
     auto window = run.open();
-    const double open = elapsedMs(timer);
+    const double open = ColdChild::lapMs(timer);
 
     idle(*window);
-    const double preparation = elapsedMs(timer);
+    const double preparation = ColdChild::lapMs(timer);
     window->libraryView()->sidebar()->searchField()->setText(QStringLiteral("p"));
     window->libraryView()->list()->viewport()->repaint();
-    const double keystroke = elapsedMs(timer);
+    const double keystroke = ColdChild::lapMs(timer);
     window->libraryView()->sidebar()->searchField()->clear();
 
     LibraryModel& model = window->libraryView()->model();
@@ -316,27 +255,17 @@ int coldChild(const char* store, const char* defaultsFile)
     QTest::keyClick(body, Qt::Key_X);
     QCoreApplication::processEvents();
     window->libraryView()->list()->viewport()->repaint();
-    const double edit = elapsedMs(timer);
+    const double edit = ColdChild::lapMs(timer);
 
     std::printf("%f %f %f %f %f\n", fetch, open, preparation, keystroke, edit);
     return 0;
 }
 
-std::optional<std::array<double, 5>> runColdChild()
+std::optional<std::vector<double>> runColdChild()
 {
     const Library& shared = library();
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--cold-child"), QString::fromStdString(shared.file().string()), shared.defaultsFile()});
-    if (!child.waitForFinished(120'000) || child.exitCode() != 0)
-        return std::nullopt;
-    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (figures.size() != 5)
-        return std::nullopt;
-    return std::array<double, 5>{figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
-                                 figures[3].toDouble(), figures[4].toDouble()};
+    return ColdChild::run(
+        {QStringLiteral("--cold-child"), QString::fromStdString(shared.file().string()), shared.defaultsFile()}, 5);
 }
 
 // Manual time: the window made and shown to its list's first paint, in a fresh
@@ -378,10 +307,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 4 && std::string_view(argv[1]) == "--cold-child")
         return coldChild(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

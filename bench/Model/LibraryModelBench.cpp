@@ -2,98 +2,32 @@
 // after one keystroke in the search field, the order under "Title" from cached
 // keys, and one edit that re-keys one script; then the same first operations in
 // a fresh process (cold), as a user meets them when the window opens.
-//
-// The library lives in a folder under TMPDIR (default /tmp).
+#include "BenchLibrary.h"
 #include "ContextSaver.h"
 #include "Defaults.h"
 #include "LibraryIndex.h"
 #include "LibraryModel.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptContext.h"
 #include "WallClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string_view>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
 
-constexpr int libraryScripts = 10000;
-constexpr int bodyBytes = 2048;
-
-const char* const vocabulary[] = {
-    "the",       "river",   "carried",  "our",         "trade",    "for",    "two",      "hundred",   "years",
-    "and",       "it",      "will",     "carry",       "hopes",    "more",   "thank",    "you",       "all",
-    "coming",    "tonight", "we",       "gather",      "remember", "what",   "this",     "town",      "built",
-    "together",  "look",    "ahead",    "let",         "me",       "tell",   "about",    "people",    "who",
-    "made",      "that",    "possible", "café",        "naïve",    "résumé", "Zoë",      "quarterly", "numbers",
-    "growth",    "team",    "launch",   "customer",    "story",    "moment", "pause",    "breathe",   "welcome",
-    "rehearsal", "speech",  "toast",    "wedding",     "keynote",  "panel",  "question", "answer",    "future",
-    "market",    "product", "design",   "engineering", "budget",   "plan",
-};
-
-QString body(std::mt19937& random)
+BenchLibrary& library()
 {
-    QString text;
-    text.reserve(bodyBytes + 16);
-    int words = 0;
-    while (text.size() < bodyBytes) {
-        text += QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]);
-        text += ++words % 14 == 0 ? QStringLiteral(".\n") : QStringLiteral(" ");
-    }
-    text.truncate(bodyBytes);
-    return text;
-}
-
-// One library per run, removed at exit.
-class Library {
-public:
-    Library()
-    {
-        if (!folder_.isValid())
-            std::abort();
-        auto container = ScriptContainer::open(file());
-        ScriptContext& context = container->mainContext();
-        std::mt19937 random(7);
-        for (int index = 0; index < libraryScripts; ++index) {
-            auto script = std::make_unique<Script>(
-                QStringLiteral("%1 %2 %3")
-                    .arg(QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]),
-                         QString::fromUtf8(vocabulary[random() % std::size(vocabulary)]))
-                    .arg(index),
-                body(random));
-            script->setManualOrder(index);
-            script->setPinned(index % 97 == 0);
-            script->setArchived(index % 13 == 0);
-            script->setModified(700'000'000.0 + index);
-            context.insert(std::move(script));
-        }
-        context.save();
-    }
-    fs::path file() const { return fs::path(folder_.filePath(QStringLiteral("library.store")).toStdString()); }
-    QString defaultsFile() const { return folder_.filePath(QStringLiteral("defaults.json")); }
-
-private:
-    QTemporaryDir folder_{QDir::tempPath() + QStringLiteral("/library-model-bench-XXXXXX")};
-};
-
-Library& library()
-{
-    static Library shared;
+    static BenchLibrary shared(QStringLiteral("library-model-bench"));
     return shared;
 }
 
@@ -251,13 +185,6 @@ BENCHMARK(OpenWindowModel)->Unit(benchmark::kMillisecond);
 
 // ---- Cold: a fresh process per measurement ---------------------------------
 
-double elapsedMs(QElapsedTimer& timer)
-{
-    double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    return ms;
-}
-
 // In the child: the window opens (store opened, model made, shown, list read);
 // with `idle`, the event loop runs until the search forms are made; then the
 // first keystroke, then the first switch to "Title". Prints the times in ms.
@@ -271,45 +198,37 @@ int coldChild(const char* store, const char* defaultsFile, bool idle)
                        QLocale(QLocale::English, QLocale::UnitedStates));
     model.libraryAppeared();
     qsizetype shown = model.filtered().size();
-    double open = elapsedMs(timer);
+    double open = ColdChild::lapMs(timer);
 
     double preparation = 0;
     if (idle) {
         auto scripts = model.scripts().size();
         while (model.statistics().searchFormsMade < 2 * scripts)
             QCoreApplication::processEvents();
-        preparation = elapsedMs(timer);
+        preparation = ColdChild::lapMs(timer);
     }
 
     model.setQuery(QStringLiteral("p"));
     shown += model.filtered().size();
-    double keystroke = elapsedMs(timer);
+    double keystroke = ColdChild::lapMs(timer);
 
     model.setQuery(QString());
     model.setSortMode(QStringLiteral("Title"));
     shown += model.filtered().size();
-    double title = elapsedMs(timer);
+    double title = ColdChild::lapMs(timer);
 
     std::printf("%f %f %f %f %lld\n", open, preparation, keystroke, title, static_cast<long long>(shown));
     return 0;
 }
 
-// Runs one cold child and returns its figures: open, preparation, keystroke, title.
-std::optional<std::array<double, 4>> runColdChild(bool idle)
+// Runs one cold child and returns its figures: open, preparation, keystroke,
+// title, and the rows it read.
+std::optional<std::vector<double>> runColdChild(bool idle)
 {
-    const Library& shared = library();
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {idle ? QStringLiteral("--cold-child-idle") : QStringLiteral("--cold-child"),
-                 QString::fromStdString(shared.file().string()), shared.defaultsFile()});
-    if (!child.waitForFinished(120'000) || child.exitCode() != 0)
-        return std::nullopt;
-    QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (figures.size() != 5)
-        return std::nullopt;
-    return std::array<double, 4>{figures[0].toDouble(), figures[1].toDouble(), figures[2].toDouble(),
-                                 figures[3].toDouble()};
+    const BenchLibrary& shared = library();
+    return ColdChild::run({idle ? QStringLiteral("--cold-child-idle") : QStringLiteral("--cold-child"),
+                           QString::fromStdString(shared.file().string()), shared.defaultsFile()},
+                          5);
 }
 
 // Manual time: the window's opening. Counters: the first keystroke right after it
@@ -361,10 +280,5 @@ int main(int argc, char** argv)
         return coldChild(argv[2], argv[3], false);
     if (argc == 4 && std::string_view(argv[1]) == "--cold-child-idle")
         return coldChild(argv[2], argv[3], true);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 //
 // The library lives in a folder under TMPDIR (default /tmp); point TMPDIR at a
 // disk-backed folder to include the real cost of the flush to disk.
+#include "BenchLibrary.h"
 #include "FreshProcess.h"
 #include "Script.h"
 #include "ScriptContext.h"
@@ -20,16 +21,6 @@ namespace {
 constexpr int libraryScripts = 10000;
 constexpr int bodyBytes = 2048;
 
-QString body(int index)
-{
-    QString text;
-    text.reserve(bodyBytes);
-    while (text.size() < bodyBytes)
-        text += QStringLiteral("Line %1 of the script, read aloud at a steady pace. ").arg(index);
-    text.truncate(bodyBytes);
-    return text;
-}
-
 // One library per run, removed at exit.
 class Library {
 public:
@@ -40,13 +31,7 @@ public:
             std::abort();
         folder_ = pattern;
         auto container = ScriptContainer::open(file());
-        ScriptContext& context = container->mainContext();
-        for (int index = 0; index < libraryScripts; ++index) {
-            auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(index), body(index));
-            script->setManualOrder(index);
-            context.insert(std::move(script));
-        }
-        context.save();
+        addLinedScripts(container->mainContext(), libraryScripts, bodyBytes);
     }
     ~Library() { fs::remove_all(folder_); }
     fs::path file() const { return folder_ / "library.store"; }

@@ -13,8 +13,10 @@
 //                                                 the seconds of start-up and pass)
 //   script_cloud_sync_bench --prepare N ROOT      (a synced library of N scripts in
 //                                                 ROOT, kept, for profiling --first-pass)
+#include "BenchLibrary.h"
 #include "FolderCloudDatabase.h"
 #include "FolderCloudStore.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
@@ -39,16 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int bodyBytes = 1750;
-
-QString body(int index)
-{
-    QString text;
-    text.reserve(bodyBytes);
-    while (text.size() < bodyBytes)
-        text += QStringLiteral("Line %1 of the script, read aloud at a steady pace. ").arg(index);
-    text.truncate(bodyBytes);
-    return text;
-}
 
 void runToEnd(const SyncTaskHandle& handle)
 {
@@ -86,12 +78,7 @@ public:
         }
         FolderCloudStore::setUp(root_ / "cloud");
         auto store = ScriptContainer::open(root_ / "library.store");
-        for (int index = 0; index < scripts; ++index) {
-            auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(index), body(index));
-            script->setManualOrder(index);
-            store->mainContext().insert(std::move(script));
-        }
-        store->mainContext().save();
+        addLinedScripts(store->mainContext(), scripts, bodyBytes);
         auto sync = controller(*store, root_);
         runToEnd(sync->setEnabled(true));
         runToEnd(sync->syncNow());
@@ -152,7 +139,7 @@ void PassSendingOneEdit(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        edited->setBody(body(++round));
+        edited->setBody(linedBody(++round, bodyBytes));
         edited->setModified(Script::now());
         state.ResumeTiming();
         runToEnd(sync->syncNow());
@@ -243,10 +230,5 @@ int main(int argc, char** argv)
         return 0;
     }
     selfPath = argv[0];
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

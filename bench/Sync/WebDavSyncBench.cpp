@@ -8,6 +8,7 @@
 //   webdav_sync_bench --first-pass ROOT URL CREDENTIALS   (the fresh process; prints
 //                                                 the seconds of the pass)
 #include "ApacheDavServer.h"
+#include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
@@ -214,10 +215,5 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--first-pass") == 0)
         return firstPass(argv[2], QUrl(QString::fromLocal8Bit(argv[3])), argv[4]);
     selfPath = argv[0];
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

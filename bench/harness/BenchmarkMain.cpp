@@ -1,16 +1,12 @@
 // The main of benchmarks without a QApplication: Google Benchmark's own, after
 // giving a fresh-process child (FreshProcess.h) its turn.
 #include "FreshProcess.h"
+#include "RunBenchmarks.h"
 
 #include <benchmark/benchmark.h>
 
 int main(int argc, char** argv)
 {
     FreshProcess::serveIfChild(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

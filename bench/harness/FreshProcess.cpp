@@ -152,4 +152,9 @@ void measure(benchmark::State& state, const std::string& name, const std::string
     state.counters["faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 
+void coldRuns(benchmark::internal::Benchmark* registered)
+{
+    registered->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+}
+
 } // namespace FreshProcess

@@ -44,4 +44,9 @@ std::optional<Measured> run(const std::string& name, const std::string& argument
 // "faults" is the mean of its page faults.
 void measure(benchmark::State& state, const std::string& name, const std::string& argument = {});
 
+// The usual settings of a measure() benchmark, for BENCHMARK(...)->Apply(): its
+// time in ms from five fresh processes a repetition, three repetitions, and
+// their aggregates only.
+void coldRuns(benchmark::internal::Benchmark* registered);
+
 } // namespace FreshProcess

@@ -2,6 +2,7 @@
 // loop's objects. The offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // A fresh-process child (FreshProcess.h) runs under the QApplication too.
 #include "FreshProcess.h"
+#include "RunBenchmarks.h"
 
 #include <QApplication>
 
@@ -13,10 +14,5 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     FreshProcess::serveIfChild(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

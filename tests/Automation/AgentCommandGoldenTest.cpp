@@ -4,6 +4,7 @@
 // (tests/data/agent-commands/README.md describes the files). Every case also runs
 // where the C library reads "20,5" as a number, so no reply depends on the locale.
 #include "AgentTestFixture.h"
+#include "GoldenCases.h"
 #include "QtPrinters.h"
 
 #include <nlohmann/json.hpp>
@@ -49,17 +50,6 @@ std::string upperId(const Script& script)
 QString text(const json& value)
 {
     return QString::fromStdString(value.get<std::string>());
-}
-
-std::vector<std::string> caseNames()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(casesFolder)) {
-        if (entry.is_directory())
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // While it lives, the process may not write a byte to any file, the way a full
@@ -390,8 +380,11 @@ std::string testName(const ::testing::TestParamInfo<std::tuple<std::string, bool
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, AgentCommandGolden,
-                         ::testing::Combine(::testing::ValuesIn(caseNames()), ::testing::Values(false)), testName);
+                         ::testing::Combine(::testing::ValuesIn(goldenCaseNames(casesFolder)),
+                                            ::testing::Values(false)),
+                         testName);
 INSTANTIATE_TEST_SUITE_P(GermanNumbers, AgentCommandGolden,
-                         ::testing::Combine(::testing::ValuesIn(caseNames()), ::testing::Values(true)), testName);
+                         ::testing::Combine(::testing::ValuesIn(goldenCaseNames(casesFolder)), ::testing::Values(true)),
+                         testName);
 
 } // namespace

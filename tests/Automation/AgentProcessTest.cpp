@@ -4,6 +4,7 @@
 // for its scripts, its reader, its shortcuts and its updates.
 #include "AgentFiles.h"
 #include "AgentRecords.h"
+#include "OwnHomeEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,20 +25,13 @@ namespace {
 const QString application = QStringLiteral(QUILLORY_APP_PATH);
 constexpr int generousMs = 30'000;
 
-class AgentProcessTest : public ::testing::Test {
+class AgentProcessTest : public OwnHomeTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        const QString runtime = home.path() + QStringLiteral("/run");
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        OwnHomeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         folder = home.path() + QStringLiteral("/.local/share/Quillory/AgentControl");
         connection = folder + QStringLiteral("/connection.json");
         // Helpers/qly beside MacOS/Quillory in the application folder.
@@ -84,8 +78,6 @@ protected:
         return outcome.output.trimmed().toStdString();
     }
 
-    QTemporaryDir home;
-    QProcessEnvironment environment;
     QString folder;
     QString connection;
     QString qly;

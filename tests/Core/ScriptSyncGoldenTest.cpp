@@ -2,6 +2,7 @@
 // merge's inputs and the plan, or the failure, it must give (see the README
 // there for the layout).
 
+#include "GoldenCases.h"
 #include "ScriptSyncTestValues.h"
 
 #include <gtest/gtest.h>
@@ -238,21 +239,11 @@ TEST_P(SyncMergeCase, GivesTheExpectedPlan)
                                        << planText(*plan);
 }
 
-std::vector<std::string> caseNames()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(casesFolder)) {
-        if (entry.is_directory())
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Golden, SyncMergeCase, ::testing::ValuesIn(caseNames()), [](const auto& param) {
-    std::string name = param.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Golden, SyncMergeCase, ::testing::ValuesIn(goldenCaseNames(casesFolder)),
+                         [](const auto& param) {
+                             std::string name = param.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

@@ -1,97 +1,46 @@
 #pragma once
 
-// A library window over a real store and preferences file in a fresh folder,
-// with a clock that stands still, a saver that counts and can fail, file panels
-// that answer what the test says, and display frames the test fires by hand.
+// A library window over the store fixture's store and preferences file, with
+// file panels that answer what the test says and display frames the test fires
+// by hand.
 #include "AccessibilitySettings.h"
-#include "ContextSaver.h"
-#include "Defaults.h"
 #include "FilePicker.h"
 #include "FrameSource.h"
 #include "LibraryModel.h"
+#include "LibraryStoreFixture.h"
 #include "LibraryView.h"
 #include "LibraryWindow.h"
 #include "Preferences.h"
 #include "QtPrinters.h"
-#include "Script.h"
-#include "ScriptContext.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
-#include "WallClock.h"
 
 #include <QApplication>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <vector>
 
-// The fields a test gives a script it puts in the store.
-struct Stored {
-    QString body;
-    std::optional<qint64> order;
-    bool pinned = false;
-    bool archived = false;
-    std::optional<double> deletedAt;
-    double modified = 700'000'000 - 300;
-    std::optional<double> created = 600'000'000;
-
-    Stored& text(const QString& value)
-    {
-        body = value;
-        return *this;
-    }
-    Stored& numbered(qint64 value)
-    {
-        order = value;
-        return *this;
-    }
-    Stored& pin()
-    {
-        pinned = true;
-        return *this;
-    }
-    Stored& archive()
-    {
-        archived = true;
-        return *this;
-    }
-    Stored& deleted(double at)
-    {
-        deletedAt = at;
-        return *this;
-    }
-    Stored& edited(double at)
-    {
-        modified = at;
-        return *this;
-    }
-    Stored& made(std::optional<double> at)
-    {
-        created = at;
-        return *this;
-    }
-};
-
+// Scripts last edited five minutes before the clock's time, made long before.
 inline Stored with()
 {
-    return {};
+    Stored fields;
+    fields.modified = 700'000'000 - 300;
+    fields.created = 600'000'000;
+    return fields;
 }
 
-class LibraryWindowFixture : public ::testing::Test {
+class LibraryWindowFixture : public LibraryStoreFixture {
 protected:
-    static constexpr double startTime = 700'000'000;
-
     void SetUp() override
     {
-        ASSERT_TRUE(folder_.isValid());
-        container_ = ScriptContainer::open(folder_.filePath(QStringLiteral("library.store")).toStdString());
-        defaults_ = std::make_unique<Defaults>(folder_.filePath(QStringLiteral("defaults.json")));
+        LibraryStoreFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         // The sample script stays out unless a test wants it.
         Preferences::libraryInitialized.write(*defaults_, true);
         session_ = std::make_unique<Session>();
@@ -115,8 +64,6 @@ protected:
         AccessibilitySettings::shared().setReduceMotion(false);
     }
 
-    ScriptContext& context() { return container_->mainContext(); }
-    Defaults& defaults() { return *defaults_; }
     Session& session() { return *session_; }
     ShortcutSettings& shortcuts() { return *shortcuts_; }
 
@@ -154,45 +101,12 @@ protected:
         return window().findChild<T*>(name);
     }
 
-    // Puts a script into the store directly, as sync or an agent would, and saves.
-    Script* add(const QString& title, const Stored& fields = with())
-    {
-        auto script = std::make_unique<Script>(title, fields.body);
-        script->setManualOrder(fields.order);
-        script->setPinned(fields.pinned);
-        script->setArchived(fields.archived);
-        script->setDeletedAt(fields.deletedAt);
-        script->setModified(fields.modified);
-        script->setCreated(fields.created);
-        Script* added = context().insert(std::move(script));
-        context().save();
-        return added;
-    }
+    using LibraryStoreFixture::add;
+    Script* add(const QString& title) { return add(title, with()); }
 
-    Script* titled(const QString& title)
-    {
-        for (Script* script : context().fetch()) {
-            if (script->title() == title)
-                return script;
-        }
-        return nullptr;
-    }
+    void select(std::initializer_list<const char*> titles) { model().setSelected(idsOf(titles)); }
 
-    void select(std::initializer_list<const char*> titles)
-    {
-        QSet<QUuid> ids;
-        for (const char* title : titles)
-            ids.insert(titled(QString::fromUtf8(title))->id());
-        model().setSelected(ids);
-    }
-
-    QStringList chosenTitles()
-    {
-        QStringList titles;
-        for (const Script* script : model().chosen())
-            titles << script->title();
-        return titles;
-    }
+    QStringList chosenTitles() { return titles(model().chosen()); }
 
     // Lets queued announcements (changes made elsewhere) arrive.
     static void settle()
@@ -228,13 +142,8 @@ protected:
             frame(frameTime_ + 1.0 / 60);
     }
 
-    QTemporaryDir folder_;
-    std::unique_ptr<ScriptContainer> container_;
-    std::unique_ptr<Defaults> defaults_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<ShortcutSettings> shortcuts_;
-    ManualWallClock clock_{startTime};
-    ManualContextSaver saver_;
     AnsweringFilePicker picker_;
     std::vector<ManualFrameSource*> frames_;
     double frameTime_ = 0;

@@ -1,97 +1,21 @@
 #pragma once
 
-#include "ContextSaver.h"
-#include "Defaults.h"
 #include "LibraryModel.h"
 #include "LibrarySection.h"
-#include "Script.h"
-#include "ScriptContext.h"
-#include "WallClock.h"
+#include "LibraryStoreFixture.h"
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
-
-// The fields a test gives a script it puts in the store behind the model's back.
-struct Stored {
-    QString body;
-    std::optional<qint64> order;
-    bool pinned = false;
-    bool archived = false;
-    std::optional<double> deletedAt;
-    double modified = 1000;
-    std::optional<double> created = 1000;
-
-    Stored& text(const QString& value)
-    {
-        body = value;
-        return *this;
-    }
-    Stored& numbered(qint64 value)
-    {
-        order = value;
-        return *this;
-    }
-    Stored& unnumbered()
-    {
-        order.reset();
-        return *this;
-    }
-    Stored& pin()
-    {
-        pinned = true;
-        return *this;
-    }
-    Stored& archive()
-    {
-        archived = true;
-        return *this;
-    }
-    Stored& deleted(double at)
-    {
-        deletedAt = at;
-        return *this;
-    }
-    Stored& edited(double at)
-    {
-        modified = at;
-        return *this;
-    }
-    Stored& made(std::optional<double> at)
-    {
-        created = at;
-        return *this;
-    }
-};
 
 inline Stored with()
 {
     return {};
 }
 
-// A library model over a real store and defaults file in a fresh folder, with a
-// clock that stands still and a saver that counts and can fail.
-class LibraryFixture : public ::testing::Test {
+// A library model over the store fixture's store and defaults, made on first use.
+class LibraryFixture : public LibraryStoreFixture {
 protected:
-    static constexpr double startTime = 700'000'000;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder_.isValid());
-        container_ = ScriptContainer::open(storePath());
-        defaults_ = std::make_unique<Defaults>(folder_.filePath(QStringLiteral("defaults.json")));
-    }
-
-    std::filesystem::path storePath() const { return folder_.filePath(QStringLiteral("library.store")).toStdString(); }
-    QString folder() const { return folder_.path(); }
-    ScriptContext& context() { return container_->mainContext(); }
-    Defaults& defaults() { return *defaults_; }
-
     LibraryModel& model()
     {
         if (!model_)
@@ -99,20 +23,8 @@ protected:
         return *model_;
     }
 
-    // Puts a script into the store directly, as sync or an agent would, and saves.
-    Script* add(const QString& title, const Stored& fields = with())
-    {
-        auto script = std::make_unique<Script>(title, fields.body);
-        script->setManualOrder(fields.order);
-        script->setPinned(fields.pinned);
-        script->setArchived(fields.archived);
-        script->setDeletedAt(fields.deletedAt);
-        script->setModified(fields.modified);
-        script->setCreated(fields.created);
-        Script* added = context().insert(std::move(script));
-        context().save();
-        return added;
-    }
+    using LibraryStoreFixture::add;
+    Script* add(const QString& title) { return add(title, with()); }
 
     // Closes the model and the store and opens the store file again.
     void reopen()
@@ -122,44 +34,14 @@ protected:
         container_ = ScriptContainer::open(storePath());
     }
 
-    Script* titled(const QString& title)
-    {
-        for (Script* script : context().fetch()) {
-            if (script->title() == title)
-                return script;
-        }
-        return nullptr;
-    }
-
-    static QStringList titles(const QList<Script*>& scripts)
-    {
-        QStringList list;
-        for (const Script* script : scripts)
-            list << script->title();
-        return list;
-    }
-
     QStringList shown() { return titles(model().filtered()); }
     QStringList selectedTitles() { return titles(model().chosen()); }
-
-    QSet<QUuid> idsOf(std::initializer_list<const char*> names)
-    {
-        QSet<QUuid> ids;
-        for (const char* name : names)
-            ids.insert(titled(QString::fromUtf8(name))->id());
-        return ids;
-    }
 
     void select(std::initializer_list<const char*> names) { model().setSelected(idsOf(names)); }
 
     // Lets changes made elsewhere reach the model's signals.
     static void settle() { QCoreApplication::processEvents(); }
 
-    QTemporaryDir folder_;
-    std::unique_ptr<ScriptContainer> container_;
-    std::unique_ptr<Defaults> defaults_;
-    ManualWallClock clock_{startTime};
-    ManualContextSaver saver_;
     QLocale locale_{QLocale::English, QLocale::UnitedStates};
     std::unique_ptr<LibraryModel> model_;
 };

@@ -307,10 +307,7 @@ TEST_F(SyncPassTest, AFailedSaveSendsTheSamePlanAgainWhileNothingChanged)
     side.add(QStringLiteral("Toast"), QStringLiteral("To the couple."));
     side.syncNow();
     SyncSide other(cloud);
-    other.enable();
-    other.syncNow();
-    other.edit(QStringLiteral("Toast"), QStringLiteral("To the happy couple."));
-    other.syncNow();
+    other.joinAndSendEdit(QStringLiteral("Toast"), QStringLiteral("To the happy couple."));
     side.edit(QStringLiteral("Toast"), QStringLiteral("To the bride and groom."));
 
     cloud.failNext(Call::saveRecord, networkDown());
@@ -401,10 +398,7 @@ TEST_P(UnsentPlanFailureTest, LeavesNoPendingPlanToMistakeForALandedUpload)
     side.syncNow();
     // News from another computer and nothing new here: the next plan only applies.
     SyncSide other(cloud);
-    other.enable();
-    other.syncNow();
-    other.edit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
-    other.syncNow();
+    other.joinAndSendEdit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
 
     GetParam().fail(side, cloud);
     side.syncNow();
@@ -532,10 +526,7 @@ TEST_F(SyncPassTest, EditsMadeWhileThePassWaitsAreKeptAndSentNextTime)
     side.add(QStringLiteral("Closing"), QStringLiteral("Good night."));
     side.syncNow();
     SyncSide other(cloud);
-    other.enable();
-    other.syncNow();
-    other.edit(QStringLiteral("Closing"), QStringLiteral("Sleep well."));
-    other.syncNow();
+    other.joinAndSendEdit(QStringLiteral("Closing"), QStringLiteral("Sleep well."));
 
     // While the save is under way: an edit of a script the pass brings news of,
     // one of a script it leaves alone, and a new script.

@@ -42,10 +42,7 @@ protected:
         side.enable();
         side.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
         side.syncNow();
-        other.enable();
-        other.syncNow();
-        other.edit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
-        other.syncNow();
+        other.joinAndSendEdit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
 
         side.add(QStringLiteral("Closing"), QStringLiteral("Good night."));
         cloud.loseNextSaveAnswer();
@@ -54,6 +51,19 @@ protected:
         side.edit(QStringLiteral("Closing"), QStringLiteral("Sleep well."));
         side.syncNow();
         ASSERT_TRUE(side.sync().recoveryNeeded());
+    }
+
+    // A recovery whose last checkpoint write fails on a full disk.
+    void recoverFailingTheFinalWrite()
+    {
+        int writes = 0;
+        side.setPhaseHook([&](ScriptCloudSync::Phase phase) {
+            // The second write of the attempt is its last.
+            if (phase == ScriptCloudSync::Phase::checkpointWriting && ++writes == 2)
+                throw std::runtime_error("The disk is full.");
+        });
+        side.sync().recoverInterruptedMerge();
+        side.setPhaseHook({});
     }
 
     FakeCloudDatabase cloud;
@@ -126,14 +136,7 @@ TEST(RecoveryGuardTest, DoesNothingWithoutARecoveryWaitingOrWithoutAPlan)
 
 TEST_F(RecoveryTest, AFailedFinalWriteIsFinishedAfterARestartWithTheSameCopies)
 {
-    int writes = 0;
-    side.setPhaseHook([&](ScriptCloudSync::Phase phase) {
-        // The second write of this attempt is its last: it fails.
-        if (phase == ScriptCloudSync::Phase::checkpointWriting && ++writes == 2)
-            throw std::runtime_error("The disk is full.");
-    });
-    side.sync().recoverInterruptedMerge();
-    side.setPhaseHook({});
+    recoverFailingTheFinalWrite();
     EXPECT_EQ(side.sync().status(), recoveryPaused(QStringLiteral("The disk is full.")));
     EXPECT_FALSE(side.sync().checkpointReadable());
     EXPECT_EQ(side.library().size(), 4u);
@@ -156,13 +159,7 @@ TEST_F(RecoveryTest, AFailedFinalWriteIsFinishedAfterARestartWithTheSameCopies)
 
 TEST_F(RecoveryTest, ACopyEditedBeforeTheNextAttemptStopsItWithoutInsertingAnything)
 {
-    int writes = 0;
-    side.setPhaseHook([&](ScriptCloudSync::Phase phase) {
-        if (phase == ScriptCloudSync::Phase::checkpointWriting && ++writes == 2)
-            throw std::runtime_error("The disk is full.");
-    });
-    side.sync().recoverInterruptedMerge();
-    side.setPhaseHook({});
+    recoverFailingTheFinalWrite();
     side.restart();
     side.edit(QStringLiteral("Closing (Interrupted sync recovery)"), QStringLiteral("Good night, all."));
     side.context().save();

@@ -3,6 +3,7 @@
 // of Quillory runs.
 #include "ApacheDavServer.h"
 #include "DurableFile.h"
+#include "OwnHomeEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,21 +29,15 @@ struct Outcome {
     QString error;
 };
 
-class SyncSetupProcessTest : public ::testing::Test {
+class SyncSetupProcessTest : public OwnHomeTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        OwnHomeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // The running copy's lock lives in the runtime folder: a private one per test.
-        runtime = home.path() + QStringLiteral("/run");
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
     }
 
     // The lock file, whatever the instance's name, once `pid` holds it.
@@ -96,9 +91,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    QTemporaryDir home;
     QString runtime;
-    QProcessEnvironment environment;
     QProcess running;
 };
 

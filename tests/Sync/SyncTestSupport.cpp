@@ -160,6 +160,14 @@ void SyncSide::syncNow()
     run(sync_->syncNow());
 }
 
+void SyncSide::joinAndSendEdit(const QString& title, const QString& body)
+{
+    enable();
+    syncNow();
+    edit(title, body);
+    syncNow();
+}
+
 int SyncSide::countFiles(const std::string& prefix) const
 {
     int count = 0;

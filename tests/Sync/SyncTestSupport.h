@@ -87,6 +87,9 @@ public:
     void run(const SyncTaskHandle& handle);
     void enable();
     void syncNow();
+    // Another computer's news: joins the sync, takes the library, then edits
+    // `title` and sends the edit.
+    void joinAndSendEdit(const QString& title, const QString& body);
     // The files of the sync folder whose names start with `prefix`.
     int countFiles(const std::string& prefix) const;
 

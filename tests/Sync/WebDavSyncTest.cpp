@@ -3,7 +3,7 @@
 // merge on the next pass, a pass makes a few requests whatever the library's
 // size, and bad credentials end in clear statuses that never show the password.
 // A scripted server stands in where Apache cannot be made to lose an answer.
-#include "ApacheDavServer.h"
+#include "DavServerFixture.h"
 #include "Defaults.h"
 #include "LoopbackHttpStub.h"
 #include "SyncCheckpoint.h"
@@ -64,31 +64,28 @@ private:
     std::vector<std::function<void()>> held_;
 };
 
-class WebDavSyncTest : public ::testing::Test {
+class WebDavSyncTest : public DavServerFixture {
 protected:
+    WebDavSyncTest()
+        : DavServerFixture(QStringLiteral("quillory"))
+    {
+    }
+
     void SetUp() override
     {
-        if (!ApacheDavServer::isInstalled())
-            GTEST_SKIP() << "apache2 with mod_dav_fs is not installed (scripts/install-deps.sh installs it)";
-        ASSERT_TRUE(directory.isValid());
-        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-        collection = server.collection(QStringLiteral("quillory"));
-        credentialsFile = fs::path(directory.path().toStdString()) / "sync-credentials";
-        SyncCredentials{ApacheDavServer::user, ApacheDavServer::password}.write(credentialsFile);
+        DavServerFixture::SetUp();
+        if (!ready())
+            return;
         std::optional<CloudResult<std::string>> made;
         WebDavCloudDatabase::setUp(
-            collection, SyncCredentials{ApacheDavServer::user, ApacheDavServer::password},
-            [&](CloudResult<std::string> result) { made.emplace(std::move(result)); }, WebDavCloudDatabase::Options{});
+            collection, credentials, [&](CloudResult<std::string> result) { made.emplace(std::move(result)); },
+            WebDavCloudDatabase::Options{});
         ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, SyncTestSupport::generousMs));
         ASSERT_TRUE(made->ok()) << made->error().what();
         first = std::make_unique<WebDavCloudDatabase>(collection, credentialsFile);
         second = std::make_unique<WebDavCloudDatabase>(collection, credentialsFile);
     }
 
-    QTemporaryDir directory;
-    ApacheDavServer server;
-    QUrl collection;
-    fs::path credentialsFile;
     std::unique_ptr<WebDavCloudDatabase> first;
     std::unique_ptr<WebDavCloudDatabase> second;
 };

@@ -15,13 +15,11 @@
 #include "ShortcutSettings.h"
 #include "UpdatesTestSupport.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -500,24 +498,8 @@ TEST(AgentUpdateRequestTest, ARequestClosesTheFailureAlertOfARealCheck)
     const fs::path request = control.directory() / (uuid + ".request");
     fs::path response;
     // The agent writes its request once the status offers the dismissal.
-    QTimer agent;
-    agent.setInterval(20);
-    QObject::connect(&agent, &QTimer::timeout, [&] {
-        const nlohmann::json status = service->agentStatus();
-        if (status["can-dismiss"] != true)
-            return;
-        agent.stop();
-        response = askToDismiss(uuid);
-    });
-    agent.start();
-    // Never let a request that is not served hang the suite.
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    rescue.start(30'000);
+    const UpdatesTest::OnceDismissable agent(*service, [&] { response = askToDismiss(uuid); });
+    const UpdatesTest::ModalRescue rescue(30'000);
 
     service->requestUpdateCheck();
     ASSERT_TRUE(QTest::qWaitFor([&] { return alertCode != -1; }, 40'000));

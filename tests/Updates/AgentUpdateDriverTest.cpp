@@ -9,7 +9,6 @@
 #include "UpdateStatusWindow.h"
 #include "UpdatesTestSupport.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -67,6 +66,13 @@ struct ScriptedUpdater {
         driver.showReadyToInstallAndRelaunch([this](UpdateChoice c) { readyAnswers.push_back(c); });
     }
     void end() { driver.dismissUpdateInstallation(); }
+    // After an accepted offer: downloaded, extracted and ready to install.
+    void downloadToReady()
+    {
+        download();
+        extract();
+        ready();
+    }
 };
 
 HostBundle bundle()
@@ -238,9 +244,7 @@ TEST_F(AgentUpdateDriverTest, AnAgentsInstallAnswersOnceAfterTheDelayAndTheWindo
     EXPECT_EQ(driver.automaticInstallVersion(), "2.0");
 
     // The same version ready: installed without a question or a window.
-    updater.download();
-    updater.extract();
-    updater.ready();
+    updater.downloadToReady();
     EXPECT_EQ(phase(), "installing");
     const UpdateStatusWindow* status = driver.statusWindow();
     ASSERT_TRUE(status && status->mode() != UpdateStatusWindow::Mode::ready);
@@ -275,9 +279,7 @@ TEST_F(AgentUpdateDriverTest, AnInstallOnTheReadyWindowPressesItsButtonOnlyWhile
     updater.check();
     updater.found();
     emit driver.foundWindow()->answered(UpdateChoice::install);
-    updater.download();
-    updater.extract();
-    updater.ready();
+    updater.downloadToReady();
     const UpdateStatusWindow* status = driver.statusWindow();
     ASSERT_TRUE(status && status->isVisible());
     EXPECT_TRUE(can("install"));
@@ -294,9 +296,7 @@ TEST_F(AgentUpdateDriverTest, AnInstallOnTheReadyWindowPressesItsButtonOnlyWhile
     updater.check();
     updater.found();
     emit driver.foundWindow()->answered(UpdateChoice::install);
-    updater.download();
-    updater.extract();
-    updater.ready();
+    updater.downloadToReady();
     EXPECT_FALSE(driver.install("2.1"));
     EXPECT_TRUE(driver.install("2.0"));
     EXPECT_EQ(phase(), "ready");
@@ -344,14 +344,7 @@ TEST_F(AgentUpdateDriverTest, DismissClosesTheModalFailureAlertWithTheFirstButto
         during = driver.agentStatus();
         dismissed = driver.dismissResult();
     });
-    // Never let a failed dismissal hang the suite.
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    rescue.start(20'000);
+    const UpdatesTest::ModalRescue rescue(20'000);
     updater.download();
     updater.fail();
 
@@ -382,23 +375,11 @@ TEST(AgentUpdateServiceTest, TheAgentClosesTheNothingNewerAlertOfARealCheck)
     driver->setAlertRunner([&](QMessageBox& alert) { return alertCode = alert.exec(); });
     std::optional<nlohmann::json> during;
     bool dismissed = false;
-    QTimer agent;
-    agent.setInterval(20);
-    QObject::connect(&agent, &QTimer::timeout, [&] {
-        if (service->agentStatus()["can-dismiss"] != true)
-            return;
+    const UpdatesTest::OnceDismissable agent(*service, [&] {
         during = service->agentStatus();
         dismissed = service->agentActions()->dismissResult();
-        agent.stop();
     });
-    agent.start();
-    QTimer rescue;
-    rescue.setSingleShot(true);
-    QObject::connect(&rescue, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    rescue.start(30'000);
+    const UpdatesTest::ModalRescue rescue(30'000);
 
     service->requestUpdateCheck();
     EXPECT_EQ(driver->phase(), "checking");

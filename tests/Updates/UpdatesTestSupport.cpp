@@ -2,6 +2,9 @@
 
 #include "UpdateFeed.h"
 
+#include <QApplication>
+#include <QWidget>
+
 namespace UpdatesTest {
 
 void QuietDriver::showUserInitiatedUpdateCheck(UpdateCancellation hook)
@@ -67,6 +70,28 @@ std::unique_ptr<AppUpdater> Environment::make()
             return driver;
         };
     return std::make_unique<AppUpdater>(std::move(setup));
+}
+
+ModalRescue::ModalRescue(int ms)
+{
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    timer_.start(ms);
+}
+
+OnceDismissable::OnceDismissable(const AppUpdater& service, std::function<void()> act)
+{
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this, &service, act = std::move(act)] {
+        if (service.agentStatus()["can-dismiss"] != true)
+            return;
+        poll_.stop();
+        act();
+    });
+    poll_.start();
 }
 
 } // namespace UpdatesTest

@@ -10,7 +10,9 @@
 #include "UpdateTestSupport.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,6 +64,26 @@ private:
     QuietDriver* driver_ = nullptr;
     CountingActivation activations_;
     QString bundle_;
+};
+
+// Closes whatever modal window is open once `ms` have passed, so that an alert
+// nobody answers fails its test instead of hanging the suite.
+class ModalRescue {
+public:
+    explicit ModalRescue(int ms);
+
+private:
+    QTimer timer_;
+};
+
+// Reads the service's agent status every 20 ms, as an agent does, and runs `act`
+// once, the first time the status offers to dismiss a result.
+class OnceDismissable {
+public:
+    OnceDismissable(const AppUpdater& service, std::function<void()> act);
+
+private:
+    QTimer poll_;
 };
 
 } // namespace UpdatesTest

@@ -3,7 +3,7 @@
 // credentials) and against a scripted stub for the answers Apache does not
 // give on demand (412, 5xx, stalls, a connection dropped after a save).
 #include "WebDavCloudDatabase.h"
-#include "ApacheDavServer.h"
+#include "DavServerFixture.h"
 #include "LoopbackHttpStub.h"
 #include "SyncCredentials.h"
 
@@ -54,18 +54,18 @@ std::string readAll(const fs::path& file)
     return in.readAll().toStdString();
 }
 
-class WebDavServerTest : public ::testing::Test {
+class WebDavServerTest : public DavServerFixture {
 protected:
+    WebDavServerTest()
+        : DavServerFixture(QStringLiteral("library"))
+    {
+    }
+
     void SetUp() override
     {
-        if (!ApacheDavServer::isInstalled())
-            GTEST_SKIP() << "apache2 with mod_dav_fs is not installed (scripts/install-deps.sh installs it)";
-        ASSERT_TRUE(directory.isValid());
-        ASSERT_TRUE(server.start()) << server.errorString().toStdString();
-        collection = server.collection(QStringLiteral("library"));
-        credentials = {ApacheDavServer::user, ApacheDavServer::password};
-        credentialsFile = fs::path(directory.path().toStdString()) / "sync-credentials";
-        credentials.write(credentialsFile);
+        DavServerFixture::SetUp();
+        if (!ready())
+            return;
         userRecordName = setUp(credentials).take();
     }
 
@@ -97,11 +97,6 @@ protected:
         return record;
     }
 
-    QTemporaryDir directory;
-    ApacheDavServer server;
-    QUrl collection;
-    SyncCredentials credentials;
-    fs::path credentialsFile;
     std::string userRecordName;
     int files = 0;
 };
