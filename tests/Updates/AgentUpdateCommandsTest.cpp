@@ -11,6 +11,7 @@
 #include "AppUpdater.h"
 #include "QuilloryAgentControl.h"
 #include "ScriptContext.h"
+#include "ScriptedUpdateDriver.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
 #include "UpdatesTestSupport.h"
@@ -37,93 +38,8 @@ namespace fs = std::filesystem;
 using UpdatesTest::Environment;
 using Words = std::vector<std::string>;
 
-// Where an update session stands, as the agent update driver would hold it.
-struct DriverState {
-    DriverState(std::string phase_ = "idle", std::string version_ = {}, std::string message_ = {}, bool choice_ = false,
-                bool cancellation_ = false, bool readyButton_ = false, bool resultWindow_ = false)
-        : phase(std::move(phase_))
-        , version(std::move(version_))
-        , message(std::move(message_))
-        , choice(choice_)
-        , cancellation(cancellation_)
-        , readyButton(readyButton_)
-        , resultWindow(resultWindow_)
-    {
-    }
-
-    std::string phase;
-    std::string version;
-    std::string message;
-    // A found update awaits an answer.
-    bool choice = false;
-    // A check or download can be cancelled.
-    bool cancellation = false;
-    // The ready window's install-and-relaunch button is on screen.
-    bool readyButton = false;
-    // A no-update or failure alert is modal.
-    bool resultWindow = false;
-};
-
-// Acts on its scripted state the way the agent update driver acts on a real
-// session, and records what agents asked of it.
-class ScriptedDriver : public UpdatesTest::QuietDriver, public AgentUpdateActions {
-public:
-    using QuietDriver::QuietDriver;
-
-    nlohmann::json agentStatus() const override
-    {
-        return {
-            {"phase", state.phase},
-            {"version", state.version},
-            {"message", state.message},
-            {"can-install", state.choice || (state.phase == "ready" && state.readyButton)},
-            {"can-cancel", state.cancellation || state.choice},
-            {"can-dismiss", state.resultWindow},
-        };
-    }
-
-    bool install(const std::string& version) override
-    {
-        asked << QStringLiteral("install ") + QString::fromStdString(version);
-        if (state.version.empty() || state.version != version)
-            return false;
-        if (state.phase == "ready" && state.readyButton)
-            return true; // The button is pressed later; the phase stays.
-        if (!state.choice)
-            return false;
-        state.phase = state.phase == "ready" ? "installing" : "downloading";
-        state.choice = false;
-        state.cancellation = false;
-        return true;
-    }
-
-    bool dismissResult() override
-    {
-        asked << QStringLiteral("dismiss");
-        if ((state.phase != "no-update" && state.phase != "failed") || !state.resultWindow)
-            return false;
-        state.resultWindow = false;
-        return true;
-    }
-
-    bool cancel() override
-    {
-        asked << QStringLiteral("cancel");
-        if (!state.choice && !state.cancellation)
-            return false;
-        state = DriverState{"cancelled", state.version, state.message};
-        return true;
-    }
-
-    void showUserInitiatedUpdateCheck(UpdateCancellation hook) override
-    {
-        QuietDriver::showUserInitiatedUpdateCheck(std::move(hook));
-        state = DriverState{"checking", {}, {}, false, true};
-    }
-
-    DriverState state;
-    QStringList asked;
-};
+using DriverState = UpdatesTest::ScriptedState;
+using ScriptedDriver = UpdatesTest::ScriptedUpdateDriver;
 
 class AgentUpdateCommandsTest : public ::testing::Test {
 protected:
