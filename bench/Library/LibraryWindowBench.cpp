@@ -264,8 +264,16 @@ int coldChild(const char* store, const char* defaultsFile)
 std::optional<std::vector<double>> runColdChild()
 {
     const Library& shared = library();
+    // The warm benchmarks keep the library's store open, and an open store is
+    // held against other processes: the children open a copy of their own.
+    static const fs::path copy = [&shared] {
+        fs::path path = shared.file();
+        path += ".cold";
+        fs::copy_file(shared.file(), path, fs::copy_options::overwrite_existing);
+        return path;
+    }();
     return ColdChild::run(
-        {QStringLiteral("--cold-child"), QString::fromStdString(shared.file().string()), shared.defaultsFile()}, 5);
+        {QStringLiteral("--cold-child"), QString::fromStdString(copy.string()), shared.defaultsFile()}, 5);
 }
 
 // Manual time: the window made and shown to its list's first paint, in a fresh
