@@ -15,7 +15,7 @@ namespace LibraryText {
 
 // The title order of the user's locale, the way a file manager orders names:
 // letter case ignored, digit runs compared by their value. The C locale has no
-// collation of its own, so it orders by the common (root) rules.
+// collation of its own (Qt would compare code points), so it orders as English.
 QCollator titleCollator(const QLocale& locale);
 
 // The form in which titles, bodies and queries are compared, as UTF-8: composed
