@@ -61,7 +61,7 @@ public:
 
     static inline const QString& storageKey = Preferences::keyboardBindings.key;
     static inline const QString reservedSentence = QStringLiteral(
-        "That shortcut is reserved for a standard computer command. Add Option or choose another key.");
+        "That shortcut is reserved for a standard computer command. Add Alt or choose another key.");
     static inline const QString duplicateSentence = QStringLiteral(
         "That shortcut is already assigned to another action.");
 

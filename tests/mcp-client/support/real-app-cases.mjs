@@ -312,7 +312,7 @@ export const appCalls = [
   {
     tool: 'shortcuts_set',
     arguments: { action: 'restart', key: 'p', shift: true, option: false },
-    ...error('That shortcut is reserved for a standard computer command. Add Option or choose another key.'),
+    ...error('That shortcut is reserved for a standard computer command. Add Alt or choose another key.'),
   },
   {
     tool: 'shortcuts_set',
