@@ -85,7 +85,7 @@ QMessageBox* makeConfirmation(QWidget* parent, const QString& name, const QStrin
 } // namespace
 
 ScriptSyncSettingsView::ScriptSyncSettingsView(ScriptCloudSync& sync, QWidget* parent)
-    : QWidget(parent)
+    : SettingsPane(parent)
     , sync_(sync)
 {
     setObjectName(QStringLiteral("script-sync-pane"));
@@ -233,19 +233,6 @@ void ScriptSyncSettingsView::render()
 
     recoverRow_->setVisible(sync_.recoveryNeeded());
     recover_->setEnabled(usable && !busy);
-}
-
-void ScriptSyncSettingsView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), MakerPalette::canvas.resolved(this));
-}
-
-void ScriptSyncSettingsView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyColours();
 }
 
 void ScriptSyncSettingsView::applyColours()

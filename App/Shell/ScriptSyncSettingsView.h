@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsPane.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -23,7 +25,7 @@ class ScriptCloudSync;
 // "script-sync-last-synced-row"), "script-sync-now", "script-sync-recover"; the
 // confirmations are "script-sync-enable-confirmation" and
 // "script-sync-recovery-confirmation".
-class ScriptSyncSettingsView : public QWidget {
+class ScriptSyncSettingsView : public SettingsPane {
     Q_OBJECT
 
 public:
@@ -36,17 +38,13 @@ public:
     bool confirmingEnable() const { return confirmingEnable_; }
     bool confirmingRecovery() const { return confirmingRecovery_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
     void switchClicked(bool on);
     void askToEnable();
     void askToRecover();
     // Sets every control from the controller, announcing nothing.
     void render();
-    void applyColours();
+    void applyColours() override;
 
     ScriptCloudSync& sync_;
     bool confirmingEnable_ = false;

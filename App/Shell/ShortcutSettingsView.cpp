@@ -36,7 +36,7 @@ QLabel* makeText(const QString& text, int pixels, QWidget* parent)
 } // namespace
 
 ShortcutSettingsView::ShortcutSettingsView(ShortcutSettings& shortcuts, QWidget* parent)
-    : QWidget(parent)
+    : SettingsPane(parent)
     , shortcuts_(shortcuts)
 {
     setObjectName(QStringLiteral("shortcuts-pane"));
@@ -187,19 +187,6 @@ void ShortcutSettingsView::renderFromModel()
     error_->setText(error.value_or(QString()));
     error_->setAccessibleName(error.value_or(QString()));
     error_->setVisible(error.has_value());
-}
-
-void ShortcutSettingsView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), MakerPalette::canvas.resolved(this));
-}
-
-void ShortcutSettingsView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyColours();
 }
 
 void ShortcutSettingsView::applyColours()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsPane.h"
+
 #include "MakerPalette.h"
 #include "ShortcutSettings.h"
 
@@ -24,7 +26,7 @@ class QPushButton;
 // "closeReader"); their controls carry the accessible names "Shift for …",
 // "Alt for …" and "Key for …" followed by the row's title. The refusal is
 // "shortcut-error", the button "restore-shortcuts".
-class ShortcutSettingsView : public QWidget {
+class ShortcutSettingsView : public SettingsPane {
     Q_OBJECT
 
 public:
@@ -41,10 +43,6 @@ public:
     // The key each choice stands for: the empty key, then "a" … "z", "0" … "9".
     static QStringList keyChoiceValues();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
     struct Row {
         ShortcutAction action;
@@ -59,7 +57,7 @@ private:
     void change(ShortcutAction action, Change&& edit);
     // Sets every control from the model, announcing nothing.
     void renderFromModel();
-    void applyColours();
+    void applyColours() override;
 
     ShortcutSettings& shortcuts_;
     std::array<Row, 4> rows_;

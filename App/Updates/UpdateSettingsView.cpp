@@ -49,7 +49,7 @@ QWidget* cardRow(QWidget* content)
 } // namespace
 
 UpdateSettingsView::UpdateSettingsView(AppUpdater& updater, QWidget* agentSection, QWidget* parent)
-    : QWidget(parent)
+    : SettingsPane(parent)
     , updater_(updater)
 {
     setObjectName(QStringLiteral("general-settings"));
@@ -162,19 +162,6 @@ void UpdateSettingsView::refresh()
     lastChecked_->setText(date ? UpdateCheckDateText::format(*date) : QString());
     errorRow_->setVisible(failure.has_value());
     error_->setText(failure.value_or(QString()));
-}
-
-void UpdateSettingsView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), MakerPalette::canvas.resolved(this));
-}
-
-void UpdateSettingsView::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyColours();
 }
 
 void UpdateSettingsView::applyColours()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsPane.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -19,7 +21,7 @@ class QPushButton;
 // updater and the pane shows AppUpdater's value at once, so a write the updater
 // refuses, or cannot take, snaps back. The section is disabled as a whole while
 // updates are unavailable.
-class UpdateSettingsView : public QWidget {
+class UpdateSettingsView : public SettingsPane {
     Q_OBJECT
 
 public:
@@ -42,13 +44,9 @@ public:
     QLabel* lastChecked() const { return lastChecked_; }
     QLabel* startupError() const { return error_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
 private:
     void refresh();
-    void applyColours();
+    void applyColours() override;
 
     AppUpdater& updater_;
     QWidget* section_ = nullptr;
