@@ -86,9 +86,8 @@ std::variant<ConnectionDiscovery::Connection, ConnectionDiscovery::Refusal> Conn
     // never with an override; listing them means reading all of /proc, the
     // largest part of a run's own time, so the list is taken only then.
     std::vector<Workspace::RunningApplication> instances;
-    if (!overridden_)
-        instances = workspace_.runningApplications(application_.identifier);
     if (!overridden_) {
+        instances = workspace_.runningApplications(application_.identifier);
         for (const auto& instance : instances) {
             const auto location = instance.bundlePath ? resolvedPath(*instance.bundlePath) : std::nullopt;
             if (location != application_.path)

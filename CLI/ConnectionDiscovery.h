@@ -31,8 +31,6 @@ public:
     ConnectionDiscovery(Bundle application, std::optional<std::filesystem::path> home,
                         std::optional<std::filesystem::path> connectionFile, Workspace& workspace);
 
-    const std::vector<std::filesystem::path>& candidates() const { return candidates_; }
-
     // The first candidate that passes every check, read afresh.
     std::optional<Connection> readConnection() const;
 

@@ -166,14 +166,12 @@ json MCPServer::initialize(const json* params)
     const std::string& requested = requireString(method, *params, "protocolVersion");
     requireObjectMember(method, *params, "capabilities");
     const json& client = requireObjectMember(method, *params, "clientInfo");
-    const std::string& clientName = requireString(method, client, "name");
-    const std::string& clientVersion = requireString(method, client, "version");
+    requireString(method, client, "name");
+    requireString(method, client, "version");
 
     if (initialized_)
         throw MCPProtocolError::invalidRequest("Server is already initialized");
     initialized_ = true;
-    clientName_ = clientName;
-    clientVersion_ = clientVersion;
 
     const auto& versions = protocolVersions();
     const bool understood = std::find(versions.begin(), versions.end(), requested) != versions.end();

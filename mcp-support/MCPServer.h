@@ -53,6 +53,4 @@ private:
     MessageSink& sink_;
 
     bool initialized_ = false;
-    std::string clientName_;
-    std::string clientVersion_;
 };

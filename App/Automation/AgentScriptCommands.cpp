@@ -1,5 +1,7 @@
 #include "AgentScriptCommands.h"
 
+#include "Preferences.h"
+
 #include "AgentCommandInterpreter.h"
 #include "AgentJson.h"
 #include "AgentScriptTitle.h"
@@ -360,7 +362,7 @@ AgentResponse AgentScriptCommands::move(const std::vector<Script*>& scripts, Scr
     }
     // The library window shows the new order: it sorts by hand from now on, also
     // when the save below fails.
-    defaults_.setString(QStringLiteral("library.sort"), QStringLiteral("Manual"));
+    Preferences::librarySort.write(defaults_, QStringLiteral("Manual"));
     return saveAndDescribe(script);
 }
 

@@ -1,5 +1,7 @@
 #include "ProminentButton.h"
 
+#include "ThemedPalette.h"
+
 #include "MakerPalette.h"
 #include "SymbolGlyph.h"
 
@@ -67,7 +69,7 @@ void ProminentButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(0.45);
+        painter.setOpacity(ThemedPalette::disabledOpacity);
     else if (isDown())
         painter.setOpacity(0.8);
 

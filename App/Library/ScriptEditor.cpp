@@ -310,7 +310,8 @@ void ScriptEditor::setShowingInfo(bool showing)
 
 void ScriptEditor::refreshPopover()
 {
-    if (!script_ || !popover_)
+    // A hidden popover is filled when it opens; typing need not fill it.
+    if (!script_ || !popover_ || !showingInfo_)
         return;
     ScriptDetailsPopover::Values values;
     const std::optional<double> created = script_->created();

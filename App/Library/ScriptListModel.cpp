@@ -55,14 +55,18 @@ ScriptRowContent ScriptListModel::content(Script* script) const
     content.dateLine = RelativeDate::text(reference, clock_.now()) + QStringLiteral(" \u00B7 ")
                        + QString::number(text.words) + QStringLiteral(" words");
     content.preview = text.preview;
-    QStringList lines{content.title};
-    if (content.pinned)
-        lines << QStringLiteral("Pinned");
-    lines << content.dateLine;
-    if (!content.preview.isEmpty())
-        lines << content.preview;
-    content.accessibleText = lines.join(QStringLiteral(", "));
     return content;
+}
+
+QString ScriptRowContent::accessibleText() const
+{
+    QStringList lines{title};
+    if (pinned)
+        lines << QStringLiteral("Pinned");
+    lines << dateLine;
+    if (!preview.isEmpty())
+        lines << preview;
+    return lines.join(QStringLiteral(", "));
 }
 
 QVariant ScriptListModel::data(const QModelIndex& index, int role) const
@@ -76,7 +80,7 @@ QVariant ScriptListModel::data(const QModelIndex& index, int role) const
         return title.isEmpty() ? QStringLiteral("Untitled script") : title;
     }
     case Qt::AccessibleTextRole:
-        return content(script).accessibleText;
+        return content(script).accessibleText();
     case scriptRole:
         return QVariant::fromValue(script);
     case identifierRole:

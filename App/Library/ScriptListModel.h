@@ -20,8 +20,9 @@ struct ScriptRowContent {
     // deletion for a deleted script.
     QString dateLine;
     QString preview;
+
     // The lines joined, as assistive technology reads the row.
-    QString accessibleText;
+    QString accessibleText() const;
 };
 
 // The script list's rows: an item model over the library's `filtered`, in its

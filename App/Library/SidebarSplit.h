@@ -30,7 +30,6 @@ public:
     // The sidebar's width now (0 while hidden).
     int sidebarWidth() const;
     // The width showing the sidebar brings back.
-    int restoredWidth() const { return restoredWidth_; }
     bool animating() const;
 
 protected:

@@ -280,11 +280,17 @@ std::optional<qint64> LibraryModel::nextOrder() const
     return *smallest - 1;
 }
 
-QString LibraryModel::uniqueTitle(const QString& base) const
+QSet<QString> LibraryModel::takenTitles() const
 {
     QSet<QString> taken;
     for (const Script* script : index_->scripts())
         taken.insert(script->title().toLower());
+    return taken;
+}
+
+QString LibraryModel::uniqueTitle(const QString& base) const
+{
+    const QSet<QString> taken = takenTitles();
     if (!taken.contains(base.toLower()))
         return base;
     for (qint64 n = 2;; ++n) {
@@ -329,9 +335,7 @@ void LibraryModel::newScript()
 void LibraryModel::duplicate(const QList<Script*>& scripts)
 {
     Change change(*this);
-    QSet<QString> taken;
-    for (const Script* script : index_->scripts())
-        taken.insert(script->title().toLower());
+    QSet<QString> taken = takenTitles();
     // The copies take descending numbers below the smallest present.
     qint64 first = -1;
     if (std::optional<qint64> smallest = smallestOrder()) {

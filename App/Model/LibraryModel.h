@@ -96,6 +96,8 @@ public:
     // `base`, or `base` followed by " 2", " 3", ..., the first that no script's
     // title equals when both are lower-cased (Unicode rules, not the locale's).
     QString uniqueTitle(const QString& base) const;
+    // Every title in the library, lower-cased.
+    QSet<QString> takenTitles() const;
 
     // Adds a new script at the top of the manual order, shows "Scripts" without
     // a search and selects the script alone.

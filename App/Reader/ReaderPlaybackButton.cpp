@@ -1,5 +1,7 @@
 #include "ReaderPlaybackButton.h"
 
+#include "ThemedPalette.h"
+
 #include "MakerPalette.h"
 
 #include <QEvent>
@@ -43,7 +45,7 @@ void ReaderPlaybackButton::setSymbol(const QString& symbol)
 double ReaderPlaybackButton::opacity(bool enabled, bool pressed)
 {
     if (!enabled)
-        return 0.45;
+        return ThemedPalette::disabledOpacity;
     return pressed ? 0.8 : 1.0;
 }
 

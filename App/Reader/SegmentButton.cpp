@@ -1,5 +1,7 @@
 #include "SegmentButton.h"
 
+#include "ThemedPalette.h"
+
 #include "MakerPalette.h"
 
 #include <QPainter>
@@ -35,7 +37,7 @@ void SegmentButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        painter.setOpacity(0.45);
+        painter.setOpacity(ThemedPalette::disabledOpacity);
     constexpr qreal radius = 6;
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;

@@ -268,7 +268,6 @@ SyncTask<> ScriptCloudSync::requireSameAccount(std::string account)
 void ScriptCloudSync::pauseForAccountChange()
 {
     ++accountGeneration_;
-    emit accountGenerationChanged();
     setEnabledState(false);
     changeCheckpoint([](Checkpoint& checkpoint) { checkpoint.enabled = false; });
     QString text = failureText(Failure::Case::accountChanged);

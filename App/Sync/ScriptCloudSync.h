@@ -157,7 +157,6 @@ signals:
     void recoveryNeededChanged(bool recoveryNeeded);
     void checkpointReadableChanged(bool checkpointReadable);
     void monitoringChanged(bool monitoring);
-    void accountGenerationChanged();
     // Every write of the checkpoint, changed or not.
     void checkpointChanged();
 

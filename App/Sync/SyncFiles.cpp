@@ -1,6 +1,7 @@
 #include "SyncFiles.h"
 
 #include "DurableFile.h"
+#include "FileDescriptor.h"
 #include "ScriptSyncJson.h"
 #include "SyncFailure.h"
 
@@ -26,7 +27,8 @@ constexpr std::size_t checkpointLimit = std::size_t{1} << 30;
 bool holdsManifestOf(const fs::path& file, const ScriptSyncEntryMap& entries)
 {
     struct Differs {};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = descriptor.get();
     if (fd < 0)
         return false;
     std::string expected;
@@ -56,7 +58,6 @@ bool holdsManifestOf(const fs::path& file, const ScriptSyncEntryMap& entries)
     } catch (const Differs&) {
         same = false;
     }
-    ::close(fd);
     return same;
 }
 
