@@ -2,6 +2,7 @@
 
 #include "CloudError.h"
 #include "DurableFile.h"
+#include "FileDescriptor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -227,9 +228,14 @@ public:
     SaveLock(const fs::path& location, std::chrono::milliseconds timeout)
     {
         const fs::path file = location / lockFileName;
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        FileDescriptor opened = openRegularFile(file, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        if (opened.get() < 0 && errno == EINVAL)
+            throw CloudError(Code::internalError, "The sync location " + quoted(location) + " holds \u201C"
+                                                      + std::string(lockFileName)
+                                                      + "\u201D, which is not a regular file.");
+        if (opened.get() < 0)
             failWithErrno(location, errno);
+        fd_ = opened.release();
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;

@@ -147,6 +147,11 @@ std::optional<QString> ScriptFile::write(const QString& path) const
     auto failed = [&](const QString& reason) {
         return QStringLiteral("The file %1 could not be saved: %2.").arg(quoted(path), reason);
     };
+    // The new file takes the place of what is there by a rename: only a file may
+    // be replaced, never a device or a FIFO (nor what a link points at).
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return failed(QStringLiteral("it is not a regular file"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file.errorString());

@@ -29,7 +29,8 @@ public:
 
     // Replaces or creates the file at `path` with the text's bytes, atomically.
     // A new file gets the mode 0666 less the process's umask, an existing one
-    // keeps its mode. Returns a sentence naming the file when it fails.
+    // keeps its mode; anything but a regular file there is refused. Returns a
+    // sentence naming the file when it fails.
     std::optional<QString> write(const QString& path) const;
 };
 

@@ -80,6 +80,22 @@ TEST_F(ScriptFileTest, AWriteThatFailsSaysWhichFile)
         << qPrintable(*failure);
 }
 
+// The export takes the place of what is at the chosen name; only a file may be
+// replaced, never a FIFO or what a link to one points at.
+TEST_F(ScriptFileTest, OnlyAFileIsWrittenOver)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("fifo"), path("link.txt")));
+    for (const char* name : {"fifo", "link.txt"}) {
+        auto failure = ScriptFile(QStringLiteral("text")).write(path(name));
+        EXPECT_EQ(failure, QStringLiteral("The file \u201C%1\u201D could not be saved: it is not a regular file.")
+                               .arg(QString::fromUtf8(name)));
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("fifo")).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 TEST_F(ScriptFileTest, WhatItWritesReadsBackTheSame)
 {
     QString text = QStringLiteral("\uFEFF\uFEFFTwo marks,\r\n\u0000 a nul and \u00E9");

@@ -305,6 +305,16 @@ TEST_F(FolderCloudStoreTest, ASaveGivesUpWhenTheLockStaysTaken)
     EXPECT_TRUE(store.saveIfUnchanged(library("free")).changeTag);
 }
 
+// Anyone who can write to the shared folder can put a FIFO in the lock's place;
+// a save must stop with a sentence, not wait on it or lock it.
+TEST_F(FolderCloudStoreTest, ALockThatIsNoFileStopsTheSave)
+{
+    FolderCloudStore::setUp(location);
+    ASSERT_EQ(::mkfifo((location / "quillory.lock").c_str(), 0600), 0);
+    EXPECT_EQ(codeOf([&] { FolderCloudStore(location).saveIfUnchanged(library("held")); }), Code::internalError);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(location / "quillory.lock")));
+}
+
 TEST_F(FolderCloudStoreTest, RecordAndFieldNamesCannotLeaveTheFolder)
 {
     FolderCloudStore::setUp(location);
