@@ -436,6 +436,16 @@ void checkCompanions(const fs::path& file)
     }
 }
 
+// The library is private writing: the store and the files beside it are
+// owner-only, also when an older build or a copy made them readable by others.
+// SQLite gives the files it creates beside the store the store's own mode.
+void makeOwnerOnly(const fs::path& file)
+{
+    DurableFile::restrictPermissions(file, 0600);
+    for (const char* suffix : companionSuffixes)
+        DurableFile::restrictPermissions(companion(file, suffix), 0600);
+}
+
 void removeWithCompanions(const fs::path& file)
 {
     std::error_code ignored;
@@ -455,6 +465,14 @@ bool createStore(const fs::path& file, const Entity& entity, const struct stat* 
     fs::path temporary = file;
     temporary += ".creating-" + std::to_string(::getpid()) + "-" + std::to_string(random());
     try {
+        {
+            // Made owner-only before SQLite sees it, whatever the umask; SQLite
+            // takes an empty file for a new database.
+            FileDescriptor made(
+                ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+            if (made.get() < 0 || ::fchmod(made.get(), S_IRUSR | S_IWUSR) != 0)
+                throw SqliteError(SQLITE_CANTOPEN, systemMessage(errno));
+        }
         {
             SqliteDatabase database(temporary.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             // Records of a few kilobytes share a page instead of taking one each,
@@ -1145,6 +1163,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
         && !logHoldsPages(file))
         createStore(file, *entity, &emptyFile);
 
+    makeOwnerOnly(file);
     const Header header = checkHeader(file);
     probe(file, *entity, header);
 

@@ -333,6 +333,69 @@ TEST_F(AppProcessTest, ACopyThatCrashedDoesNotKeepTheNextOneOut)
     EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The library is private writing: its folder and files are the user's alone,
+// however they were made before, but never through a link and never another
+// user's file.
+TEST_F(AppProcessTest, TheLibraryIsOwnerOnlyAlsoWhenItWasMadeOpen)
+{
+    const mode_t umaskBefore = ::umask(022);
+    const QString library = dataHome() + QStringLiteral("/Quillory");
+    struct Expected {
+        QString path;
+        mode_t mode;
+    };
+    const std::vector<Expected> ownerOnly{
+        {library, 0700},
+        {storePath(), 0600},
+        {storePath() + QStringLiteral("-wal"), 0600},
+        {library + QStringLiteral("/AgentControl"), 0700},
+        {library + QStringLiteral("/AgentControl/connection.json"), 0600},
+        {library + QStringLiteral("/ScriptSync"), 0700},
+    };
+    const auto runAndCheck = [&](const std::vector<Expected>& table) {
+        QProcess& copy = startFirstCopy();
+        runSecondCopy();
+        for (const Expected& expected : table)
+            EXPECT_EQ(modeOf(expected.path), expected.mode) << expected.path.toStdString();
+        endWith(copy, SIGTERM);
+        EXPECT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
+    };
+
+    runAndCheck(ownerOnly);
+
+    // As an older build, a copy from elsewhere or a umask of 0 leave them.
+    for (const Expected& expected : ownerOnly) {
+        if (!QFileInfo::exists(expected.path)) {
+            QFile made(expected.path);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(expected.path).constData(), expected.mode == 0700 ? 0755 : 0644), 0);
+    }
+    runAndCheck(ownerOnly);
+
+    // A store reached through a link, and the folder it lies in, keep their modes.
+    const QString kept = home_.path() + QStringLiteral("/kept");
+    ASSERT_TRUE(QDir().mkdir(kept));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::rename(storePath(), kept + QStringLiteral("/library.store")));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept + QStringLiteral("/library.store")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(kept + QStringLiteral("/library.store"), storePath()));
+    runAndCheck({{kept, 0755}, {kept + QStringLiteral("/library.store"), 0644}, {library, 0700}});
+
+    // Another user's store is left as it is (only root can set one up).
+    ASSERT_TRUE(QFile::remove(storePath()));
+    ASSERT_TRUE(QFile::rename(kept + QStringLiteral("/library.store"), storePath()));
+    if (::chown(QFile::encodeName(storePath()).constData(), 65534, 65534) == 0)
+        runAndCheck({{storePath(), 0644}});
+    ::umask(umaskBefore);
+}
+
 // A FIFO nobody writes to, or a link to an endless device, in the place of each
 // file a user or another process controls: opening the first waits for a
 // writer, reading the second never ends. Start-up ends all the same, the
