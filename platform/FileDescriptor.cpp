@@ -28,3 +28,19 @@ FileDescriptor openRegularFile(const std::filesystem::path& file, int flags, mod
         *status = opened;
     return fd;
 }
+
+bool unchangedSince(int fd, const struct stat& before, const std::filesystem::path& path)
+{
+    struct stat now {};
+    struct stat named {};
+    if (::fstat(fd, &now) != 0 || ::stat(path.c_str(), &named) != 0)
+        return false;
+    if (named.st_dev != before.st_dev || named.st_ino != before.st_ino)
+        return false;
+    if (!S_ISREG(before.st_mode))
+        return true;
+    // The change time too: a writer can put the modification time back, never that.
+    return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec
+           && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_ctim.tv_sec == before.st_ctim.tv_sec
+           && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}

@@ -52,3 +52,9 @@ private:
 // opened file's status.
 FileDescriptor openRegularFile(const std::filesystem::path& file, int flags, mode_t mode = 0,
                                struct stat* status = nullptr);
+
+// Whether `path` still names the file open at `fd`, with the size, modification
+// and change times `before` (its status when opened) gave: a file cut short,
+// grown, rewritten or replaced while it was read fails. Only the identity is
+// compared for what is not a regular file (a pipe has no size to keep).
+bool unchangedSince(int fd, const struct stat& before, const std::filesystem::path& path);
