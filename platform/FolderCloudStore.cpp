@@ -561,6 +561,17 @@ std::string FolderCloudStore::setUp(const fs::path& folder)
     FolderCloudStore store(folder);
     std::error_code error;
     if (!fs::exists(folder, error)) {
+        // Only the last folder is made: a mistyped path or a share that is not
+        // mounted must not become a location on this computer that syncs with
+        // nothing.
+        const fs::path parent = folder.parent_path();
+        struct stat status {};
+        if (::stat(parent.c_str(), &status) != 0 && errno != ENOENT && errno != ENOTDIR)
+            failWithErrno(folder, errno);
+        if (!S_ISDIR(status.st_mode))
+            throw CloudError(Code::invalidArguments, "The folder " + quoted(parent)
+                                                         + " does not exist. Create it, or connect the disk or share "
+                                                           "that holds it, then set up sync again.");
         try {
             DurableFile::createPrivateFolder(folder);
         } catch (const DurableFile::Error& failure) {

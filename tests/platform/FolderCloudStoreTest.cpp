@@ -113,8 +113,12 @@ TEST_F(FolderCloudStoreTest, TheAccountIsTheFoldersAccountFile)
     EXPECT_EQ(modeOf(location / "quillory-account.json"), 0600u);
 }
 
-TEST_F(FolderCloudStoreTest, SetUpMakesAMissingFolderOwnerOnlyAndRefusesOneHoldingOtherFiles)
+TEST_F(FolderCloudStoreTest, SetUpMakesOnlyTheMissingLastFolderOwnerOnlyAndRefusesOneHoldingOtherFiles)
 {
+    // Only the last folder is made.
+    EXPECT_EQ(codeOf([&] { FolderCloudStore::setUp(location / "deeper"); }), Code::invalidArguments);
+    EXPECT_FALSE(fs::exists(location));
+    fs::create_directory(location);
     FolderCloudStore::setUp(location / "deeper");
     EXPECT_EQ(modeOf(location / "deeper"), 0700u);
 
