@@ -424,6 +424,16 @@ struct OddFileCase {
     Expect expect;
 };
 
+void PrintTo(const OddFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo(Odd odd, std::ostream* os)
+{
+    *os << (odd == Odd::fifo ? "a FIFO" : "a link to /dev/zero");
+}
+
 class OddFileTest : public AppProcessTest, public ::testing::WithParamInterface<std::tuple<OddFileCase, Odd>> {
 protected:
     static constexpr int guardMs = 20000;
