@@ -1,5 +1,7 @@
 #include "FileBytes.h"
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -9,14 +11,14 @@ namespace FileBytes {
 
 std::optional<std::string> read(const std::filesystem::path& file, std::size_t limit)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd.get() < 0)
         return std::nullopt;
     std::string bytes;
     char buffer[65536];
     bool failed = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -31,7 +33,6 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t l
             break;
         }
     }
-    ::close(fd);
     if (failed)
         return std::nullopt;
     return bytes;

@@ -116,6 +116,8 @@ void ScriptCloudSync::start()
             throw std::runtime_error("no sync folder");
         // A folder that is a symbolic link or another user's is never written to.
         DurableFile::createPrivateFolder(folder_);
+        // One made open by an older build is closed as a new one is made.
+        DurableFile::restrictPermissions(folder_, 0700);
         SyncFiles::CheckpointRead read = SyncFiles::readCheckpoint(folder_);
         if (read.checkpoint)
             changeCheckpoint([&](Checkpoint& checkpoint) { checkpoint = *read.checkpoint; });

@@ -100,6 +100,7 @@ protected:
 TEST_F(SyncSetupProcessTest, MakesTheLocationStoresItAndJoinsItAgainLater)
 {
     const QString location = home.path() + QStringLiteral("/Shared/Quillory Sync");
+    ASSERT_TRUE(QDir().mkdir(home.path() + QStringLiteral("/Shared")));
     const Outcome first = setUp({location});
     EXPECT_EQ(first.status, 0) << first.error.toStdString();
     EXPECT_TRUE(first.output.contains(location));
@@ -130,6 +131,24 @@ TEST_F(SyncSetupProcessTest, RefusesAFolderOfOtherFilesAndAMissingArgument)
     const Outcome usage = setUp({});
     EXPECT_EQ(usage.status, 2);
     EXPECT_TRUE(usage.error.contains(QStringLiteral("Usage: Quillory --sync-setup LOCATION")));
+}
+
+// A mistyped path or a share that is not mounted must not become a location on
+// this computer alone: only the last folder is ever made.
+TEST_F(SyncSetupProcessTest, MakesNoFolderAboveTheLocationAndNamesTheMissingOne)
+{
+    const QString parent = home.path() + QStringLiteral("/Network share/Teams");
+    const Outcome refused = setUp({parent + QStringLiteral("/Quillory")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("The folder \u201C%1\u201D does not exist.").arg(parent)))
+        << refused.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/Network share")));
+    EXPECT_EQ(storedLocation(), std::nullopt);
+
+    ASSERT_TRUE(QDir().mkpath(parent));
+    const Outcome made = setUp({parent + QStringLiteral("/Quillory")});
+    EXPECT_EQ(made.status, 0) << made.error.toStdString();
+    EXPECT_EQ(storedLocation(), parent + QStringLiteral("/Quillory"));
 }
 
 TEST_F(SyncSetupProcessTest, WaitsForTheRunningCopyToQuit)
