@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -139,6 +140,11 @@ AgentHandoffSection::AgentHandoffSection(Setup setup, QWidget* parent)
 
     auto* card = new FormCard;
     card->addRow(cardRow(connectRow));
+    // On this desktop a pop-up menu's accessible name is its current choice; the
+    // picker is named by the label it is the buddy of, one that is never shown.
+    auto* pickerLabel = new QLabel(picker_->accessibleName(), picker_->parentWidget());
+    pickerLabel->setBuddy(picker_);
+    pickerLabel->hide();
     card->addRow(cardRow(accessRow));
     card->addRow(cardRow(manualRow));
 
@@ -157,7 +163,8 @@ AgentHandoffSection::AgentHandoffSection(Setup setup, QWidget* parent)
     connect(connect_, &QPushButton::clicked, this, &AgentHandoffSection::connectAgent);
     connect(copyConfiguration_, &QPushButton::clicked, this, &AgentHandoffSection::copyConfiguration);
     connect(copyPrompt_, &QPushButton::clicked, this, &AgentHandoffSection::copyStarterPrompt);
-    connect(access_, &QCheckBox::clicked, this, &AgentHandoffSection::accessClicked);
+    // A click, a key or an assistive client's toggle: each is the user's change.
+    connect(access_, &QCheckBox::toggled, this, &AgentHandoffSection::accessToggled);
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
         disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         manual_->setVisible(open);
@@ -224,7 +231,10 @@ void AgentHandoffSection::setFeedback(const QString& text)
 
 void AgentHandoffSection::refresh()
 {
-    access_->setChecked(enabled_);
+    {
+        const QSignalBlocker quiet(access_);
+        access_->setChecked(enabled_);
+    }
     const bool actionsAllowed = enabled_ && !error_;
     connect_->setEnabled(actionsAllowed);
     copyConfiguration_->setEnabled(actionsAllowed);

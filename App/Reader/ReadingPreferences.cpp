@@ -1,5 +1,6 @@
 #include "ReadingPreferences.h"
 
+#include "AccessibilityHidden.h"
 #include "AccessibilitySettings.h"
 #include "Defaults.h"
 #include "HeadingLabel.h"
@@ -45,6 +46,8 @@ QFrame* divider(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    // A rule between sections, nothing to read or reach.
+    AccessibilityHidden::hide(line);
     return line;
 }
 

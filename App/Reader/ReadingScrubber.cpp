@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -89,8 +90,18 @@ void ReadingScrubber::setPosition(double fraction)
 
 void ReadingScrubber::showPosition()
 {
-    const QSignalBlocker quiet(this);
-    setValue(static_cast<int>(std::lround(boundedPosition() * resolution)));
+    {
+        const QSignalBlocker quiet(this);
+        setValue(static_cast<int>(std::lround(boundedPosition() * resolution)));
+    }
+    // Only with a client listening, and only once per whole percent.
+    if (QAccessible::isActive()) {
+        QString spoken = accessibilityValue();
+        if (spoken != accessibilityValue_) {
+            accessibilityValue_ = std::move(spoken);
+            AccessibleSlider::spokenValueChanged(this);
+        }
+    }
 }
 
 QString ReadingScrubber::accessibilityValue() const

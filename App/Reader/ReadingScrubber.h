@@ -67,5 +67,6 @@ private:
     double position_ = 0;
     bool isEditing_ = false;
     bool dragging_ = false;
+    // The spoken value last told to assistive clients.
     QString accessibilityValue_;
 };

@@ -1,6 +1,7 @@
 #include "ScriptScrollSurface.h"
 
 #include "ReaderTypeface.h"
+#include "ScriptScrollSurfaceAccessible.h"
 
 #include "MakerPalette.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -40,9 +42,11 @@ ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
     , font_(ReaderTypeface::font(QString(), pixelSizeFor(0.0)))
     , shownOffset_(std::numeric_limits<double>::quiet_NaN())
 {
+    ScriptScrollSurfaceAccessible::install();
     setObjectName(QStringLiteral("full-script"));
     setAccessibleName(QStringLiteral("Full script"));
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab so a screen reader can read the script from where it stands.
+    setFocusPolicy(Qt::TabFocus);
     // The surface paints all of itself (the reader's paper), which lets Qt move
     // drawn pixels when the text scrolls instead of repainting what lies beneath.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -100,12 +104,14 @@ void ScriptScrollSurface::configure(const QString& text, double points, const QS
         return;
     }
 
-    content_ = text;
+    const QString shown = std::exchange(content_, text);
     pointSize_ = points;
     family_ = face;
     font_ = ReaderTypeface::font(face, pixelSizeFor(points));
     needsMeasurement_ = true;
     positionDocument();
+    if (!sameText)
+        ScriptScrollSurfaceAccessible::textReplaced(this, shown);
 }
 
 void ScriptScrollSurface::positionDocument()
@@ -161,6 +167,8 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
 {
     const double previous = shownOffset_;
     shownOffset_ = offset;
+    if (redrawAll || offset != previous)
+        ScriptScrollSurfaceAccessible::moved(this);
     if (redrawAll || std::isnan(previous)) {
         update();
         return;

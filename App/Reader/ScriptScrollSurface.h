@@ -48,7 +48,9 @@ public:
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
 
-    // What is shown, for the owner and for tests.
+    // What is shown, for the owner, assistive technologies and tests.
+    const QString& text() const { return content_; }
+    const ScriptDocument& document() const { return document_; }
     const QFont& textFont() const { return font_; }
     // Lines laid out so far (every line once the layout is complete).
     int lineCount() const { return document_.lineCount(); }

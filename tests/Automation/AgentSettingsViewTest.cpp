@@ -1,6 +1,7 @@
 // The "AI connections" section: found by its object names, its buttons follow
 // the access switch and the connection error, every action's outcome lands in
 // one feedback line, and the switch is bound to the agent control.
+#include "AccessibleClient.h"
 #include "AgentHandoff.h"
 #include "AgentHandoffSection.h"
 #include "AgentTestFixture.h"
@@ -185,6 +186,31 @@ TEST_F(AgentSettingsViewTest, TheSwitchStoresAccessOnTheControlAndFollowsIt)
     control->setEnabled(true);
     EXPECT_TRUE(access->isChecked());
     EXPECT_TRUE(connect->isEnabled());
+}
+
+// As a screen reader or voice control operates the section.
+TEST_F(AgentSettingsViewTest, TheToggleActionStoresAccessAndThePickerIsLabelledAgent)
+{
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    QuilloryAgentSettingsView view(*control, &pasteboard, &workspace);
+    view.show();
+    auto* access = named<QCheckBox>(view, "agent-access");
+    QAccessibleInterface* node = AccessibleClient::of(access);
+    ASSERT_TRUE(control->enabled());
+    for (const bool expected : {false, true}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(AccessibleClient::toggle(access));
+        EXPECT_EQ(control->enabled(), expected);
+        EXPECT_EQ(defaults->boolValue(QuilloryAgentControl::accessKey), expected);
+        EXPECT_EQ(node->state().checked, expected);
+        EXPECT_EQ(named<QPushButton>(view, "open-agent")->isEnabled(), expected);
+    }
+
+    // Named by its choice on this desktop, labelled by what it picks.
+    QAccessibleInterface* picker = AccessibleClient::of(named<QComboBox>(view, "agent-choice"));
+    EXPECT_EQ(picker->role(), QAccessible::ComboBox);
+    EXPECT_EQ(AccessibleClient::labels(picker), QStringList{QStringLiteral("Agent")});
 }
 
 TEST_F(AgentSettingsViewTest, TheControlsStartErrorShowsInRedAndClearsWithASuccessfulStart)

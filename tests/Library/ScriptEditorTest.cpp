@@ -91,7 +91,7 @@ TEST_F(ScriptEditorTest, TypingAndDeletingACharacterStampsAndSavesTwice)
     editor.titleField()->insert(QStringLiteral(" caf\u00E9"));
     EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
     const int saves = saver_.saves();
-    emit editor.titleField()->textEdited(QStringLiteral("Draft cafe\u0301"));
+    editor.titleField()->setText(QStringLiteral("Draft cafe\u0301"));
     EXPECT_EQ(saver_.saves(), saves);
     EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Draft caf\u00E9"));

@@ -1,6 +1,7 @@
 #include "ReaderWindow.h"
 
 #include "AccessibilitySettings.h"
+#include "AccessibleClient.h"
 #include "Defaults.h"
 #include "FrameSource.h"
 #include "MakerPalette.h"
@@ -292,6 +293,41 @@ TEST_P(ReaderNewScriptTest, NewlyPreparedScriptShowsItsOwnText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReaderNewScriptTest, ::testing::Values("Full script", "Passages"));
+
+// As a screen reader meets the window in either mode: every stop carries a
+// name, and the script itself can be read (the full script as text, the
+// passage by its label).
+class ReaderAccessibilityTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReaderAccessibilityTest, EveryStopHasANameAndTheScriptCanBeRead)
+{
+    defaults->setString(keys::mode, QString::fromLatin1(GetParam()));
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    const QString opening = words(3);
+    bool readable = false;
+    for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(&window))) {
+        if (node->state().invisible)
+            continue;
+        const QObject* object = node->object();
+        SCOPED_TRACE(object != nullptr
+                         ? object->metaObject()->className() + std::string(" ") + object->objectName().toStdString()
+                         : std::string("item"));
+        if (node->state().focusable) {
+            EXPECT_FALSE(AccessibleClient::name(node).isEmpty()) << "a stop without a name";
+        }
+        QAccessibleTextInterface* text = node->textInterface();
+        if (AccessibleClient::name(node).contains(opening)
+            || (text != nullptr && text->text(0, text->characterCount()).startsWith(opening)))
+            readable = true;
+    }
+    EXPECT_TRUE(readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderAccessibilityTest, ::testing::Values("Full script", "Passages"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return QString::fromLatin1(row.param).remove(QLatin1Char(' ')).toStdString();
+                         });
 
 TEST(ReaderWindowRules, TitleWidthFollowsTheContentWidthDownToItsMinimum)
 {

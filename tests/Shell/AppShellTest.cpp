@@ -1,6 +1,7 @@
 // The application shell in process: start-up order and the store outcome, the
 // windows and their commands, the hand-over from a later copy, saving on quit.
 // The test main runs in a temporary home, so the store here is a throw-away one.
+#include "AccessibleClient.h"
 #include "Defaults.h"
 #include "LibraryWindow.h"
 #include "Paths.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -306,6 +308,30 @@ TEST_F(AppShellTest, SettingsTabsKeepTheirOrderAndTheLibraryTabNeedsTheStore)
         EXPECT_EQ(tabs->isVisible(), !labels.isEmpty());
         app_.reset();
         QTest::qWait(0);
+    }
+}
+
+// Each Settings tab as a screen reader walks it: every stop carries a name.
+TEST_F(AppShellTest, EveryStopOfEachSettingsTabHasAName)
+{
+    QuilloryApp& app = launch();
+    app.openSettings();
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    auto* tabs = app.settingsWindow()->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_GT(tabs->count(), 0);
+    for (int index = 0; index < tabs->count(); ++index) {
+        SCOPED_TRACE(tabs->tabText(index).toStdString());
+        tabs->setCurrentIndex(index);
+        for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(tabs->widget(index)))) {
+            if (node->state().invisible || !node->state().focusable)
+                continue;
+            const QObject* object = node->object();
+            EXPECT_FALSE(AccessibleClient::name(node).isEmpty())
+                << (object != nullptr
+                        ? object->metaObject()->className() + std::string(" ") + object->objectName().toStdString()
+                        : std::string("item"));
+        }
     }
 }
 

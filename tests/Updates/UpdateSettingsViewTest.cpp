@@ -3,6 +3,7 @@
 // row and the place of the agent section.
 #include "UpdateSettingsView.h"
 
+#include "AccessibleClient.h"
 #include "UpdateCheckDateText.h"
 #include "UpdateSettingsKeys.h"
 #include "UpdatesTestSupport.h"
@@ -112,6 +113,27 @@ TEST(UpdateSettingsViewTest, ClicksWriteTheUpdaterAndChangesElsewhereMoveTheSwit
     pane.downloads()->setChecked(true);
     emit pane.downloads()->clicked(true);
     EXPECT_FALSE(pane.downloads()->isChecked());
+}
+
+// A screen reader's or voice control's toggle action writes as a click does,
+// and each switch reports what the updater holds.
+TEST(UpdateSettingsViewTest, TheToggleActionWritesTheUpdaterAsAClickDoes)
+{
+    Environment environment;
+    const auto service = environment.make();
+    Pane pane(*service);
+    ASSERT_TRUE(AccessibleClient::toggle(pane.checks()));
+    EXPECT_TRUE(service->updater()->automaticallyChecksForUpdates());
+    EXPECT_TRUE(AccessibleClient::of(pane.checks())->state().checked);
+    ASSERT_TRUE(AccessibleClient::toggle(pane.downloads()));
+    EXPECT_TRUE(service->updater()->automaticallyDownloadsUpdates());
+    EXPECT_TRUE(AccessibleClient::of(pane.downloads())->state().checked);
+
+    ASSERT_TRUE(AccessibleClient::toggle(pane.checks()));
+    EXPECT_FALSE(service->updater()->automaticallyChecksForUpdates());
+    EXPECT_FALSE(AccessibleClient::of(pane.checks())->state().checked);
+    EXPECT_EQ(AccessibleClient::of(pane.downloads())->state().checked,
+              service->updater()->automaticallyDownloadsUpdates());
 }
 
 TEST(UpdateSettingsViewTest, TheCheckButtonChecksAndTheLastCheckAppears)
