@@ -39,6 +39,15 @@ bool userMayChange(const QString& folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+std::chrono::milliseconds downloadTimeLimit(qint64 length, const UpdaterOptions& options)
+{
+    const qint64 rate = std::max<qint64>(options.downloadMinimumRate, 1);
+    const double ms = static_cast<double>(options.downloadAllowance.count())
+                      + static_cast<double>(length) * 1000.0 / rate;
+    // A timer counts in milliseconds that fit an int.
+    return std::chrono::milliseconds(static_cast<qint64>(std::min(ms, static_cast<double>(INT_MAX))));
+}
+
 } // namespace
 
 struct Updater::Session {
@@ -63,6 +72,8 @@ Updater::Updater(HostBundle host, UpdateUserDriver& driver, Defaults& defaults, 
     , options_(std::move(options))
     , network_(std::make_unique<QNetworkAccessManager>())
 {
+    if (host_.allowsLocalFeeds)
+        options_.allowLocalFeeds = true;
     schedule_.setSingleShot(true);
     connect(&schedule_, &QTimer::timeout, this, &Updater::checkForUpdatesInBackground);
 }
@@ -280,6 +291,7 @@ void Updater::checkForUpdatesInBackground()
 void Updater::fetchFeed()
 {
     fetch_ = std::make_unique<UpdateFetch>(*network_, feedUrl_, options_.allowLocalFeeds);
+    fetch_->setTimeLimit(options_.feedTimeLimit);
     connect(fetch_.get(), &UpdateFetch::finished, this, &Updater::feedFetched, Qt::QueuedConnection);
     fetch_->toMemory(UpdateFeed::maxFeedBytes);
 }
@@ -300,6 +312,7 @@ void Updater::feedFetched()
     }
     feedBytes_ = done->data();
     fetch_ = std::make_unique<UpdateFetch>(*network_, UpdateFeed::signatureUrl(feedUrl_), options_.allowLocalFeeds);
+    fetch_->setTimeLimit(options_.feedTimeLimit);
     connect(fetch_.get(), &UpdateFetch::finished, this, &Updater::signatureFetched, Qt::QueuedConnection);
     fetch_->toMemory(UpdateFeed::maxSignatureFileBytes);
 }
@@ -393,6 +406,7 @@ void Updater::download()
         driver_.showDownloadDidReceiveExpectedContentLength(session_->item->length);
     }
     fetch_ = std::make_unique<UpdateFetch>(*network_, session_->item->archiveUrl, options_.allowLocalFeeds);
+    fetch_->setTimeLimit(downloadTimeLimit(session_->item->length, options_));
     connect(fetch_.get(), &UpdateFetch::received, this, [this](qint64 bytes) {
         if (session_ && session_->visible)
             driver_.showDownloadDidReceiveData(bytes);
@@ -425,6 +439,7 @@ void Updater::downloaded()
     request.identifier = host_.identifier;
     request.version = session_->item->version;
     request.build = session_->item->build;
+    request.limits = options_.unpackLimits;
     auto result = std::make_shared<UpdateStagingResult>();
     stopWorker_ = std::make_shared<std::atomic<bool>>(false);
     worker_ = QThread::create([request, result, stop = stopWorker_] { *result = stageUpdate(request, *stop); });

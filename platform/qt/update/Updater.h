@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostBundle.h"
+#include "UpdateArchive.h"
 #include "UpdateFeed.h"
 #include "UpdateSigningKey.h"
 #include "UpdateUserDriver.h"
@@ -24,7 +25,8 @@ class UpdateFetch;
 struct UpdateStagingResult;
 
 struct UpdaterOptions {
-    // Also accept file: feeds and http on the loopback interface. Tests only.
+    // Also accept file: feeds and http on the loopback interface: for tests, and
+    // for an application folder whose Info.plist allows it.
     bool allowLocalFeeds = false;
     // How often automatic checks run.
     std::chrono::milliseconds checkInterval = std::chrono::hours(24);
@@ -36,6 +38,16 @@ struct UpdaterOptions {
     // Ends the run so that an accepted update can be installed; when empty, the
     // application is asked to quit on the next turn of the event loop.
     std::function<void()> quitApplication;
+    // How long the feed, and then its signature, may each take to arrive from
+    // start to end, however steadily the bytes trickle: a check that hangs
+    // holds up every later one.
+    std::chrono::milliseconds feedTimeLimit = std::chrono::seconds(60);
+    // An archive's download may take this long, plus the time its announced
+    // length takes at downloadMinimumRate (a 100 MB release gets about 104 minutes).
+    std::chrono::milliseconds downloadAllowance = std::chrono::minutes(2);
+    qint64 downloadMinimumRate = 16 * 1024;
+    // How much an archive may unpack to.
+    UpdateArchive::Limits unpackLimits;
 };
 
 // The software updater of an application folder: checks the signed feed,

@@ -31,6 +31,9 @@ using namespace UpdateTest;
 
 constexpr int waitMs = 30000;
 
+// Far below the real limits, so that breaking them costs a test little.
+const UpdateArchive::Limits testUnpackLimits{2'000'000, 100};
+
 class UpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,6 +56,7 @@ protected:
         bundle_ = writeBundle(root_.path(), info_);
         options.allowLocalFeeds = true;
         options.quitApplication = [this] { ++quits_; };
+        options.unpackLimits = testUnpackLimits;
         if (!options.now)
             options.now = [] { return 750000000.0; };
         updater_ = std::make_unique<Updater>(HostBundle::at(bundle_), driver_, defaults_, options);
@@ -364,12 +368,90 @@ INSTANTIATE_TEST_SUITE_P(
                       test.publish({withArchive(test, entries)});
                   },
                   QStringLiteral("The downloaded update has no program to start.")},
+        // Zeros: a small archive that unpacks to far more than the limit.
+        BadUpdate{"ArchiveUnpackingPastTheLimit",
+                  [](BadUpdateTest& test) {
+                      std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
+                      entries.push_back(ArchiveEntry::file(QStringLiteral("Quillory.app/Contents/Resources/zeros"),
+                                                           QByteArray(testUnpackLimits.totalBytes + 1, '\0')));
+                      test.publish({withArchive(test, entries)});
+                  },
+                  QStringLiteral("The update archive unpacks to more than 2 MB.")},
+        BadUpdate{"ArchiveWithTooManyEntries",
+                  [](BadUpdateTest& test) {
+                      std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
+                      for (int index = 0; index < testUnpackLimits.entries; ++index)
+                          entries.push_back(ArchiveEntry::file(
+                              QStringLiteral("Quillory.app/Contents/Resources/%1").arg(index), QByteArray()));
+                      test.publish({withArchive(test, entries)});
+                  },
+                  QStringLiteral("The update archive holds more than 100 files, folders and links.")},
         BadUpdate{"ArchiveOfAnotherFolder",
                   [](BadUpdateTest& test) {
                       test.publish({withArchive(test, bundleEntries(nextInfo(test), QStringLiteral("Other.app")))});
                   },
                   QStringLiteral("which lies outside Quillory.app")}),
     [](const ::testing::TestParamInfo<BadUpdate>& param) { return std::string(param.param.name); });
+
+// A server that keeps sending, a byte at a time, never stalls long enough for
+// the no-progress rule; the time limit of the whole transfer ends it.
+struct Trickle {
+    const char* name;
+    QString path;
+    QString message;
+};
+
+void PrintTo(const Trickle& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdaterTrickleTest : public UpdaterTest, public ::testing::WithParamInterface<Trickle> {};
+
+TEST_P(UpdaterTrickleTest, ATransferEndsAtItsTimeLimit)
+{
+    UpdaterOptions options;
+    options.feedTimeLimit = std::chrono::milliseconds(600);
+    options.downloadAllowance = std::chrono::milliseconds(600);
+    options.downloadMinimumRate = 1'000'000'000;
+    Updater& updater = start(options);
+    publish({release(QStringLiteral("2.0"), 2)});
+    const QString path = GetParam().path;
+    server_.trickle(path, QByteArray(2000, 'x'), std::chrono::milliseconds(100));
+    driver_.answerFound = UpdateChoice::install;
+
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("error"))) << driver_.events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(driver_.error->description, GetParam().message);
+    driver_.acknowledgement();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, UpdaterTrickleTest,
+    ::testing::Values(
+        Trickle{"Feed", QStringLiteral("/feed.json"),
+                QStringLiteral("Could not download the update feed: it did not finish within 1 second.")},
+        Trickle{"Signature", QStringLiteral("/feed.json.sig"),
+                QStringLiteral("Could not download the update feed's signature: it did not finish within 1 second.")},
+        Trickle{"Archive", QStringLiteral("/2.0.zip"),
+                QStringLiteral("Could not download the update: it did not finish within 1 second.")}),
+    [](const ::testing::TestParamInfo<Trickle>& param) { return std::string(param.param.name); });
+
+TEST_F(UpdaterTest, AScheduledCheckOfAFeedThatNeverEndsGivesWayToTheNextCheck)
+{
+    UpdaterOptions options;
+    options.feedTimeLimit = std::chrono::milliseconds(300);
+    Updater& updater = start(options);
+    publish({});
+    server_.trickle(QStringLiteral("/feed.json"), QByteArray(2000, ' '), std::chrono::milliseconds(100));
+    updater.checkForUpdatesInBackground();
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(driver_.events.isEmpty());
+    EXPECT_TRUE(updater.lastUpdateCheckDate().has_value());
+}
 
 TEST_F(UpdaterTest, AnInformationOnlyReleaseIsShownButNeverDownloaded)
 {
