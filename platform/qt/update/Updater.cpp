@@ -76,6 +76,8 @@ Updater::Updater(HostBundle host, UpdateUserDriver& driver, Defaults& defaults, 
         options_.allowLocalFeeds = true;
     schedule_.setSingleShot(true);
     connect(&schedule_, &QTimer::timeout, this, &Updater::checkForUpdatesInBackground);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &Updater::runEnds);
 }
 
 Updater::~Updater()
@@ -224,8 +226,14 @@ std::function<void(Args...)> Updater::hook(void (Updater::*handler)(quint64, Arg
         if (*used)
             return;
         *used = true;
-        if (!self)
+        Updater* updater = self.data();
+        if (!updater)
             return;
+        // Once the run has ended no later turn comes: act now.
+        if (updater->ending_) {
+            (updater->*handler)(session, args...);
+            return;
+        }
         // Never inside the driver's own call: the session moves on a later turn.
         QMetaObject::invokeMethod(
             self.data(), [self, handler, session, args...] { (self.data()->*handler)(session, args...); },
@@ -298,8 +306,9 @@ void Updater::fetchFeed()
 
 void Updater::feedFetched()
 {
-    // A late report of a transfer that was already stopped finds none, or an unfinished one.
-    if (!fetch_ || !fetch_->isFinished())
+    // A late report of a transfer that was already stopped finds none, or an
+    // unfinished one; at the end of the run the session ends with it.
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     if (!done->error().isEmpty()) {
@@ -319,7 +328,7 @@ void Updater::feedFetched()
 
 void Updater::signatureFetched()
 {
-    if (!fetch_ || !fetch_->isFinished())
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     const QByteArray feed = std::exchange(feedBytes_, QByteArray());
@@ -375,7 +384,7 @@ void Updater::offer(const UpdateItem& item)
 
 void Updater::answerFound(quint64 session, UpdateChoice choice)
 {
-    if (!session_ || session_->id != session || session_->stage != Stage::found)
+    if (!session_ || session_->id != session || session_->stage != Stage::found || ending_)
         return;
     if (choice == UpdateChoice::install && !session_->item->informationOnly())
         download();
@@ -417,7 +426,7 @@ void Updater::download()
 
 void Updater::downloaded()
 {
-    if (!fetch_ || !fetch_->isFinished())
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     const QString archivePath = download_->fileName();
@@ -455,7 +464,7 @@ void Updater::downloaded()
 
 void Updater::staged(const UpdateStagingResult& result)
 {
-    if (!session_ || session_->stage != Stage::extracting)
+    if (!session_ || session_->stage != Stage::extracting || ending_)
         return;
     if (!result.error.isEmpty()) {
         fail(result.error);
@@ -494,11 +503,12 @@ void Updater::answerReady(quint64 session, UpdateChoice choice)
     }
     session_->stage = Stage::installing;
     handOverToInstaller(true);
+    if (ending_)
+        return;
     driver_.showInstallingUpdate();
-    if (options_.quitApplication)
-        options_.quitApplication();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The application's own quit: everything is saved and every window closes
+    // as on Quit; the install follows once the run is over.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void Updater::cancel(quint64 session)
@@ -514,6 +524,15 @@ void Updater::acknowledge(quint64 session)
     if (!session_ || session_->id != session || session_->stage != Stage::result)
         return;
     endSession();
+}
+
+void Updater::runEnds()
+{
+    ending_ = true;
+    schedule_.stop();
+    // An answer given just before the end is still waiting for its turn; only
+    // an install among them does anything now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Updater::stopWork()

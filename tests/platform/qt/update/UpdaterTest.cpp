@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,17 @@ constexpr int waitMs = 30000;
 
 // Far below the real limits, so that breaking them costs a test little.
 const UpdateArchive::Limits testUnpackLimits{2'000'000, 100};
+
+// Runs the application's event loop until the application quits; 1 when it
+// did not within waitMs.
+int runUntilQuit()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(waitMs);
+    return QCoreApplication::exec();
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -55,7 +67,6 @@ protected:
     {
         bundle_ = writeBundle(root_.path(), info_);
         options.allowLocalFeeds = true;
-        options.quitApplication = [this] { ++quits_; };
         options.unpackLimits = testUnpackLimits;
         if (!options.now)
             options.now = [] { return 750000000.0; };
@@ -125,7 +136,6 @@ protected:
     RecordingDriver driver_;
     BundleInfo info_;
     QString bundle_;
-    int quits_ = 0;
     std::unique_ptr<Updater> updater_;
 };
 
@@ -183,10 +193,11 @@ TEST_F(UpdaterTest, Version2IsDownloadedCheckedAndInstalledIntoTheApplicationFol
     ASSERT_EQ(::stat(QFile::encodeName(staging).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(HostBundle::at(bundle_).version, QStringLiteral("1.0"));
-    EXPECT_EQ(quits_, 0);
+    EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
 
-    driver_.readyReply(UpdateChoice::install);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, waitMs));
+    // Accepting quits the application for real: its event loop ends.
+    QTimer::singleShot(0, [&] { driver_.readyReply(UpdateChoice::install); });
+    ASSERT_EQ(runUntilQuit(), 0);
     EXPECT_EQ(driver_.events.last(), QStringLiteral("installing"));
     EXPECT_FALSE(updater.canCheckForUpdates());
     const auto plan = UpdateInstaller::scheduled();
@@ -249,7 +260,6 @@ TEST_P(BadUpdateTest, EndsInAnErrorWithNothingStagedAndTheApplicationUntouched)
     EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
     EXPECT_EQ(readFile(bundle_ + QStringLiteral("/Contents/Info.plist")), plistBefore);
     EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
-    EXPECT_EQ(quits_, 0);
 }
 
 UpdateItem withArchive(BadUpdateTest& test, const std::vector<ArchiveEntry>& entries)
@@ -453,6 +463,48 @@ TEST_F(UpdaterTest, AScheduledCheckOfAFeedThatNeverEndsGivesWayToTheNextCheck)
     EXPECT_TRUE(updater.lastUpdateCheckDate().has_value());
 }
 
+// An install given as the run ends, by whatever means it ends: the answer still
+// waiting for its turn when the event loop stops, or given once it has stopped
+// (a driver whose own wait the end cut short).
+class UpdaterRunEndTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpdaterRunEndTest, AnInstallChosenAsTheRunEndsIsCarriedOut)
+{
+    const bool afterTheLoop = GetParam();
+    Updater& updater = start();
+    publish({release(QStringLiteral("2.0"), 2)});
+    driver_.answerFound = UpdateChoice::install;
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("ready")));
+
+    QMetaObject::Connection late;
+    if (afterTheLoop)
+        late = QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                                [&] { driver_.readyReply(UpdateChoice::install); });
+    QTimer::singleShot(0, [&] {
+        // Quit arrives from elsewhere (a termination signal, the Quit command).
+        QCoreApplication::quit();
+        if (!afterTheLoop)
+            driver_.readyReply(UpdateChoice::install);
+    });
+    ASSERT_EQ(runUntilQuit(), 0);
+    QObject::disconnect(late);
+
+    const auto plan = UpdateInstaller::scheduled();
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_TRUE(plan->relaunch);
+    // Nothing is shown any more once the run is over.
+    EXPECT_EQ(driver_.events.last(), QStringLiteral("ready"));
+    updater_.reset();
+    EXPECT_EQ(UpdateInstaller::installScheduled(), QString());
+    EXPECT_EQ(HostBundle::at(bundle_).version, QStringLiteral("2.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, UpdaterRunEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "AnsweredAfterTheLoopEnded" : "AnswerStillOnItsWay");
+                         });
+
 TEST_F(UpdaterTest, AnInformationOnlyReleaseIsShownButNeverDownloaded)
 {
     Updater& updater = start();
@@ -487,7 +539,6 @@ TEST_F(UpdaterTest, DismissingTheReadyUpdateDiscardsIt)
     EXPECT_EQ(driver_.events.last(), QStringLiteral("dismiss"));
     EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
     EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
-    EXPECT_EQ(quits_, 0);
 }
 
 // Cancelling while the feed or the archive is on its way (the server holds it).
@@ -652,7 +703,6 @@ TEST_F(UpdaterTest, AutomaticDownloadsAreInstalledAtQuitWithoutRelaunch)
     ASSERT_TRUE(QTest::qWaitFor([&] { return UpdateInstaller::scheduled().has_value(); }, waitMs));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(driver_.events.isEmpty());
-    EXPECT_EQ(quits_, 0);
     EXPECT_FALSE(UpdateInstaller::scheduled()->relaunch);
 
     // The next scheduled check finds the same release waiting and leaves it.
