@@ -90,9 +90,13 @@ protected:
         const QString publicKey = QString::fromLatin1(made.out.trimmed());
 
         // The user's copy, 1.0, and the release, 2.0: both the built folder.
-        ASSERT_NO_FATAL_FAILURE(copyBuiltFolder(installed(), QStringLiteral("1.0"), QStringLiteral("1"), publicKey));
+        ASSERT_NO_FATAL_FAILURE(
+            copyBuiltFolder(installed(), QStringLiteral("1.0"), QStringLiteral("1"), publicKey, Linked::yes));
+        // Files of its own: tar refuses files whose links change while it reads
+        // them, as other tests' links to the built folder do.
         const QString release = places_.filePath(QStringLiteral("release/Quillory.app"));
-        ASSERT_NO_FATAL_FAILURE(copyBuiltFolder(release, QStringLiteral("2.0"), QStringLiteral("2"), publicKey));
+        ASSERT_NO_FATAL_FAILURE(
+            copyBuiltFolder(release, QStringLiteral("2.0"), QStringLiteral("2"), publicKey, Linked::no));
         const QString feed = places_.filePath(QStringLiteral("feed"));
         ASSERT_TRUE(QDir().mkpath(feed));
         const Finished packed = runProgram(QStringLiteral("tar"),
@@ -124,20 +128,25 @@ protected:
     // The client bundled with the user's copy, as an agent runs it.
     QString qly() const { return installed() + QStringLiteral("/Contents/Helpers/qly"); }
 
+    enum class Linked { no, yes };
+
     // The built application folder at `folder`, as version/build, updating from
     // the feed on the loopback interface with the run's key.
-    void copyBuiltFolder(const QString& folder, const QString& version, const QString& build, const QString& key)
+    void copyBuiltFolder(const QString& folder, const QString& version, const QString& build, const QString& key,
+                         Linked linked)
     {
         const QString built = QDir::cleanPath(QFileInfo(builtProgram).dir().filePath(QStringLiteral("../..")));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
-        // Hard links where the file system allows them: the folder is large, and
-        // an install only renames and removes, never writes into, its files.
+        // Hard links where asked and the file system allows them: the folder is
+        // large, and an install only renames and removes, never writes into, its
+        // files.
         using std::filesystem::copy_options;
         std::error_code error;
-        std::filesystem::copy(built.toStdString(), folder.toStdString(),
-                              copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links,
-                              error);
-        if (error) {
+        if (linked == Linked::yes)
+            std::filesystem::copy(
+                built.toStdString(), folder.toStdString(),
+                copy_options::recursive | copy_options::copy_symlinks | copy_options::create_hard_links, error);
+        if (linked == Linked::no || error) {
             std::filesystem::remove_all(folder.toStdString());
             error.clear();
             std::filesystem::copy(built.toStdString(), folder.toStdString(),
@@ -191,11 +200,16 @@ protected:
         if (!record)
             return nullptr;
         const QString folder = QFileInfo(connection_).path();
-        const std::string uuid = AgentFiles::randomUuidText();
-        if (AgentFiles::writeAtomically(folder.toStdString() + "/" + uuid + ".request",
-                                        *encode(AgentRequest{record->token, {"updates", "status"}})))
+        const QString uuid = QString::fromStdString(AgentFiles::randomUuidText());
+        // Written and renamed into place without waiting for the disk, so that
+        // a busy disk does not make the watch miss a short phase.
+        const QString request = folder + QLatin1Char('/') + uuid + QStringLiteral(".request");
+        const QString partial = folder + QStringLiteral("/.") + uuid + QStringLiteral(".request.tmp");
+        UpdateTest::writeFile(partial,
+                              QByteArray::fromStdString(*encode(AgentRequest{record->token, {"updates", "status"}})));
+        if (!QFile::setPermissions(partial, QFile::ReadOwner | QFile::WriteOwner) || !QFile::rename(partial, request))
             return nullptr;
-        const QString response = folder + QLatin1Char('/') + QString::fromStdString(uuid) + QStringLiteral(".response");
+        const QString response = folder + QLatin1Char('/') + uuid + QStringLiteral(".response");
         if (!QTest::qWaitFor([&] { return QFileInfo::exists(response) || !isRunning(record->processID); }, 5000))
             return nullptr;
         const auto reply = decodeResponse(UpdateTest::readFile(response).toStdString());
