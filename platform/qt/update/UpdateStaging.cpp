@@ -19,18 +19,16 @@ UpdateStagingResult stageUpdate(const UpdateStagingRequest& request, const std::
         }
         bool stopped = false;
         bool unreadable = false;
-        const bool valid = archive.size() > 0
-                           && request.key.verify(
-                               [&](char* buffer, qint64 capacity) -> qint64 {
-                                   if (stop.load()) {
-                                       stopped = true;
-                                       return -1;
-                                   }
-                                   const qint64 length = archive.read(buffer, capacity);
-                                   unreadable = length < 0;
-                                   return length;
-                               },
-                               request.signature);
+        const auto readPiece = [&](char* buffer, qint64 capacity) -> qint64 {
+            if (stop.load()) {
+                stopped = true;
+                return -1;
+            }
+            const qint64 length = archive.read(buffer, capacity);
+            unreadable = length < 0;
+            return length;
+        };
+        const bool valid = archive.size() > 0 && request.key.verify(readPiece, request.signature);
         if (stopped) {
             result.error = UpdateArchive::stoppedMessage;
             return result;
