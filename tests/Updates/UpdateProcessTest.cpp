@@ -120,8 +120,13 @@ protected:
             app_.kill();
             app_.waitForFinished(generousMs);
         }
-        if (relaunched_ > 0 && isRunning(relaunched_))
-            ::kill(static_cast<pid_t>(relaunched_), SIGKILL);
+        // A copy started in the first one's place, also when the test stopped
+        // before it noted it; the connection file of this home names it.
+        for (const qint64 started : {relaunched_, publishedProcess()}) {
+            const QString program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(started));
+            if (started > 0 && isRunning(started) && program.startsWith(places_.path() + QLatin1Char('/')))
+                ::kill(static_cast<pid_t>(started), SIGKILL);
+        }
     }
 
     QString installed() const { return places_.filePath(QStringLiteral("Applications/Quillory.app")); }
