@@ -126,6 +126,7 @@ QuilloryApp::QuilloryApp(QObject* parent)
 
     // However the run ends (Quit, a termination signal), nothing typed is lost.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuilloryApp::saveUnsavedChanges);
+    qApp->installEventFilter(this);
 }
 
 QuilloryApp::~QuilloryApp()
@@ -134,6 +135,25 @@ QuilloryApp::~QuilloryApp()
     delete reader_.data();
     delete settings_.data();
     delete library_.data();
+}
+
+bool QuilloryApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every way of ending arrives as the application's Quit event. Qt's own
+    // handling stops closing windows at the first that refuses, and then stays
+    // running; here every window is asked, and the run ends regardless.
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        QApplication::closeAllWindows();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const QList<QPointer<QWidget>> left(windows.begin(), windows.end());
+        for (const QPointer<QWidget>& window : left) {
+            if (window && window->isVisible())
+                window->close();
+        }
+        QCoreApplication::exit(0);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 LibraryWindow* QuilloryApp::libraryWindow() const

@@ -25,6 +25,11 @@ class ShortcutSettings;
 // opens the script store, and opens, brings forward and closes its windows.
 // Main thread only. Every model is created once, in the constructor, and lives
 // until the application object goes away.
+//
+// While it exists no window can keep the application running: a request to
+// quit (Quit, `app quit`, a termination signal, the desktop session's logout,
+// the install of an update) asks every window to close and then ends the run,
+// whatever the windows answered.
 class QuilloryApp : public QObject {
     Q_OBJECT
 
@@ -82,6 +87,9 @@ public slots:
     void closeReader();
     // Opens the Settings window, or brings it forward when open.
     void openSettings();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void openStore();

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -367,6 +368,58 @@ TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
     ASSERT_NE(saved, scripts.end());
     EXPECT_EQ((*saved)->title(), QStringLiteral("Opening"));
 }
+
+// However the end is asked for, a window that refuses to close cannot keep the
+// application running: it is still asked, and the run ends regardless.
+struct EndRequest {
+    const char* name;
+    std::function<void(QuilloryApp&)> ask;
+};
+
+void PrintTo(const EndRequest& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Stubborn : public QWidget {
+public:
+    int asked = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++asked;
+        event->ignore();
+    }
+};
+
+class EndRequestTest : public AppShellTest, public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(EndRequestTest, NoWindowKeepsTheApplicationRunning)
+{
+    QuilloryApp& app = launch();
+    Stubborn stubborn;
+    stubborn.show();
+    QTimer::singleShot(0, qApp, [&app] { GetParam().ask(app); });
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_GE(stubborn.asked, 1);
+    // The others were asked too, whichever came first.
+    EXPECT_EQ(app.libraryWindow() && app.libraryWindow()->isVisible(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppShell, EndRequestTest,
+    ::testing::Values(EndRequest{"QuitCommand", [](QuilloryApp& app) { app.quitAction()->trigger(); }},
+                      // What a termination signal, `app quit` and an accepted update call.
+                      EndRequest{"ApplicationQuit", [](QuilloryApp&) { QCoreApplication::quit(); }},
+                      // What the desktop session sends at logout.
+                      EndRequest{"SessionQuitEvent",
+                                 [](QuilloryApp&) {
+                                     QEvent quit(QEvent::Quit);
+                                     QCoreApplication::sendEvent(qApp, &quit);
+                                 }}),
+    [](const ::testing::TestParamInfo<EndRequest>& param) { return std::string(param.param.name); });
 
 // A preferences file that cannot be written is told in the library window, also
 // in one opened later, until a write succeeds again.
