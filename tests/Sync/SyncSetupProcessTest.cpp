@@ -1,9 +1,11 @@
 // `Quillory --sync-setup LOCATION`, run as a user runs it, in a temporary home:
 // it makes the location and stores it, without a window and never while a copy
-// of Quillory runs.
+// of Quillory runs; a WebDAV server that cannot guard a save is refused.
 #include "ApacheDavServer.h"
+#include "DavServer.h"
 #include "DurableFile.h"
 #include "OwnHomeEnvironment.h"
+#include "QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,3 +238,43 @@ TEST_F(SyncSetupProcessTest, SetsUpAWebDavServerWithPrivateCredentials)
     EXPECT_TRUE(account.readAll().contains("userRecordName"));
     EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/quillory/assets")).isDir());
 }
+
+namespace {
+
+class SyncSetupOnServer : public SyncSetupProcessTest, public ::testing::WithParamInterface<DavServer::Kind> {};
+
+} // namespace
+
+TEST_P(SyncSetupOnServer, AcceptsAServerThatCanGuardASaveAndRefusesOneThatCannot)
+{
+    const std::unique_ptr<DavServer> server = DavServer::make(GetParam());
+    if (const QString missing = server->missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_TRUE(server->start()) << server->errorString().toStdString();
+    const QString address = server->collection(QStringLiteral("quillory")).toString();
+    const QString folder = server->root() + QStringLiteral("/quillory");
+    const Outcome outcome = setUp({address}, {}, QByteArray(DavServer::user) + "\n" + DavServer::password + "\n");
+    if (GetParam() != DavServer::Kind::nginx) {
+        ASSERT_EQ(outcome.status, 0) << outcome.error.toStdString();
+        EXPECT_EQ(storedLocation(), address);
+        // The check of the server leaves nothing behind.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                  QStringList({QStringLiteral("assets"), QStringLiteral("quillory-account.json")}));
+        return;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.error.contains(QStringLiteral("offers no WebDAV locks, and its PUT ignores If-Match and "
+                                                      "If-None-Match")))
+        << outcome.error.toStdString();
+    EXPECT_EQ(storedLocation(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/.config/Quillory/sync-credentials")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncSetupOnServer,
+                         ::testing::Values(DavServer::Kind::apache, DavServer::Kind::lighttpd,
+                                           DavServer::Kind::lighttpdWithoutLocks, DavServer::Kind::rclone,
+                                           DavServer::Kind::nginx),
+                         [](const ::testing::TestParamInfo<DavServer::Kind>& row) {
+                             return std::string(DavServer::name(row.param));
+                         });
