@@ -10,6 +10,7 @@
 
 #include "AppRuntime.h"
 
+class AboutWindow;
 class AppUpdater;
 class LibraryWindow;
 class MenuCommands;
@@ -62,6 +63,7 @@ public:
     LibraryWindow* libraryWindow() const;
     ReaderWindow* readerWindow() const;
     SettingsWindow* settingsWindow() const;
+    AboutWindow* aboutWindow() const;
 
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return openSettings_; }
@@ -82,6 +84,9 @@ public slots:
     void closeReader();
     // Opens the Settings window, or brings it forward when open.
     void openSettings();
+    // Opens "About Quillory" for the running application's folder, or brings it
+    // forward when open.
+    void openAbout();
 
 private:
     void openStore();
@@ -112,4 +117,5 @@ private:
     QPointer<LibraryWindow> library_;
     QPointer<ReaderWindow> reader_;
     QPointer<SettingsWindow> settings_;
+    QPointer<AboutWindow> about_;
 };
