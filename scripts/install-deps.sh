@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core locales unzip
   apache2 clang-format
+  # the icons rendered at build time; the install test's validators and X tools
+  librsvg2-bin desktop-file-utils appstream x11-utils
 )
 
 # --fuzz: clang with libFuzzer, for scripts/fuzz.sh.
