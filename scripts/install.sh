@@ -38,7 +38,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 prefix="" bin_dir="" data_dir="" app="" uninstall=false
 value() {
-  [ $# -ge 2 ] && [ -n "$2" ] || die "$1 needs a folder (see --help)"
+  if [ $# -lt 2 ] || [ -z "$2" ]; then
+    die "$1 needs a folder (see --help)"
+  fi
   realpath -m -- "$2"
 }
 while [ $# -gt 0 ]; do

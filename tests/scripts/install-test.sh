@@ -194,7 +194,9 @@ expect_eq "prefix quillory --version" "$out" "$version_line"
 out=$(env -i PATH="$bin:/usr/bin:/bin" qly --help 2>&1) || fail "prefix qly --help: $out"
 out=$(as_user bash "$source_dir/scripts/install.sh" --uninstall --prefix "$prefix" 2>&1) ||
   fail "prefix uninstall: $out"
-[ ! -e "$tmp/opt" ] && [ ! -e "$tmp/usr" ] || fail "the prefix uninstall left: $(cd "$tmp" && find opt usr 2>/dev/null)"
+if [ -e "$tmp/opt" ] || [ -e "$tmp/usr" ]; then
+  fail "the prefix uninstall left: $(cd "$tmp" && find opt usr 2>/dev/null)"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
