@@ -12,6 +12,8 @@ packages=(
   clang-format
   # The WebDAV servers the sync tests run against, each from a config of their own.
   apache2 lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
+  # The icons rendered at build time; the install test's validators and X tools.
+  librsvg2-bin desktop-file-utils appstream x11-utils
 )
 
 # --fuzz: clang with libFuzzer, for scripts/fuzz.sh.

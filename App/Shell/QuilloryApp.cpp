@@ -1,9 +1,11 @@
 #include "QuilloryApp.h"
 
+#include "AboutWindow.h"
 #include "AgentWindowCommands.h"
 #include "AgentWindowRequests.h"
 #include "AppUpdater.h"
 #include "Defaults.h"
+#include "HostBundle.h"
 #include "LibraryWindow.h"
 #include "MenuCommands.h"
 #include "Paths.h"
@@ -119,6 +121,7 @@ QuilloryApp::QuilloryApp(QObject* parent)
 
     commands_ = new MenuCommands(*session_, *shortcuts_, openSettings_, quit_, this);
     connect(commands_, &MenuCommands::closeReaderRequested, this, &QuilloryApp::closeReader);
+    connect(commands_, &MenuCommands::aboutRequested, this, &QuilloryApp::openAbout);
     // "Check for Updates…" follows the software-update service.
     commands_->setCanCheckForUpdates(updater_->canCheckForUpdates());
     connect(updater_, &AppUpdater::canCheckForUpdatesChanged, commands_, &MenuCommands::setCanCheckForUpdates);
@@ -134,6 +137,7 @@ QuilloryApp::~QuilloryApp()
     // The windows have no parent; they go before the models they show.
     delete reader_.data();
     delete settings_.data();
+    delete about_.data();
     delete library_.data();
 }
 
@@ -169,6 +173,11 @@ ReaderWindow* QuilloryApp::readerWindow() const
 SettingsWindow* QuilloryApp::settingsWindow() const
 {
     return settings_;
+}
+
+AboutWindow* QuilloryApp::aboutWindow() const
+{
+    return about_;
 }
 
 void QuilloryApp::openStore()
@@ -295,6 +304,16 @@ void QuilloryApp::openSettings()
         centreOnScreen(settings_);
     }
     bringForward(settings_);
+}
+
+void QuilloryApp::openAbout()
+{
+    if (!about_) {
+        about_ = new AboutWindow(HostBundle::main());
+        addCommands(about_);
+        centreOnScreen(about_);
+    }
+    bringForward(about_);
 }
 
 void QuilloryApp::addCommands(QWidget* window) const

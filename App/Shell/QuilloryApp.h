@@ -10,6 +10,7 @@
 
 #include "AppRuntime.h"
 
+class AboutWindow;
 class AppUpdater;
 class LibraryWindow;
 class MenuCommands;
@@ -67,6 +68,7 @@ public:
     LibraryWindow* libraryWindow() const;
     ReaderWindow* readerWindow() const;
     SettingsWindow* settingsWindow() const;
+    AboutWindow* aboutWindow() const;
 
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return openSettings_; }
@@ -87,6 +89,9 @@ public slots:
     void closeReader();
     // Opens the Settings window, or brings it forward when open.
     void openSettings();
+    // Opens "About Quillory" for the running application's folder, or brings it
+    // forward when open.
+    void openAbout();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -120,4 +125,5 @@ private:
     QPointer<LibraryWindow> library_;
     QPointer<ReaderWindow> reader_;
     QPointer<SettingsWindow> settings_;
+    QPointer<AboutWindow> about_;
 };

@@ -1,12 +1,16 @@
 // The built application folder, run as a user runs it: in a temporary home, on the
-// offscreen platform. Files, exit statuses, the hand-over to a running copy and
-// the orderly end on a termination signal.
+// offscreen platform. Files, exit statuses, the hand-over to a running copy, the
+// orderly end on a termination signal, and the command line answered without a
+// display.
+#include "LaunchOptions.h"
 #include "QuilloryApp.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
@@ -180,6 +184,121 @@ TEST_F(AppProcessTest, TheApplicationFolderHasTheBundleLayout)
     EXPECT_EQ(entries[QStringLiteral("CFBundleExecutable")], executable.fileName());
     EXPECT_EQ(entries[QStringLiteral("CFBundleShortVersionString")], QStringLiteral(QUILLORY_PROJECT_VERSION));
     EXPECT_EQ(entries[QStringLiteral("CFBundleVersion")], QStringLiteral(QUILLORY_BUNDLE_VERSION));
+
+    // What the install script puts where the desktop looks, and the notices
+    // About shows and a desktop extension carries.
+    const QDir resources(contents.filePath(QStringLiteral("Resources")));
+    QStringList shipped{QStringLiteral("applications/dev.corvane.quillory.desktop"),
+                        QStringLiteral("metainfo/dev.corvane.quillory.metainfo.xml"),
+                        QStringLiteral("icons/hicolor/scalable/apps/dev.corvane.quillory.svg"),
+                        QStringLiteral("MCP-Third-Party-Licenses.txt")};
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        shipped << QStringLiteral("icons/hicolor/%1x%1/apps/dev.corvane.quillory.png").arg(size);
+    for (const QString& file : shipped)
+        EXPECT_TRUE(QFileInfo(resources.filePath(file)).isFile()) << file.toStdString();
+    for (const int size : {16, 256}) {
+        const QImage icon(
+            resources.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/dev.corvane.quillory.png").arg(size)));
+        EXPECT_EQ(icon.size(), QSize(size, size));
+    }
+}
+
+// Every file and folder below `folder`, relative to it, sorted.
+QStringList contentsOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+struct CommandLine {
+    const char* name;
+    QStringList arguments;
+    int status;
+    QByteArray output;
+    QByteArray error;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const QByteArray tryHelp = "Try \"Quillory --help\" for the options.\n";
+
+class AppCommandLineTest : public AppProcessTest, public ::testing::WithParamInterface<CommandLine> {};
+
+// Without any display, as in a terminal of a remote session: the command line is
+// answered before Qt needs one, and nothing is made in the home folder.
+TEST_P(AppCommandLineTest, IsAnsweredWithoutADisplayAndLeavesTheHomeAsItWas)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment_.remove(QString::fromLatin1(name));
+    const QStringList before = contentsOf(home_.path());
+
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(application, GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(generousMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), GetParam().status);
+    EXPECT_EQ(process.readAllStandardOutput(), GetParam().output);
+    EXPECT_EQ(process.readAllStandardError(), GetParam().error);
+    EXPECT_EQ(contentsOf(home_.path()), before);
+}
+
+const QByteArray versionLine("Quillory " QUILLORY_PROJECT_VERSION " (" QUILLORY_BUNDLE_VERSION ")\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppCommandLineTest,
+    ::testing::Values(
+        CommandLine{"Version", {"--version"}, 0, versionLine, {}},
+        CommandLine{"ShortVersion", {"-v"}, 0, versionLine, {}},
+        CommandLine{"VersionAfterAQtOption", {"-platform", "xcb", "--version"}, 0, versionLine, {}},
+        CommandLine{"Help", {"--help"}, 0, QByteArray::fromStdString(LaunchOptions::usage()), {}},
+        CommandLine{"ShortHelp", {"-h"}, 0, QByteArray::fromStdString(LaunchOptions::usage()), {}},
+        CommandLine{"UnknownOption", {"--verbose"}, 2, {}, "Quillory: unknown option \"--verbose\"\n" + tryHelp},
+        CommandLine{"UnknownOptionAfterAQtOption",
+                    {"-style=Fusion", "--frobnicate"},
+                    2,
+                    {},
+                    "Quillory: unknown option \"--frobnicate\"\n" + tryHelp},
+        CommandLine{"FileArgument", {"notes.txt"}, 2, {}, "Quillory: unexpected argument \"notes.txt\"\n" + tryHelp},
+        CommandLine{"QtOptionWithoutItsValue",
+                    {"-platform"},
+                    2,
+                    {},
+                    "Quillory: option \"-platform\" needs a value\n" + tryHelp},
+        CommandLine{"SyncSetupNotFirst",
+                    {"-reverse", "--sync-setup", "/tmp/x"},
+                    2,
+                    {},
+                    "Quillory: --sync-setup comes first and alone: Quillory --sync-setup LOCATION\n" + tryHelp}),
+    [](const ::testing::TestParamInfo<CommandLine>& c) { return std::string(c.param.name); });
+
+// Qt's own options, in each form Qt takes them, still start the application.
+TEST_F(AppProcessTest, StartsWithQtsOwnOptions)
+{
+    environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QStringList commandLines[] = {
+        {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        {QStringLiteral("--platform"), QStringLiteral("offscreen"), QStringLiteral("-style=Fusion")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse"), QStringLiteral("-name"),
+         QStringLiteral("prompter")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        auto& process = running_.emplace_back(std::make_unique<QProcess>());
+        process->setProcessEnvironment(environment_);
+        process->start(application, arguments);
+        waitUntilHoldingTheLock(*process);
+        endWith(*process, SIGTERM);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
 }
 
 // Each termination signal ends the run the way Quit does.
