@@ -685,9 +685,9 @@ INSTANTIATE_TEST_SUITE_P(
             OddFileCase{"QlysApplicationFolder", "qly", "Fake.app/Contents/Info.plist", Expect::refused},
             OddFileCase{"McpServersApplicationFolder", "qly-mcp", "Fake.app/Contents/Info.plist", Expect::refused}),
         ::testing::Values(Odd::fifo, Odd::linkToDevice)),
-    [](const ::testing::TestParamInfo<std::tuple<OddFileCase, Odd>>& info) {
-        return std::string(std::get<0>(info.param).name)
-               + (std::get<1>(info.param) == Odd::fifo ? "AsFifo" : "AsLinkToDevice");
+    [](const ::testing::TestParamInfo<std::tuple<OddFileCase, Odd>>& row) {
+        return std::string(std::get<0>(row.param).name)
+               + (std::get<1>(row.param) == Odd::fifo ? "AsFifo" : "AsLinkToDevice");
     });
 
 } // namespace
