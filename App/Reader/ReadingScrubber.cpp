@@ -82,6 +82,11 @@ double ReadingScrubber::bounded(double fraction)
     return std::clamp(fraction, 0.0, 1.0);
 }
 
+int ReadingScrubber::shownValue(double fraction)
+{
+    return static_cast<int>(std::lround(bounded(fraction) * resolution));
+}
+
 void ReadingScrubber::setPosition(double fraction)
 {
     position_ = fraction;
@@ -92,7 +97,7 @@ void ReadingScrubber::showPosition()
 {
     {
         const QSignalBlocker quiet(this);
-        setValue(static_cast<int>(std::lround(boundedPosition() * resolution)));
+        setValue(shownValue(position_));
     }
     // Only with a client listening, and only once per whole percent.
     if (QAccessible::isActive()) {

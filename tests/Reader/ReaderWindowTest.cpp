@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -39,6 +40,8 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -745,6 +748,209 @@ TEST_F(ReaderWindowTest, ReadingMovesTheDrawnTextAndPaintsOnlyWhatComesIntoView)
     EXPECT_LE(paints, moved);
     EXPECT_LE(surface->paintStats().pixels - before.pixels,
               static_cast<qint64>(surface->width() * (moved + 2 * 8 * paints)));
+}
+
+// --- Waking only for what changes ------------------------------------------------------
+
+// Reading as the clock drives it, one grid frame after another, with what the
+// window shows after each: the frames sent, and for every frame the place of
+// the text (its drawn offset, or the passage shown) and the position slider.
+class ReaderSleepTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        ReaderWindowTest::SetUp();
+        defaults->setString(keys::mode, QString::fromLatin1(GetParam()));
+        // Slider steps and frames never meet exactly: the two runs compared below
+        // add their steps in different orders, which rounds differently.
+        prepare(QStringLiteral("Talk"), words(29989));
+        window = &showWindow();
+        window->resize(1200, 800);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        settle();
+        scrubber = child<QSlider>(*window, "reading-position");
+        ASSERT_NE(scrubber, nullptr);
+    }
+
+    // Laid out, and out of the live resize a resize starts.
+    void settle()
+    {
+        if (window->scrollSurface())
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window->scrollSurface()->layoutComplete(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !readingClock().inLiveResize(); }, 5000));
+        QCoreApplication::processEvents();
+    }
+
+    DisplayClock& readingClock()
+    {
+        return window->scrollSurface() ? window->scrollSurface()->clock() : window->clock();
+    }
+    ManualFrameSource* frames() { return qobject_cast<ManualFrameSource*>(readingClock().frameSource()); }
+
+    struct Shown {
+        double place = 0;
+        int slider = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const
+    {
+        const double place = window->scrollSurface() ? window->scrollSurface()->snappedOffset().pixels
+                                                     : static_cast<double>(session->rehearsal().passageIndex());
+        return {place, scrubber->value()};
+    }
+
+    // Starts reading at `time` and steps `count` grid frames.
+    struct Timeline {
+        std::vector<Shown> shown;
+        int sent = 0;
+    };
+    Timeline read(int count)
+    {
+        Timeline timeline;
+        startReading();
+        if (!frames())
+            return timeline;
+        started = time;
+        frames()->tick(time);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < count; ++i) {
+            time += 1.0 / 60.0;
+            timeline.sent += frames()->tick(time) ? 1 : 0;
+            QCoreApplication::processEvents();
+            timeline.shown.push_back(shown());
+        }
+        return timeline;
+    }
+
+    // Steps frames until the clock sleeps through at least `count` of them.
+    bool asleep(int count)
+    {
+        for (int i = 0; i < 600 && readingClock().sleepingFrames() < count; ++i) {
+            frames()->tick(time += 1.0 / 60.0);
+            QCoreApplication::processEvents();
+        }
+        return readingClock().sleepingFrames() >= count;
+    }
+
+    // Words read so far in the whole script.
+    double wordsRead() const
+    {
+        const Rehearsal& rehearsal = session->rehearsal();
+        return static_cast<double>(
+                   rehearsal.plan().passageWordOffsets()[static_cast<std::size_t>(rehearsal.passageIndex())])
+               + rehearsal.wordsIntoPassage();
+    }
+
+    // What every frame since reading started would have read at `pace`.
+    double wordsAtThePace(double pace = 140.0) const { return (time - started) * pace / 60.0; }
+
+    ReaderWindow* window = nullptr;
+    QSlider* scrubber = nullptr;
+    double time = 50.0;
+    double started = 50.0;
+};
+
+// Asleep between changes, the window shows on every frame exactly what it
+// would show with every frame delivered: each change lands on the same frame
+// of the grid, and the process wakes for little more than the changes.
+TEST_P(ReaderSleepTest, ShowsEveryChangeOnItsFrameAndWakesOnlyForThem)
+{
+    const Timeline sleeping = read(900);
+    session->catchUp();
+    const double sleepingWords = wordsRead();
+
+    session->rewindReading();
+    QCoreApplication::processEvents();
+    readingClock().setForecast({});
+    time = 50.0;
+    const Timeline everyFrame = read(900);
+    const double everyFrameWords = wordsRead();
+
+    ASSERT_EQ(sleeping.shown.size(), everyFrame.shown.size());
+    int changes = 0;
+    for (std::size_t i = 0; i < sleeping.shown.size(); ++i) {
+        EXPECT_EQ(sleeping.shown[i], everyFrame.shown[i]) << "frame " << i + 1;
+        if (i > 0 && !(everyFrame.shown[i] == everyFrame.shown[i - 1]))
+            ++changes;
+    }
+    EXPECT_EQ(everyFrame.sent, 900);
+    ASSERT_GT(changes, 5);
+    EXPECT_LE(sleeping.sent, changes + 2);
+    // Fifteen seconds of reading at the pace, as if every frame had come.
+    const double expected = wordsAtThePace();
+    EXPECT_NEAR(sleepingWords, expected, 1e-9);
+    EXPECT_NEAR(everyFrameWords, expected, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderSleepTest, ::testing::Values("Full script", "Passages"));
+
+struct WakeCase {
+    const char* name;
+    std::function<void(ReaderWindowTest&, ReaderWindow&)> change;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReaderWakeTest : public ReaderSleepTest {};
+
+// Whatever changes what the next frames show wakes the sleeping clock at once:
+// the next frame of the grid comes, and reading has moved on through the
+// frames slept through at the pace they passed at.
+TEST_P(ReaderWakeTest, ChangesFromOutsideTheFramesWakeTheClockAtOnce)
+{
+    const auto& cases = std::vector<WakeCase>{
+        {"seek", [](ReaderWindowTest& test, ReaderWindow&) { test.session->seekReading(0.5); }},
+        {"pace", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::wpm, 200); }},
+        {"text size", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::points, 40); }},
+        {"resize", [](ReaderWindowTest&, ReaderWindow& window) { window.resize(1100, 700); }},
+        {"scrubbing",
+         [](ReaderWindowTest& test, ReaderWindow&) {
+             test.session->beginScrubbing();
+             test.session->endScrubbing();
+         }},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->setDouble(keys::wpm, 140);
+        defaults->setDouble(keys::points, 34);
+        window->resize(1200, 800);
+        session->rewindReading();
+        settle();
+        read(1);
+        ASSERT_TRUE(asleep(2));
+        // One frame slept through, then the change.
+        ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+        const double before = wordsAtThePace();
+        c.change(*this, *window);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(session->isReading());
+        EXPECT_EQ(readingClock().sleepingFrames(), 0);
+        EXPECT_TRUE(frames()->tick(time += 1.0 / 60.0));
+        if (std::string(c.name) == "pace") {
+            // The frames slept through at 140, the new one at 200.
+            EXPECT_NEAR(wordsRead(), before + (1.0 / 60.0) * 200.0 / 60.0, 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderWakeTest, ::testing::Values("Full script", "Passages"));
+
+// Pausing in the middle of a sleep keeps what the frames slept through read,
+// whoever pauses: the window, the menu, an agent.
+TEST_P(ReaderWakeTest, PausingAsleepKeepsTheFramesThatPassed)
+{
+    read(1);
+    ASSERT_TRUE(asleep(3));
+    ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+    ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+    const double passed = wordsAtThePace();
+    ASSERT_LT(wordsRead(), passed);
+    session->pauseReading();
+    EXPECT_FALSE(readingClock().running());
+    EXPECT_NEAR(wordsRead(), passed, 1e-9);
 }
 
 // --- Opened --------------------------------------------------------------------------

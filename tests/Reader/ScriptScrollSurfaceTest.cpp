@@ -530,6 +530,8 @@ protected:
         progress = offset / surface.scrollableHeight();
         surface.configure(text, 34, QStringLiteral("System"), progress);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        // The first paint and the move of pixels that follows it.
+        QTest::qWait(20);
         surface.setRunning(true);
         ASSERT_NE(source(), nullptr);
         source()->tick(time);
@@ -600,6 +602,63 @@ TEST_F(ScriptScrollSurfaceFrameTest, MovedPixelsShowWhatAFullRepaintDraws)
             EXPECT_LE(surface.paintStats().pixels - pixels, qint64{520} * (40 + 2 * margins));
             EXPECT_EQ(shown(), repainted());
         }
+    }
+}
+
+// Once its text first shows at a size, the surface moves its drawn pixels down
+// and back up a row, so that the first frame of reading never waits for the
+// display server to set up the copy it moves pixels in: the row that exposes
+// is repainted, and what shows is what a full repaint draws.
+TEST_F(ScriptScrollSurfaceFrameTest, MovesItsPixelsOnceBeforeReadingAtEachSize)
+{
+    struct Step {
+        QSize size;
+        bool moves;
+    };
+    const Step steps[] = {{QSize(600, 380), true}, {QSize(600, 380), false}, {QSize(520, 400), true}};
+    surface.configure(manyLines(300), 34, QStringLiteral("System"), 0.3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    QTest::qWait(50);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString());
+        const ScriptScrollSurface::PaintStats before = surface.paintStats();
+        surface.resize(step.size);
+        surface.update();
+        const qint64 fullPaint = qint64{step.size.width()} * step.size.height();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.paintStats().pixels - before.pixels >= fullPaint; }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(surface.paintStats().pixels - before.pixels, fullPaint + (step.moves ? step.size.width() : 0));
+        EXPECT_EQ(shown(), repainted());
+    }
+}
+
+// When the worker's exact layout of a long script arrives, lines that stay
+// where they were drawn are not drawn again (at the start of a script, all of
+// them); elsewhere the text shows where the exact layout puts it.
+TEST_F(ScriptScrollSurfaceFrameTest, TheExactLayoutRepaintsOnlyWhatMoved)
+{
+    struct Case {
+        double progress;
+        bool repaints;
+    };
+    // Paragraphs of one to sixty words: the estimate of those not yet laid out
+    // misses, so further in, the exact layout moves the text.
+    QString text;
+    for (int i = 0; text.size() < 1'000'000; ++i)
+        text += QStringLiteral("Words ").repeated(1 + (i * 7919) % 60) + QLatin1Char('\n');
+    for (const Case& c : {Case{0.0, false}, Case{0.5, true}}) {
+        SCOPED_TRACE(c.progress);
+        surface.configure(QString(), 34, QStringLiteral("System"), 0.0);
+        surface.configure(text, 34, QStringLiteral("System"), c.progress);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        QTest::qWait(20);
+        if (surface.layoutComplete())
+            GTEST_SKIP() << "the worker was done before the first paint";
+        const ScriptScrollSurface::PaintStats before = surface.paintStats();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.layoutComplete(); }, 60000));
+        QTest::qWait(20);
+        EXPECT_EQ(surface.paintStats().paints > before.paints, c.repaints);
+        EXPECT_EQ(shown(), repainted());
     }
 }
 
