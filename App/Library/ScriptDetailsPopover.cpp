@@ -1,11 +1,10 @@
 #include "ScriptDetailsPopover.h"
 
+#include "DateTimeText.h"
 #include "MakerPalette.h"
-#include "Script.h"
 #include "ThemedLabel.h"
 
 #include <QGridLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 
@@ -40,12 +39,7 @@ ScriptDetailsPopover::ScriptDetailsPopover(QWidget* parent)
 
 QString ScriptDetailsPopover::dateText(double date)
 {
-    if (!std::isfinite(date))
-        return QString();
-    const QDateTime local = Script::dateTimeFromDate(date).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-           + locale.toString(local.time(), QLocale::ShortFormat);
+    return std::isfinite(date) ? DateTimeText::abbreviated(date) : QString();
 }
 
 void ScriptDetailsPopover::setValues(const Values& values)

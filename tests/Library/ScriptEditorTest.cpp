@@ -3,6 +3,7 @@
 // reading time and pace, Ctrl+Return, the details, and export.
 #include "LibraryWindowFixture.h"
 
+#include "DateTimeText.h"
 #include "DetailPane.h"
 #include "LibraryAlert.h"
 #include "LibraryToolbar.h"
@@ -163,6 +164,34 @@ TEST_F(ScriptEditorTest, TheDetailsPopoverTellsWhenTheScriptWasMadeAndEdited)
     popover->hide();
     EXPECT_FALSE(editor.showingInfo());
 }
+
+class ScriptEditorLocaleTest : public ScriptEditorTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override
+    {
+        ScriptEditorTest::TearDown();
+        QLocale::setDefault(QLocale::system());
+    }
+};
+
+// The popover writes its dates as the rest of the application does, in the
+// user's locale: no fixed US pattern, no English "at".
+TEST_P(ScriptEditorLocaleTest, TheDetailsPopoverWritesDatesAsTheLocaleDoes)
+{
+    const QLocale locale(QString::fromLatin1(GetParam()));
+    QLocale::setDefault(locale);
+    ScriptEditor& editor = edit(QStringLiteral("Dated"), QStringLiteral("a b"), with().made(600'000'000));
+    editor.findChild<QAbstractButton*>(QStringLiteral("script-details"))->click();
+    ScriptDetailsPopover* popover = editor.detailsPopover();
+    ASSERT_TRUE(popover->isVisible());
+    const QString created = popover->findChild<QLabel*>(QStringLiteral("details-created"))->text();
+    EXPECT_EQ(created, DateTimeText::abbreviated(600'000'000, locale));
+    EXPECT_FALSE(created.contains(QStringLiteral(" at "))) << created.toStdString();
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("details-modified"))->text(),
+              DateTimeText::abbreviated(700'000'000 - 300, locale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ScriptEditorLocaleTest, ::testing::Values("en_US", "de_DE", "fr_FR", "ja_JP"));
 
 struct ReaderKey {
     const char* name;
