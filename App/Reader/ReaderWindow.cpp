@@ -63,7 +63,8 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     ToolTipPalette::install();
-    setMinimumSize(minimumWidth, minimumHeight);
+    // The minimum is the content's, below the toolbar row.
+    setMinimumSize(minimumWidth, minimumHeight + toolbarHeight);
     resize(defaultWidth, defaultHeight);
 
     auto* layout = new QVBoxLayout(this);

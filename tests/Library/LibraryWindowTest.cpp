@@ -130,6 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Library, SidebarMotionTest, ::testing::Bool(),
                              return std::string(param.param ? "ReduceMotion" : "Animated");
                          });
 
+TEST_F(LibraryWindowTest, TheWindowNeverShrinksItsContentBelowItsMinimum)
+{
+    add(QStringLiteral("A"));
+    // Made as small as it goes; the toolbar takes its row above the content.
+    window().resize(1, 1);
+    settle();
+    EXPECT_GE(view().width(), LibraryWindow::minimumContentWidth);
+    EXPECT_GE(view().height(), LibraryWindow::minimumContentHeight);
+    EXPECT_GE(window().minimumHeight(), LibraryWindow::minimumContentHeight + toolbar().height());
+}
+
 TEST_F(LibraryWindowTest, AWindowOpenedWhileTheSidebarIsHiddenStartsWithoutIt)
 {
     session().assignSidebarVisible(false);

@@ -157,7 +157,8 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(window.objectName(), QStringLiteral("reader"));
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window.size(), QSize(520, 300));
-    EXPECT_EQ(window.minimumSize(), QSize(280, 180));
+    // The content's minimum, with the toolbar row above it.
+    EXPECT_EQ(window.minimumSize(), QSize(280, 180 + 38));
     EXPECT_EQ(window.content(), ReaderWindow::Content::empty);
     EXPECT_FALSE(window.settingsOpen());
 
@@ -185,6 +186,17 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(settings->toolTip(), QStringLiteral("Reading settings"));
     EXPECT_EQ(settings->property("symbol").toString(), QStringLiteral("textformat.size"));
     EXPECT_EQ(settings->size(), QSize(28, 28));
+}
+
+TEST_F(ReaderWindowTest, TheContentUnderTheToolbarNeverGetsSmallerThanItsMinimum)
+{
+    ReaderWindow& window = showWindow();
+    window.resize(1, 1);
+    QCoreApplication::processEvents();
+    const QWidget* toolbar = child<QWidget>(window, "reader-toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_GE(window.width(), ReaderWindow::minimumWidth);
+    EXPECT_GE(window.height() - toolbar->height(), ReaderWindow::minimumHeight);
 }
 
 TEST_F(ReaderWindowTest, ScriptWithoutWordsShowsTheEmptyStateUnderItsTitle)
@@ -318,7 +330,8 @@ TEST_F(ReaderWindowTest, TitleNarrowsWithTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(title->width(), 100);
     window.resize(100, 100);
-    EXPECT_EQ(window.size(), QSize(280, 180));
+    // The content's minimum, under the toolbar row.
+    EXPECT_EQ(window.size(), QSize(280, 180 + 38));
 }
 
 TEST(ReaderWindowRules, PaceReadoutTruncatesAndFallsBackToADash)
