@@ -3,6 +3,7 @@
 // The test main runs in a temporary home, so the store here is a throw-away one.
 #include "Defaults.h"
 #include "LibraryWindow.h"
+#include "MakerPalette.h"
 #include "Paths.h"
 #include "QuilloryApp.h"
 #include "ReaderWindow.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
@@ -306,6 +308,42 @@ TEST_F(AppShellTest, SettingsTabsKeepTheirOrderAndTheLibraryTabNeedsTheStore)
         EXPECT_EQ(tabs->isVisible(), !labels.isEmpty());
         app_.reset();
         QTest::qWait(0);
+    }
+}
+
+TEST_F(AppShellTest, SettingsTabsShowTheirSymbolsInTheThemeColours)
+{
+    QuilloryApp& app = launch();
+    app.openSettings();
+    QTabWidget* tabs = app.settingsWindow()->tabs();
+    const QColor ink = MakerPalette::ink.resolved(Appearance::systemIsDark());
+    const struct {
+        const char* label;
+        const char* symbol;
+    } expected[] = {{"Shortcuts", "keyboard"}, {"Library", "books.vertical"}, {"General", "gearshape"}};
+    ASSERT_EQ(tabs->count(), 3);
+    QList<QImage> drawn;
+    for (int at = 0; at < tabs->count(); ++at) {
+        SCOPED_TRACE(expected[at].label);
+        EXPECT_EQ(tabs->tabText(at), QString::fromLatin1(expected[at].label));
+        const QIcon icon = tabs->tabIcon(at);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.name(), QString::fromLatin1(expected[at].symbol));
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), ink.rgb()) << x << "," << y;
+                    ++inked;
+                }
+            }
+        }
+        EXPECT_GT(inked, 40) << "a glyph, not a dot";
+        for (const QImage& other : drawn)
+            EXPECT_NE(image, other) << "each tab has its own symbol";
+        drawn << image;
     }
 }
 
