@@ -19,6 +19,7 @@
 #include "SystemSleepMonitor.h"
 #include "ThemedPalette.h"
 #include "ToolTipPalette.h"
+#include "WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -455,11 +456,8 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = active->screen();
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame(QPoint(0, 0), size());
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        if (screen)
+            WindowPlacement::placeOn(*this, *screen);
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();

@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -132,7 +134,13 @@ TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
     // is titled after it.
     EXPECT_EQ(library->windowTitle(),
               store.opens ? QStringLiteral("Your first rehearsal") : QStringLiteral("Quillory"));
-    EXPECT_EQ(library->size(), QSize(1100, 740));
+    // The default size, narrowed to the test screen (800 wide) but not below the
+    // window's minimum.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(library->height(), 740);
+    EXPECT_LT(library->width(), 1100);
+    EXPECT_TRUE(library->width() == library->minimumWidth() || library->frameGeometry().width() == available.width())
+        << library->width();
     auto* failure = library->findChild<StoreFailureView*>(QStringLiteral("store-failure"));
 
     if (store.opens) {
@@ -344,6 +352,26 @@ TEST_F(AppShellTest, SettingsTabsShowTheirSymbolsInTheThemeColours)
         for (const QImage& other : drawn)
             EXPECT_NE(image, other) << "each tab has its own symbol";
         drawn << image;
+    }
+}
+
+TEST_F(AppShellTest, EveryWindowOpensOnTheScreenWhateverItsSize)
+{
+    // The test screen (800 × 600) is smaller than the library's default size
+    // and its minimum: the window shrinks and keeps its title bar on screen.
+    QuilloryApp& app = launch();
+    app.openSettings();
+    app.openReader();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    LibraryWindow* library = app.libraryWindow();
+    EXPECT_GE(library->frameGeometry().left(), available.left());
+    EXPECT_GE(library->frameGeometry().top(), available.top());
+    EXPECT_LT(library->width(), 1100);
+    for (QWidget* window : {static_cast<QWidget*>(app.settingsWindow()), static_cast<QWidget*>(app.readerWindow())}) {
+        ASSERT_NE(window, nullptr);
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << window->objectName().toStdString() << " at " << frame.x() << ","
+                                               << frame.y() << " " << frame.width() << "x" << frame.height();
     }
 }
 
