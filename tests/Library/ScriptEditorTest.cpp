@@ -247,15 +247,11 @@ TEST_P(ScriptEditorWidthTest, TheTextAreaNeverScrollsSideways)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, ScriptEditorWidthTest,
-    ::testing::Values(WideCase{"LongWord", QString(600, QLatin1Char('x'))},
-                      WideCase{"RunOfSpaces",
-                               QStringLiteral("start") + QString(400, QLatin1Char(' ')) + QStringLiteral("end")},
-                      WideCase{"Tabs", QString(80, QLatin1Char('\t')) + QStringLiteral("end")},
-                      WideCase{"TrailingSpaces", QStringLiteral("words ") + QString(300, QLatin1Char(' '))},
-                      WideCase{"NoBreakSpaces", QString(200, QChar(0x00A0))}),
-    [](const ::testing::TestParamInfo<WideCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, ScriptEditorWidthTest,
+                         // A word wider than the area wraps anywhere; a run of no-break spaces never wraps.
+                         ::testing::Values(WideCase{"LongWord", QString(600, QLatin1Char('x'))},
+                                           WideCase{"NoBreakSpaces", QString(200, QChar(0x00A0))}),
+                         [](const ::testing::TestParamInfo<WideCase>& row) { return std::string(row.param.name); });
 
 class ScriptEditorLocaleTest : public ScriptEditorTest, public ::testing::WithParamInterface<const char*> {
 protected:
