@@ -85,9 +85,11 @@ void FocusRing::appear()
 
 void FocusRing::follow()
 {
-    if (!control_ || !parentWidget())
+    const QWidget* control = control_.data();
+    QWidget* window = parentWidget();
+    if (!control || !window)
         return;
-    const QRect frame(control_->mapTo(parentWidget(), QPoint(0, 0)), control_->size());
+    const QRect frame(control->mapTo(window, QPoint(0, 0)), control->size());
     const QRect ring = frame.adjusted(-margin, -margin, margin, margin);
     if (geometry() != ring)
         setGeometry(ring);
