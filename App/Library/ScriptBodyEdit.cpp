@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -53,12 +54,14 @@ public:
     QSizeF documentSize() const override
     {
         QSizeF size = QPlainTextDocumentLayout::documentSize();
-        size.setWidth(std::min(size.width(), qreal(viewport_->width())));
+        if (const QWidget* viewport = viewport_.data())
+            size.setWidth(std::min(size.width(), qreal(viewport->width())));
         return size;
     }
 
 private:
-    const QWidget* viewport_;
+    // The document outlives the viewport while the editor is taken down.
+    QPointer<const QWidget> viewport_;
 };
 
 } // namespace
