@@ -28,7 +28,6 @@ using FormText::setTextColour;
 
 constexpr int bodyPixels = 13;
 constexpr int captionPixels = 11;
-const QColor errorRed(0xd7, 0x32, 0x2d);
 
 QLabel* plainLabel(const QString& text, const QString& name, int pixels)
 {
@@ -257,5 +256,5 @@ void AgentHandoffSection::applyColours()
     setTextColour(heading_, MakerPalette::ink.resolved(this));
     setTextColour(note_, MakerPalette::muted.resolved(this));
     setTextColour(feedbackLine_, MakerPalette::muted.resolved(this));
-    setTextColour(errorLine_, errorRed);
+    setTextColour(errorLine_, SystemColours::red.resolved(this));
 }

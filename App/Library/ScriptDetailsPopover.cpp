@@ -1,14 +1,13 @@
 #include "ScriptDetailsPopover.h"
 
+#include "DateTimeText.h"
 #include "MakerPalette.h"
-#include "Script.h"
 #include "ThemedLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QGridLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 
@@ -76,12 +75,7 @@ ScriptDetailsPopover::ScriptDetailsPopover(QWidget* parent)
 
 QString ScriptDetailsPopover::dateText(double date)
 {
-    if (!std::isfinite(date))
-        return QString();
-    const QDateTime local = Script::dateTimeFromDate(date).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-           + locale.toString(local.time(), QLocale::ShortFormat);
+    return std::isfinite(date) ? DateTimeText::abbreviated(date) : QString();
 }
 
 void ScriptDetailsPopover::setValues(const Values& values)

@@ -66,6 +66,8 @@ ScriptEditor::ScriptEditor(Script& script, Defaults& defaults, ScriptRowCache& c
     build();
 
     title_->setText(script.title());
+    // A long title shows its start, as the row and the window title do.
+    title_->setCursorPosition(0);
     body_->load(script.body());
     lastStored_ = body_->body().stored();
     readPace();

@@ -21,6 +21,7 @@
 #include "SystemSleepMonitor.h"
 #include "ThemedPalette.h"
 #include "ToolTipPalette.h"
+#include "WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -65,7 +66,8 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     ToolTipPalette::install();
-    setMinimumSize(minimumWidth, minimumHeight);
+    // The minimum is the content's, below the toolbar row.
+    setMinimumSize(minimumWidth, minimumHeight + toolbarHeight);
     resize(defaultWidth, defaultHeight);
 
     auto* layout = new QVBoxLayout(this);
@@ -516,11 +518,8 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = active->screen();
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame(QPoint(0, 0), size());
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        if (screen)
+            WindowPlacement::placeOn(*this, *screen);
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();

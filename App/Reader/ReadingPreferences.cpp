@@ -3,6 +3,7 @@
 #include "AccessibilityHidden.h"
 #include "AccessibilitySettings.h"
 #include "Defaults.h"
+#include "FocusRing.h"
 #include "HeadingLabel.h"
 #include "MakerPalette.h"
 #include "PreferenceSlider.h"
@@ -24,6 +25,9 @@
 namespace {
 
 namespace keys = ReaderPreferenceKeys;
+
+// The corners of the segments and of the reset button.
+constexpr double segmentRadius = 6;
 
 QFont pixelFont(int pixelSize, QFont::Weight weight)
 {
@@ -137,6 +141,7 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::reduceTransparencyChanged, this,
             &ReadingPreferences::refresh);
 
+    FocusRing::attachToControls(this, segmentRadius);
     applyColours();
     refresh();
 }

@@ -20,6 +20,7 @@
 #include "ShortcutSettings.h"
 #include "ShortcutSettingsView.h"
 #include "UpdateSettingsView.h"
+#include "WindowPlacement.h"
 #include "WindowTheme.h"
 
 #include <QAction>
@@ -36,14 +37,11 @@
 namespace {
 
 // A new window opens in the middle of the screen, as a desktop places a
-// document window that has no remembered place.
+// document window that has no remembered place, and on it whatever its size.
 void centreOnScreen(QWidget* window)
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        WindowPlacement::placeOn(*window, *screen);
 }
 
 // Shows `window` in front, also when it was minimised. Without `activate` the

@@ -1,10 +1,10 @@
 #include "UpdateSettingsView.h"
 
 #include "AppUpdater.h"
+#include "DateTimeText.h"
 #include "FormCard.h"
 #include "FormText.h"
 #include "MakerPalette.h"
-#include "UpdateCheckDateText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -169,7 +169,7 @@ void UpdateSettingsView::refresh()
     check_->setEnabled(updater_.canCheckForUpdates());
     const auto& date = updater_.lastUpdateCheckDate();
     lastCheckedRow_->setVisible(date.has_value());
-    lastChecked_->setText(date ? UpdateCheckDateText::format(*date) : QString());
+    lastChecked_->setText(date ? DateTimeText::abbreviated(*date) : QString());
     errorRow_->setVisible(failure.has_value());
     error_->setText(failure.value_or(QString()));
 }

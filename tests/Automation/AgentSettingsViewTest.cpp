@@ -5,6 +5,7 @@
 #include "AgentHandoff.h"
 #include "AgentHandoffSection.h"
 #include "AgentTestFixture.h"
+#include "MakerPalette.h"
 #include "Pasteboard.h"
 #include "QuilloryAgentSettingsView.h"
 #include "Workspace.h"
@@ -111,9 +112,21 @@ TEST_F(AgentHandoffSectionTest, TheActionsNeedAccessOnAndNoConnectionError)
         auto* error = named<QLabel>(*section, "agent-connection-error");
         EXPECT_EQ(error->isVisible(), c.error.has_value());
         EXPECT_EQ(error->text(), c.error.value_or(QString()));
-        if (c.error) {
-            EXPECT_EQ(error->palette().color(QPalette::WindowText).red(), 0xd7);
-        }
+    }
+}
+
+TEST_F(AgentHandoffSectionTest, TheConnectionErrorIsTheSystemRedOfEachAppearance)
+{
+    section->setConnectionError(QStringLiteral("Agent control is unavailable: no space."));
+    const struct {
+        const char* appearance;
+        QRgb red;
+    } cases[] = {{"Light", 0xC0271D}, {"Dark", 0xFF6961}};
+    for (const auto& c : cases) {
+        Appearance::apply(section.get(), QString::fromLatin1(c.appearance));
+        EXPECT_EQ(named<QLabel>(*section, "agent-connection-error")->palette().color(QPalette::WindowText),
+                  QColor::fromRgb(c.red))
+            << c.appearance;
     }
 }
 

@@ -178,6 +178,9 @@ TEST_F(QlyProcess, HelpIsPrintedByteForByteInAndOutsideABundle)
     }
     EXPECT_TRUE(HelpText::text.starts_with("Quillory — control the installed teleprompter."));
     EXPECT_TRUE(HelpText::text.ends_with("Requires a local shell-capable agent."));
+    // Keys in this desktop's words; the option's wire name stays.
+    EXPECT_NE(HelpText::text.find("shortcuts set ACTION KEY [--shift] [--option]  Ctrl always included\n"),
+              std::string_view::npos);
 }
 
 TEST_F(QlyProcess, CommandLineErrorsAreOneLineOnStandardError)

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -161,7 +162,8 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(window.objectName(), QStringLiteral("reader"));
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window.size(), QSize(520, 300));
-    EXPECT_EQ(window.minimumSize(), QSize(280, 180));
+    // The content's minimum, with the toolbar row above it.
+    EXPECT_EQ(window.minimumSize(), QSize(280, 180 + 38));
     EXPECT_EQ(window.content(), ReaderWindow::Content::empty);
     EXPECT_FALSE(window.settingsOpen());
 
@@ -189,6 +191,17 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(settings->toolTip(), QStringLiteral("Reading settings"));
     EXPECT_EQ(settings->property("symbol").toString(), QStringLiteral("textformat.size"));
     EXPECT_EQ(settings->size(), QSize(28, 28));
+}
+
+TEST_F(ReaderWindowTest, TheContentUnderTheToolbarNeverGetsSmallerThanItsMinimum)
+{
+    ReaderWindow& window = showWindow();
+    window.resize(1, 1);
+    QCoreApplication::processEvents();
+    const QWidget* toolbar = child<QWidget>(window, "reader-toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_GE(window.width(), ReaderWindow::minimumWidth);
+    EXPECT_GE(window.height() - toolbar->height(), ReaderWindow::minimumHeight);
 }
 
 TEST_F(ReaderWindowTest, ScriptWithoutWordsShowsTheEmptyStateUnderItsTitle)
@@ -357,7 +370,8 @@ TEST_F(ReaderWindowTest, TitleNarrowsWithTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(title->width(), 100);
     window.resize(100, 100);
-    EXPECT_EQ(window.size(), QSize(280, 180));
+    // The content's minimum, under the toolbar row.
+    EXPECT_EQ(window.size(), QSize(280, 180 + 38));
 }
 
 TEST(ReaderWindowRules, PaceReadoutTruncatesAndFallsBackToADash)
@@ -1237,6 +1251,101 @@ TEST_P(ReaderThemeTest, TheReadingSettingsDrawDisabledControlsResetAndTipsInTheT
         // A hidden tip is deleted soon after: it is not touched again.
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    }
+}
+
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Along one line of pixels from inside a control outwards: a band at least two
+// pixels wide that focus brings and that stands out 3:1 from the pixels on both
+// its sides.
+bool showsRing(const QImage& focused, const QImage& unfocused, QPoint at, QPoint step, int length)
+{
+    QList<QColor> now;
+    QList<QColor> before;
+    for (int i = 0; i < length; ++i, at += step) {
+        if (!focused.rect().contains(at))
+            return false;
+        now << focused.pixelColor(at);
+        before << unfocused.pixelColor(at);
+    }
+    for (int start = 1; start < length - 1; ++start) {
+        int end = start;
+        while (end < length && now[end] == now[start] && now[end] != before[end])
+            ++end;
+        if (end - start >= 2 && end < length && contrast(now[start], now[start - 1]) >= 3
+            && contrast(now[start], now[end]) >= 3)
+            return true;
+    }
+    return false;
+}
+
+// Tabs through the controls of `container` in `window` and checks the ring of each.
+void expectRingsOnEveryControl(QWidget* window, QWidget* container)
+{
+    QSet<QWidget*> visited;
+    for (int press = 0; press < 40; ++press) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, Qt::Key_Tab);
+        QWidget* control = window->focusWidget();
+        if (!control || !container->isAncestorOf(control))
+            continue;
+        if (visited.contains(control))
+            break;
+        visited << control;
+        SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName().toStdString()) + " "
+                     + control->accessibleName().toStdString());
+        const QImage focused = window->grab().toImage();
+        control->clearFocus();
+        const QImage unfocused = window->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        const QRect r(control->mapTo(window, QPoint(0, 0)), control->size());
+        // Four pixels inside the control, six outside it.
+        constexpr int reach = 10;
+        const QPoint middle = r.center();
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(r.left() + 4, middle.y()), QPoint(-1, 0), reach)) << "left";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(r.right() - 4, middle.y()), QPoint(1, 0), reach)) << "right";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(middle.x(), r.top() + 4), QPoint(0, -1), reach)) << "top";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(middle.x(), r.bottom() - 4), QPoint(0, 1), reach)) << "bottom";
+    }
+    int reachable = 0;
+    for (QWidget* control : container->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(window) && control->isEnabled())
+            ++reachable;
+    }
+    EXPECT_EQ(visited.size(), reachable);
+}
+
+// Tab shows where the keyboard is: every control of the shelf and of the
+// reading settings draws a clear ring in either appearance.
+TEST_P(ReaderThemeTest, EveryShelfAndSettingsControlShowsAClearFocusRing)
+{
+    defaults->setString(keys::appearance, QString::fromLatin1(GetParam()));
+    prepare(QStringLiteral("Talk"), words(80));
+    ReaderWindow& window = showWindow();
+    {
+        SCOPED_TRACE("shelf");
+        expectRingsOnEveryControl(&window, child<QWidget>(window, "playback-shelf"));
+    }
+    window.setSettingsOpen(true);
+    QWidget* popover = window.popover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    {
+        SCOPED_TRACE("settings");
+        expectRingsOnEveryControl(popover, popover);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "AccessibleClient.h"
 #include "Defaults.h"
 #include "LibraryWindow.h"
+#include "MakerPalette.h"
 #include "Paths.h"
 #include "QuilloryApp.h"
 #include "ReaderWindow.h"
@@ -20,8 +21,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -133,7 +137,13 @@ TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
     // is titled after it.
     EXPECT_EQ(library->windowTitle(),
               store.opens ? QStringLiteral("Your first rehearsal") : QStringLiteral("Quillory"));
-    EXPECT_EQ(library->size(), QSize(1100, 740));
+    // The default size, narrowed to the test screen (800 wide) but not below the
+    // window's minimum.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(library->height(), 740);
+    EXPECT_LT(library->width(), 1100);
+    EXPECT_TRUE(library->width() == library->minimumWidth() || library->frameGeometry().width() == available.width())
+        << library->width();
     auto* failure = library->findChild<StoreFailureView*>(QStringLiteral("store-failure"));
 
     if (store.opens) {
@@ -333,6 +343,62 @@ TEST_F(AppShellTest, EveryStopOfEachSettingsTabHasAName)
                         ? object->metaObject()->className() + std::string(" ") + object->objectName().toStdString()
                         : std::string("item"));
         }
+    }
+}
+
+TEST_F(AppShellTest, SettingsTabsShowTheirSymbolsInTheThemeColours)
+{
+    QuilloryApp& app = launch();
+    app.openSettings();
+    QTabWidget* tabs = app.settingsWindow()->tabs();
+    const QColor ink = MakerPalette::ink.resolved(Appearance::systemIsDark());
+    const struct {
+        const char* label;
+        const char* symbol;
+    } expected[] = {{"Shortcuts", "keyboard"}, {"Library", "books.vertical"}, {"General", "gearshape"}};
+    ASSERT_EQ(tabs->count(), 3);
+    QList<QImage> drawn;
+    for (int at = 0; at < tabs->count(); ++at) {
+        SCOPED_TRACE(expected[at].label);
+        EXPECT_EQ(tabs->tabText(at), QString::fromLatin1(expected[at].label));
+        const QIcon icon = tabs->tabIcon(at);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.name(), QString::fromLatin1(expected[at].symbol));
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), ink.rgb()) << x << "," << y;
+                    ++inked;
+                }
+            }
+        }
+        EXPECT_GT(inked, 40) << "a glyph, not a dot";
+        for (const QImage& other : drawn)
+            EXPECT_NE(image, other) << "each tab has its own symbol";
+        drawn << image;
+    }
+}
+
+TEST_F(AppShellTest, EveryWindowOpensOnTheScreenWhateverItsSize)
+{
+    // The test screen (800 × 600) is smaller than the library's default size
+    // and its minimum: the window shrinks and keeps its title bar on screen.
+    QuilloryApp& app = launch();
+    app.openSettings();
+    app.openReader();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    LibraryWindow* library = app.libraryWindow();
+    EXPECT_GE(library->frameGeometry().left(), available.left());
+    EXPECT_GE(library->frameGeometry().top(), available.top());
+    EXPECT_LT(library->width(), 1100);
+    for (QWidget* window : {static_cast<QWidget*>(app.settingsWindow()), static_cast<QWidget*>(app.readerWindow())}) {
+        ASSERT_NE(window, nullptr);
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << window->objectName().toStdString() << " at " << frame.x() << ","
+                                               << frame.y() << " " << frame.width() << "x" << frame.height();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "AppFixture.h"
 #include "DurableFile.h"
 #include "FakeCloudDatabase.h"
+#include "FolderCloudDatabase.h"
 #include "LastSyncedText.h"
 #include "ScriptCloudSync.h"
 #include "SettingsWindow.h"
@@ -232,6 +233,26 @@ TEST(ScriptSyncSettingsView, AFailedSwitchOnSnapsBackAndShowsWhy)
                                 generousMs));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_TRUE(toggle->isEnabled());
+}
+
+TEST(ScriptSyncSettingsView, WithoutASyncLocationThePaneSaysHowToSetOneUp)
+{
+    FolderCloudDatabase cloud(std::nullopt);
+    SyncSide side(cloud);
+    ScriptSyncSettingsView pane(side.sync());
+    pane.show();
+    const QString howTo = QStringLiteral(
+        "No sync location is set up on this computer. To set one up, quit Quillory and run Quillory --sync-setup "
+        "LOCATION.");
+    auto* status = named<QLabel>(&pane, "script-sync-status");
+    EXPECT_EQ(status->text(), howTo);
+
+    // Trying anyway says the same, never that an account changed.
+    named<QCheckBox>(&pane, "script-sync-enabled")->click();
+    choose(confirmation(&pane, "script-sync-enable-confirmation"), "confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !side.sync().busy(); }, generousMs));
+    EXPECT_EQ(status->text(), howTo);
+    EXPECT_FALSE(named<QCheckBox>(&pane, "script-sync-enabled")->isChecked());
 }
 
 TEST(ScriptSyncSettingsView, RecoveryIsConfirmedFirstAndCancelChangesNothing)

@@ -4,7 +4,7 @@
 #include "UpdateSettingsView.h"
 
 #include "AccessibleClient.h"
-#include "UpdateCheckDateText.h"
+#include "DateTimeText.h"
 #include "UpdateInstaller.h"
 #include "UpdateSettingsKeys.h"
 #include "UpdatesTestSupport.h"
@@ -152,7 +152,7 @@ TEST(UpdateSettingsViewTest, TheCheckButtonChecksAndTheLastCheckAppears)
     EXPECT_EQ(environment.activations(), 1);
     EXPECT_FALSE(pane.check()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.lastChecked()->isVisible(); }, 30000));
-    EXPECT_EQ(pane.lastChecked()->text(), UpdateCheckDateText::format(*service->lastUpdateCheckDate()));
+    EXPECT_EQ(pane.lastChecked()->text(), DateTimeText::abbreviated(*service->lastUpdateCheckDate()));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
     environment.driver()->acknowledgement();
