@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,13 +292,15 @@ void SingleInstance::acceptConnections()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // Connections that send nothing must not use up the descriptors the
         // server needs to accept the next copy.
-        if (!peerIsThisUser(*socket) || openConnections_ >= maxOpenConnections) {
+        if (std::ssize(openConnections_) >= maxOpenConnections)
+            releaseHungUpConnections();
+        if (!peerIsThisUser(*socket) || std::ssize(openConnections_) >= maxOpenConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++openConnections_;
-        connect(socket, &QObject::destroyed, this, [this] { --openConnections_; });
+        openConnections_.push_back(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] { std::erase(openConnections_, socket); });
         QTimer::singleShot(connectionTimeout_, socket, [socket] {
             socket->abort();
             socket->deleteLater();
@@ -304,6 +308,21 @@ void SingleInstance::acceptConnections()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
         serve(socket);
     }
+}
+
+void SingleInstance::releaseHungUpConnections()
+{
+    std::erase_if(openConnections_, [](QLocalSocket* socket) {
+        pollfd peer{static_cast<int>(socket->socketDescriptor()), POLLIN | POLLRDHUP, 0};
+        int unread = 0;
+        const bool hungUp = ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                            && ::ioctl(peer.fd, FIONREAD, &unread) == 0 && unread == 0 && socket->bytesAvailable() == 0;
+        if (hungUp) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return hungUp;
+    });
 }
 
 void SingleInstance::serve(QLocalSocket* socket)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -85,6 +86,9 @@ private:
     // Whether a copy answered at the socket and agreed to come forward.
     bool askHolderToComeForward(std::chrono::milliseconds patience, const std::function<bool()>& stopped);
     void acceptConnections();
+    // Lets go of held connections whose other end has already hung up, which the
+    // event loop may not have delivered yet.
+    void releaseHungUpConnections();
     void serve(QLocalSocket* socket);
     void listenAgainIfStopped();
 
@@ -95,7 +99,7 @@ private:
     // Looks now and then whether the server still listens.
     QTimer* watchdog_ = nullptr;
     std::chrono::milliseconds connectionTimeout_ = std::chrono::seconds(5);
-    int openConnections_ = 0;
+    std::vector<QLocalSocket*> openConnections_;
     bool primary_ = false;
     bool peerRefused_ = false;
     QString error_;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -194,11 +195,26 @@ TEST_F(SingleInstanceTest, ConnectionsThatSendNothingAreBoundedAndClosed)
     EXPECT_TRUE(QTest::qWaitFor([&] { return countClosed(idle) >= beyondTheBound; }, 60000));
     QTest::qWait(50);
     EXPECT_EQ(countClosed(idle), beyondTheBound);
-    // Once they go, the hand-over answers again.
+    // Once they go, the hand-over answers again, even when the next copy knocks
+    // before the event loop has seen them go.
     closeAll(idle);
+    const int next = connectTo(instance.socketPath());
+    ASSERT_GE(next, 0);
+    ASSERT_EQ(::write(next, "activate\n", 9), 9);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            char byte = 0;
+            return ::recv(next, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        60000));
+    char reply[4] = {};
+    EXPECT_EQ(::recv(next, reply, 3, MSG_DONTWAIT), 3);
+    EXPECT_STREQ(reply, "ok\n");
+    ::close(next);
     std::future<bool> request = askToComeForward(instance.socketPath());
     EXPECT_TRUE(answered(request));
-    EXPECT_EQ(activations.count(), 1);
+    EXPECT_EQ(activations.count(), 2);
 
     // A connection that stays silent is closed after the timeout.
     instance.setConnectionTimeout(200ms);
