@@ -3,7 +3,7 @@
 #include <QString>
 
 // The desktop's clipboard as the MCP hand-off uses it: replace its contents by
-// plain text. The system clipboard in the application; tests keep a fake.
+// plain text. The system clipboard in the application; tests keep one in memory.
 class Pasteboard {
 public:
     virtual ~Pasteboard();
@@ -12,21 +12,4 @@ public:
 
     // The application's clipboard (QClipboard).
     static Pasteboard& system();
-};
-
-// A clipboard in memory: the test seam. Counts every attempt and can refuse.
-class FakePasteboard : public Pasteboard {
-public:
-    bool setText(const QString& given) override
-    {
-        ++attempts;
-        if (refuses)
-            return false;
-        text = given;
-        return true;
-    }
-
-    QString text;
-    int attempts = 0;
-    bool refuses = false;
 };

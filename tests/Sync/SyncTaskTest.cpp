@@ -4,7 +4,7 @@
 #include "SyncTask.h"
 #include "CloudCall.h"
 #include "FakeCloudDatabase.h"
-#include "SyncTimer.h"
+#include "ManualSyncTimer.h"
 
 #include <QTest>
 
