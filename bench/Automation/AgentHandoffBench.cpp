@@ -6,9 +6,9 @@
 // time in a fresh process.
 #include "AgentHandoff.h"
 #include "AgentHandoffSection.h"
+#include "FakePasteboard.h"
+#include "FakeWorkspace.h"
 #include "FreshProcess.h"
-#include "Pasteboard.h"
-#include "Workspace.h"
 
 #include <QImage>
 #include <QPainter>

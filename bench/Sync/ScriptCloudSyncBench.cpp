@@ -16,11 +16,11 @@
 #include "BenchLibrary.h"
 #include "FolderCloudDatabase.h"
 #include "FolderCloudStore.h"
+#include "ManualSyncTimer.h"
 #include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
-#include "SyncTimer.h"
 
 #include <QCoreApplication>
 #include <QProcess>

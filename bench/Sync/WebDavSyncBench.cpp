@@ -8,12 +8,12 @@
 //   webdav_sync_bench --first-pass ROOT URL CREDENTIALS   (the fresh process; prints
 //                                                 the seconds of the pass)
 #include "ApacheDavServer.h"
+#include "ManualSyncTimer.h"
 #include "RunBenchmarks.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
 #include "SyncCredentials.h"
-#include "SyncTimer.h"
 #include "WebDavCloudDatabase.h"
 
 #include <QCoreApplication>

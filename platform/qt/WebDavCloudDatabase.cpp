@@ -8,21 +8,15 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-// Records, identities and listings are small; anything larger is not ours.
-constexpr qint64 documentLimit = 4 * 1024 * 1024;
 // An account check this recent answers the user record name without a request.
 constexpr auto accountReuse = std::chrono::seconds(2);
 constexpr auto strongTagRetry = std::chrono::milliseconds(250);
@@ -58,72 +52,6 @@ bool isLoopback(const QString& host)
     return !address.isNull() && address.isLoopback();
 }
 
-// An HTTP date ("Wed, 16 Dec 2026 20:50:00 GMT"), as WebDAV's getlastmodified gives it.
-QDateTime httpDate(const QString& text)
-{
-    QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
-    if (!date.isValid())
-        date = QDateTime::fromString(text, Qt::RFC2822Date);
-    date.setTimeSpec(Qt::UTC);
-    return date;
-}
-
-struct Member {
-    QString href;
-    QByteArray etag;
-    QDateTime modified;
-    bool collection = false;
-};
-
-// The members of a PROPFIND 207 answer; none for a document that is not one.
-std::optional<std::vector<Member>> parseMultistatus(const QByteArray& body)
-{
-    const QString dav = QStringLiteral("DAV:");
-    QXmlStreamReader reader(body);
-    std::vector<Member> members;
-    Member current;
-    bool inResponse = false;
-    bool sawMultistatus = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.namespaceUri() == dav) {
-            const auto name = reader.name();
-            if (name == QLatin1String("multistatus")) {
-                sawMultistatus = true;
-            } else if (name == QLatin1String("response")) {
-                inResponse = true;
-                current = Member();
-            } else if (inResponse && name == QLatin1String("href")) {
-                current.href = QUrl::fromPercentEncoding(reader.readElementText().trimmed().toUtf8());
-            } else if (inResponse && name == QLatin1String("getetag")) {
-                current.etag = reader.readElementText().trimmed().toUtf8();
-            } else if (inResponse && name == QLatin1String("getlastmodified")) {
-                current.modified = httpDate(reader.readElementText().trimmed());
-            } else if (inResponse && name == QLatin1String("collection")) {
-                current.collection = true;
-            }
-        } else if (reader.isEndElement() && reader.namespaceUri() == dav
-                   && reader.name() == QLatin1String("response")) {
-            inResponse = false;
-            members.push_back(current);
-        }
-    }
-    if (reader.hasError() || !sawMultistatus)
-        return std::nullopt;
-    return members;
-}
-
-QString lastSegment(QString href)
-{
-    if (href.endsWith(QLatin1Char('/')))
-        href.chop(1);
-    return href.mid(href.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-const QByteArray propfindEtags = QByteArrayLiteral(
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-    "<propfind xmlns=\"DAV:\"><prop><getetag/><getlastmodified/><resourcetype/></prop></propfind>");
-
 QByteArray lockBody()
 {
     return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -132,81 +60,6 @@ QByteArray lockBody()
 }
 
 } // namespace
-
-namespace {
-
-// A request body that can be read once only. Qt sends a request again when its
-// connection closes before an answer; a body it cannot rewind makes that an
-// error instead, so a save whose answer was lost is never repeated.
-class OneShotBody : public QIODevice {
-public:
-    explicit OneShotBody(QByteArray bytes, QObject* parent)
-        : QIODevice(parent)
-        , bytes_(std::move(bytes))
-    {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
-    bool reset() override { return false; }
-
-protected:
-    qint64 readData(char* data, qint64 size) override
-    {
-        const qint64 count = std::min(size, bytes_.size() - position_);
-        std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(count));
-        position_ += count;
-        return count;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray bytes_;
-    qint64 position_ = 0;
-};
-
-} // namespace
-
-struct WebDavCloudDatabase::Response {
-    int status = 0;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QByteArray body;
-    QByteArray etag;
-    QByteArray lockToken;
-    QByteArray dav;
-    QByteArray allow;
-    bool overLimit = false;
-    bool ok() const { return status >= 200 && status < 300; }
-    // What the server would have answered, for an outcome found before asking it.
-    static Response of(int status)
-    {
-        Response response;
-        response.status = status;
-        return response;
-    }
-};
-
-struct WebDavCloudDatabase::Request {
-    Request(QByteArray verb, QUrl address, QList<std::pair<QByteArray, QByteArray>> extraHeaders = {},
-            QByteArray content = {})
-        : method(std::move(verb))
-        , url(std::move(address))
-        , headers(std::move(extraHeaders))
-        , body(std::move(content))
-    {
-    }
-    QByteArray method;
-    QUrl url;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    // A file whose bytes are the body.
-    QString uploadFile;
-    // Sent at most once, even when its connection closes before the answer.
-    bool once = false;
-    // A file the answer's body is written to instead of memory.
-    std::shared_ptr<QFile> sink;
-    qint64 limit = documentLimit;
-};
 
 struct WebDavCloudDatabase::AssetRef {
     std::string field;
@@ -249,45 +102,27 @@ WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, std::filesystem::path 
 WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, std::filesystem::path credentialsFile, Options options,
                                          QObject* parent)
     : QObject(parent)
-    , collection_(normalised(std::move(collection)))
     , credentialsFile_(std::move(credentialsFile))
     , options_(options)
-    , problem_(problemWith(collection_))
+    , exchange_(normalised(std::move(collection)), options.inactivityTimeout)
+    , problem_(problemWith(exchange_.collection()))
 {
-    // Only this database's own requests: no cookies kept, no cache, no proxy credentials.
-    network_.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, SyncCredentials credentials, Options options)
     : QObject(nullptr)
-    , collection_(normalised(std::move(collection)))
     , options_(options)
-    , problem_(problemWith(collection_))
-    , credentials_(std::move(credentials))
+    , exchange_(normalised(std::move(collection)), options.inactivityTimeout)
+    , problem_(problemWith(exchange_.collection()))
 {
-    network_.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    exchange_.useCredentials(std::move(credentials));
 }
 
-WebDavCloudDatabase::~WebDavCloudDatabase()
-{
-    // Answers still on their way find nothing to call.
-    for (QNetworkReply* reply : network_.findChildren<QNetworkReply*>()) {
-        reply->disconnect(this);
-        reply->abort();
-    }
-}
+WebDavCloudDatabase::~WebDavCloudDatabase() = default;
 
 std::string WebDavCloudDatabase::location() const
 {
-    return collection_.toDisplayString(QUrl::RemoveUserInfo).toStdString();
-}
-
-int WebDavCloudDatabase::requestCount() const
-{
-    int total = 0;
-    for (int count : requestCounts_)
-        total += count;
-    return total;
+    return exchange_.location();
 }
 
 QString WebDavCloudDatabase::problemWith(const QUrl& address)
@@ -318,78 +153,12 @@ QUrl WebDavCloudDatabase::normalised(QUrl address)
     return address;
 }
 
-QUrl WebDavCloudDatabase::urlOf(const QString& relative) const
-{
-    QUrl url = collection_;
-    url.setPath(collection_.path() + relative);
-    return url;
-}
-
 CloudError WebDavCloudDatabase::damaged(const QString& what) const
 {
     return CloudError(CloudError::Code::internalError,
                       QStringLiteral("The WebDAV server at %1 holds %2; nothing of it was used.")
                           .arg(QString::fromStdString(location()), what)
                           .toStdString());
-}
-
-CloudError WebDavCloudDatabase::errorFor(const Response& response, const QString& what) const
-{
-    using Code = CloudError::Code;
-    const QString server = QString::fromStdString(location());
-    auto error = [](Code code, const QString& text) { return CloudError(code, text.toStdString()); };
-    if (response.overLimit)
-        return error(Code::internalError, QStringLiteral("The WebDAV server at %1 sent more than expected for %2; "
-                                                         "nothing of it was used.")
-                                              .arg(server, what));
-    const int status = response.status;
-    if (status == 0) {
-        switch (response.error) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyNotFoundError:
-            return error(Code::networkUnavailable,
-                         QStringLiteral("The WebDAV server at %1 cannot be reached.").arg(server));
-        case QNetworkReply::SslHandshakeFailedError:
-            return error(Code::internalError,
-                         QStringLiteral("The WebDAV server at %1 could not prove its identity (its TLS certificate "
-                                        "was not accepted).")
-                             .arg(server));
-        case QNetworkReply::TooManyRedirectsError:
-        case QNetworkReply::InsecureRedirectError:
-            return error(Code::internalError,
-                         QStringLiteral("The WebDAV server at %1 sent a redirect that was not followed.").arg(server));
-        default:
-            return error(
-                Code::networkFailure,
-                QStringLiteral("The connection to the WebDAV server at %1 was lost while %2.").arg(server, what));
-        }
-    }
-    if (status == 401 || status == 403)
-        return error(Code::notAuthenticated,
-                     QStringLiteral("The WebDAV server at %1 did not accept the user name and password (HTTP %2).")
-                         .arg(server)
-                         .arg(status));
-    if (status == 404)
-        return error(Code::unknownItem, QStringLiteral("The WebDAV server at %1 has nothing at %2.").arg(server, what));
-    if (status == 412 || status == 423)
-        return error(Code::serverRecordChanged,
-                     QStringLiteral("The library on the WebDAV server at %1 was changed by someone else.").arg(server));
-    if (status >= 500)
-        return error(
-            Code::serviceUnavailable,
-            QStringLiteral("The WebDAV server at %1 is unavailable right now (HTTP %2).").arg(server).arg(status));
-    if (status >= 300 && status < 400)
-        return error(Code::internalError,
-                     QStringLiteral("The WebDAV server at %1 sent a redirect to another server; it was not followed.")
-                         .arg(server));
-    return error(
-        Code::internalError,
-        QStringLiteral("The WebDAV server at %1 answered HTTP %2 while %3.").arg(server).arg(status).arg(what));
 }
 
 template <typename T>
@@ -406,103 +175,20 @@ bool WebDavCloudDatabase::haveCredentials(const Completion<T>& done)
         return false;
     }
     if (credentialsFile_.empty()) {
-        if (!credentials_)
+        if (!exchange_.hasCredentials())
             failLater(done, CloudError(CloudError::Code::notAuthenticated, "No sync credentials were given."));
-        return credentials_.has_value();
+        return exchange_.hasCredentials();
     }
     // Read afresh every time: a file made private again is used at once, one
     // opened up is refused before any request.
     try {
-        credentials_ = SyncCredentials::read(credentialsFile_);
+        exchange_.useCredentials(SyncCredentials::read(credentialsFile_));
     } catch (const SyncCredentials::Error& error) {
-        credentials_.reset();
+        exchange_.useCredentials(std::nullopt);
         failLater(done, CloudError(CloudError::Code::permissionFailure, error.what()));
         return false;
     }
     return true;
-}
-
-void WebDavCloudDatabase::send(Request request, Answer answer)
-{
-    QNetworkRequest http(request.url);
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    http.setTransferTimeout(static_cast<int>(options_.inactivityTimeout.count()));
-    if (credentials_) {
-        const QByteArray pair = QByteArray::fromStdString(credentials_->user + ":" + credentials_->password);
-        http.setRawHeader("Authorization", "Basic " + pair.toBase64());
-    }
-    for (const auto& [name, value] : request.headers)
-        http.setRawHeader(name, value);
-    if (!request.body.isEmpty() && !http.hasRawHeader("Content-Type"))
-        http.setRawHeader("Content-Type", "application/xml; charset=utf-8");
-
-    QNetworkReply* reply = nullptr;
-    if (!request.uploadFile.isEmpty()) {
-        auto* file = new QFile(request.uploadFile);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            QTimer::singleShot(0, this, [answer = std::move(answer)] {
-                Response failed;
-                failed.error = QNetworkReply::UnknownContentError;
-                answer(failed);
-            });
-            return;
-        }
-        http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-        reply = network_.sendCustomRequest(http, request.method, file);
-        file->setParent(reply);
-    } else if (request.once) {
-        http.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        http.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
-        auto* body = new OneShotBody(request.body, nullptr);
-        reply = network_.sendCustomRequest(http, request.method, body);
-        body->setParent(reply);
-    } else {
-        reply = network_.sendCustomRequest(http, request.method, request.body);
-    }
-    ++requestCounts_[request.method];
-
-    struct Received {
-        QByteArray body;
-        qint64 total = 0;
-        bool overLimit = false;
-    };
-    auto received = std::make_shared<Received>();
-    auto take = [reply, received, limit = request.limit, sink = request.sink] {
-        if (received->overLimit || !reply->isOpen())
-            return;
-        const QByteArray chunk = reply->readAll();
-        received->total += chunk.size();
-        if (received->total > limit) {
-            // Enough to know it is too much: the rest is never read.
-            received->overLimit = true;
-            reply->abort();
-            return;
-        }
-        if (sink)
-            sink->write(chunk);
-        else
-            received->body += chunk;
-    };
-    connect(reply, &QNetworkReply::readyRead, this, take);
-    connect(reply, &QNetworkReply::finished, this, [reply, received, take, answer = std::move(answer)] {
-        take();
-        Response response;
-        response.overLimit = received->overLimit;
-        response.error = reply->error();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        response.status = received->overLimit || !status.isValid() ? 0 : status.toInt();
-        response.body = std::move(received->body);
-        response.etag = reply->rawHeader("ETag");
-        response.lockToken = reply->rawHeader("Lock-Token");
-        response.dav = reply->rawHeader("DAV");
-        response.allow = reply->rawHeader("Allow");
-        reply->deleteLater();
-        answer(std::move(response));
-    });
 }
 
 // The account.
@@ -519,20 +205,19 @@ void WebDavCloudDatabase::noteAccount(const std::optional<std::string>& userReco
 void WebDavCloudDatabase::checkAccount(std::function<void(CloudResult<std::optional<std::string>>)> done)
 {
     using Result = CloudResult<std::optional<std::string>>;
-    Request listing("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags);
-    send(std::move(listing), [this, done = std::move(done)](Response response) {
+    exchange_.send(WebDavExchange::listing(exchange_.collection()), [this, done = std::move(done)](Response response) {
         if (response.status == 404) {
             noteAccount(std::nullopt);
             return done(Result(std::optional<std::string>()));
         }
         if (response.status != 207)
-            return done(errorFor(response, QStringLiteral("listing the sync folder")));
-        const auto members = parseMultistatus(response.body);
+            return done(exchange_.errorFor(response, QStringLiteral("listing the sync folder")));
+        const auto members = WebDavExchange::members(response.body);
         if (!members)
             return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
         const Member* identity = nullptr;
         for (const Member& member : *members) {
-            if (!member.collection && lastSegment(member.href) == QLatin1String(accountFileName))
+            if (!member.collection && member.name() == QLatin1String(accountFileName))
                 identity = &member;
         }
         if (!identity) {
@@ -545,14 +230,14 @@ void WebDavCloudDatabase::checkAccount(std::function<void(CloudResult<std::optio
             noteAccount(*knownAccount_);
             return done(Result(*knownAccount_));
         }
-        Request read("GET", urlOf(QString::fromLatin1(accountFileName)));
-        send(std::move(read), [this, tag, done](Response identityResponse) {
+        Request read("GET", exchange_.urlOf(QString::fromLatin1(accountFileName)));
+        exchange_.send(std::move(read), [this, tag, done](Response identityResponse) {
             if (identityResponse.status == 404) {
                 noteAccount(std::nullopt);
                 return done(Result(std::optional<std::string>()));
             }
             if (!identityResponse.ok())
-                return done(errorFor(identityResponse, QStringLiteral("reading the sync account")));
+                return done(exchange_.errorFor(identityResponse, QStringLiteral("reading the sync account")));
             QJsonParseError parseError;
             const QJsonDocument document = QJsonDocument::fromJson(identityResponse.body, &parseError);
             const QJsonObject object = document.object();
@@ -713,31 +398,32 @@ void WebDavCloudDatabase::fetchRecordBytes(const std::string& recordName, Comple
     const QString name = QString::fromStdString(recordName);
     // Never If-None-Match: an ETag can come back for other bytes (one made of
     // the size and the second of the change does), and the record is small.
-    send(Request("GET", urlOf(name + QStringLiteral(".json"))),
-         [this, name, recordName, done = std::move(done)](Response response) {
-             if (response.ok() && response.body.trimmed().isEmpty())
-                 response.status = 404;
-             if (response.status != 200)
-                 return done(errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
-             const QByteArray& bytes = response.body;
-             auto assets = std::make_shared<std::vector<AssetRef>>();
-             std::shared_ptr<CloudRecord> record;
-             try {
-                 record = std::make_shared<CloudRecord>(decodeRecord(bytes, recordName, *assets));
-             } catch (const CloudError& error) {
-                 return done(error);
-             }
-             // Only what this record names stays in the cache.
-             QSet<QString> keep;
-             for (const AssetRef& asset : *assets)
-                 keep.insert(QString::fromLatin1(asset.hash));
-             const QDir cacheFolder(cache_.path());
-             for (const QString& file : cacheFolder.entryList(QDir::Files)) {
-                 if (!keep.contains(file))
-                     QFile::remove(cacheFolder.filePath(file));
-             }
-             fetchAssets(record, assets, done);
-         });
+    exchange_.send(Request("GET", exchange_.urlOf(name + QStringLiteral(".json"))),
+                   [this, name, recordName, done = std::move(done)](Response response) {
+                       if (response.ok() && response.body.trimmed().isEmpty())
+                           response.status = 404;
+                       if (response.status != 200)
+                           return done(
+                               exchange_.errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
+                       const QByteArray& bytes = response.body;
+                       auto assets = std::make_shared<std::vector<AssetRef>>();
+                       std::shared_ptr<CloudRecord> record;
+                       try {
+                           record = std::make_shared<CloudRecord>(decodeRecord(bytes, recordName, *assets));
+                       } catch (const CloudError& error) {
+                           return done(error);
+                       }
+                       // Only what this record names stays in the cache.
+                       QSet<QString> keep;
+                       for (const AssetRef& asset : *assets)
+                           keep.insert(QString::fromLatin1(asset.hash));
+                       const QDir cacheFolder(cache_.path());
+                       for (const QString& file : cacheFolder.entryList(QDir::Files)) {
+                           if (!keep.contains(file))
+                               QFile::remove(cacheFolder.filePath(file));
+                       }
+                       fetchAssets(record, assets, done);
+                   });
 }
 
 void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record,
@@ -763,14 +449,14 @@ void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record,
     if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate))
         return done(CloudError(CloudError::Code::internalError,
                                "The download folder cannot be written: " + sink->errorString().toStdString() + "."));
-    Request request("GET", urlOf(assetsFolder + QString::fromLatin1(asset.hash)));
+    Request request("GET", exchange_.urlOf(assetsFolder + QString::fromLatin1(asset.hash)));
     request.sink = sink;
     request.limit = asset.size;
-    send(std::move(request), [this, record, missing, done, asset, sink, partial](Response response) {
+    exchange_.send(std::move(request), [this, record, missing, done, asset, sink, partial](Response response) {
         sink->close();
         if (!response.ok()) {
             QFile::remove(partial);
-            return done(errorFor(response, QStringLiteral("an asset of the library")));
+            return done(exchange_.errorFor(response, QStringLiteral("an asset of the library")));
         }
         QFile file(partial);
         QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -838,11 +524,11 @@ void WebDavCloudDatabase::saveAssets(std::shared_ptr<SaveState> state)
         return lockRecord(state);
     const AssetRef& asset = state->assets[state->nextAsset];
     // Named by its hash, an asset that is there already is this one.
-    Request request("PUT", urlOf(assetsFolder + QString::fromLatin1(asset.hash)), {{"If-None-Match", "*"}});
+    Request request("PUT", exchange_.urlOf(assetsFolder + QString::fromLatin1(asset.hash)), {{"If-None-Match", "*"}});
     request.uploadFile = cachedAsset(asset.hash);
-    send(std::move(request), [this, state, hash = asset.hash](Response response) {
+    exchange_.send(std::move(request), [this, state, hash = asset.hash](Response response) {
         if (!response.ok() && response.status != 412)
-            return state->done(errorFor(response, QStringLiteral("sending an asset of the library")));
+            return state->done(exchange_.errorFor(response, QStringLiteral("sending an asset of the library")));
         uploaded_.insert(hash);
         ++state->nextAsset;
         saveAssets(state);
@@ -865,10 +551,10 @@ void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
     if (*guard_->guard == Guard::conditionalWrite)
         return checkRecord(state);
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
-    Request request("LOCK", urlOf(name),
+    Request request("LOCK", exchange_.urlOf(name),
                     {{"Timeout", "Second-" + QByteArray::number(qint64(options_.lockTimeout.count()))}, {"Depth", "0"}},
                     lockBody());
-    send(std::move(request), [this, state](Response response) {
+    exchange_.send(std::move(request), [this, state](Response response) {
         if ((response.status == 405 || response.status == 501) && !state->rechecked) {
             // Locking was switched off since the server was checked: check it again.
             guard_.reset();
@@ -876,7 +562,7 @@ void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
             return lockRecord(state);
         }
         if (!response.ok())
-            return state->done(errorFor(response, QStringLiteral("locking the library record")));
+            return state->done(exchange_.errorFor(response, QStringLiteral("locking the library record")));
         QByteArray token = response.lockToken.trimmed();
         if (token.startsWith('<') && token.endsWith('>'))
             token = token.mid(1, token.size() - 2);
@@ -892,25 +578,25 @@ void WebDavCloudDatabase::checkRecord(std::shared_ptr<SaveState> state)
     using Precondition = std::optional<std::pair<QByteArray, QByteArray>>;
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
     // The record's bytes, whatever its ETag says: the change tag inside is the compare.
-    send(Request("GET", urlOf(name)), [this, state, name](Response response) {
+    exchange_.send(Request("GET", exchange_.urlOf(name)), [this, state, name](Response response) {
         const std::optional<std::string>& expected = state->record.changeTag;
         const bool locked = !state->lockToken.isEmpty();
         const bool empty = response.ok() && response.body.trimmed().isEmpty();
         if (response.status == 404 || empty) {
             state->foundEmpty = empty;
             if (expected)
-                return endSave(state,
-                               errorFor(Response::of(404), QStringLiteral("the record \u201C%1\u201D").arg(name)));
+                return endSave(state, exchange_.errorFor(Response::of(404),
+                                                         QStringLiteral("the record \u201C%1\u201D").arg(name)));
             // Under the lock nobody else writes; without one, only over what was read.
             if (locked)
                 return putRecord(state, std::nullopt);
             if (!empty)
                 return putRecord(state, Precondition({"If-None-Match", "*"}));
         } else if (!response.ok()) {
-            return endSave(state, errorFor(response, QStringLiteral("reading the library record")));
+            return endSave(state, exchange_.errorFor(response, QStringLiteral("reading the library record")));
         } else {
             if (!expected)
-                return endSave(state, errorFor(Response::of(412), QString()));
+                return endSave(state, exchange_.errorFor(Response::of(412), QString()));
             std::vector<AssetRef> ignored;
             CloudRecord current;
             try {
@@ -919,7 +605,7 @@ void WebDavCloudDatabase::checkRecord(std::shared_ptr<SaveState> state)
                 return endSave(state, error);
             }
             if (current.changeTag != expected)
-                return endSave(state, errorFor(Response::of(412), QString()));
+                return endSave(state, exchange_.errorFor(Response::of(412), QString()));
             if (locked)
                 return putRecord(state, std::nullopt);
         }
@@ -968,7 +654,7 @@ void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state,
                                   {QStringLiteral("fields"), fields}})
             .toJson(QJsonDocument::Compact);
     const QString name = QString::fromStdString(state->record.recordName);
-    Request request("PUT", urlOf(name + QStringLiteral(".json")), {}, bytes);
+    Request request("PUT", exchange_.urlOf(name + QStringLiteral(".json")), {}, bytes);
     request.once = true;
     request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     if (precondition)
@@ -977,9 +663,9 @@ void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state,
         request.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + state->lockToken + ">)"));
     // Never sent twice: an answer that does not come back may hide a save that
     // landed, which the next fetch shows.
-    send(std::move(request), [this, state](Response response) {
+    exchange_.send(std::move(request), [this, state](Response response) {
         if (!response.ok()) {
-            CloudError error = errorFor(response, QStringLiteral("saving the library record"));
+            CloudError error = exchange_.errorFor(response, QStringLiteral("saving the library record"));
             state->mayHaveLanded = error.code() == CloudError::Code::networkFailure;
             return endSave(state, error);
         }
@@ -1006,35 +692,35 @@ void WebDavCloudDatabase::endSave(std::shared_ptr<SaveState> state, CloudResult<
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
     const QByteArray token = std::exchange(state->lockToken, QByteArray());
     auto unlock = [this, name, token, finish = std::move(finish)](const Response&) mutable {
-        Request request("UNLOCK", urlOf(name), {{"Lock-Token", "<" + token + ">"}});
+        Request request("UNLOCK", exchange_.urlOf(name), {{"Lock-Token", "<" + token + ">"}});
         // Whatever the answer, the lock also ends by itself.
-        send(std::move(request), [finish = std::move(finish)](const Response&) mutable { finish(); });
+        exchange_.send(std::move(request), [finish = std::move(finish)](const Response&) mutable { finish(); });
     };
     if (saved || !state->foundEmpty || state->mayHaveLanded)
         return unlock(Response());
     // The empty record the lock made (or an earlier one left) goes while the lock still covers it.
-    send(Request("DELETE", urlOf(name), {{"If", "(<" + token + ">)"}}), std::move(unlock));
+    exchange_.send(Request("DELETE", exchange_.urlOf(name), {{"If", "(<" + token + ">)"}}), std::move(unlock));
 }
 
 void WebDavCloudDatabase::removeOldAssets(QSet<QByteArray> referenced)
 {
-    Request listing("PROPFIND", urlOf(assetsFolder), {{"Depth", "1"}}, propfindEtags);
-    send(std::move(listing), [this, referenced](Response response) {
+    exchange_.send(WebDavExchange::listing(exchange_.urlOf(assetsFolder)), [this, referenced](Response response) {
         if (response.status != 207)
             return;
-        const auto members = parseMultistatus(response.body);
+        const auto members = WebDavExchange::members(response.body);
         if (!members)
             return;
         const QDateTime cutOff = QDateTime::currentDateTimeUtc().addSecs(-qint64(options_.assetRetention.count()));
         for (const Member& member : *members) {
-            const QByteArray hash = lastSegment(member.href).toLatin1();
+            const QByteArray hash = member.name().toLatin1();
             if (member.collection || !isHexHash(hash) || referenced.contains(hash))
                 continue;
             // Another computer may be about to name a fresh one: only old ones go.
             if (!member.modified.isValid() || member.modified > cutOff)
                 continue;
             uploaded_.remove(hash);
-            send(Request("DELETE", urlOf(assetsFolder + QString::fromLatin1(hash))), [](const Response&) {});
+            exchange_.send(Request("DELETE", exchange_.urlOf(assetsFolder + QString::fromLatin1(hash))),
+                           [](const Response&) {});
         }
     });
 }
@@ -1053,9 +739,9 @@ CloudError WebDavCloudDatabase::unguarded(const QString& missing) const
 
 void WebDavCloudDatabase::checkGuard(GuardCompletion done)
 {
-    send(Request("OPTIONS", collection_), [this, done = std::move(done)](Response response) {
+    exchange_.send(Request("OPTIONS", exchange_.collection()), [this, done = std::move(done)](Response response) {
         if (!response.ok())
-            return done(errorFor(response, QStringLiteral("asking what the server offers")));
+            return done(exchange_.errorFor(response, QStringLiteral("asking what the server offers")));
         // A server changes what it offers with its configuration, and says so here.
         const QByteArray answer = response.dav + '\n' + response.allow;
         if (guard_ && guard_->serverAnswer == answer) {
@@ -1079,16 +765,16 @@ void WebDavCloudDatabase::checkGuard(GuardCompletion done)
 
 void WebDavCloudDatabase::probeLock(std::shared_ptr<GuardProbe> probe)
 {
-    Request lock("LOCK", urlOf(probe->scratch),
+    Request lock("LOCK", exchange_.urlOf(probe->scratch),
                  {{"Timeout", "Second-" + QByteArray::number(qint64(options_.lockTimeout.count()))}, {"Depth", "0"}},
                  lockBody());
-    send(std::move(lock), [this, probe](Response locked) {
+    exchange_.send(std::move(lock), [this, probe](Response locked) {
         if (locked.status == 405 || locked.status == 501) {
             probe->locksLack = QStringLiteral("it refuses WebDAV locks");
             return probeConditions(probe);
         }
         if (!locked.ok())
-            return endProbe(probe, errorFor(locked, QStringLiteral("checking its locks")));
+            return endProbe(probe, exchange_.errorFor(locked, QStringLiteral("checking its locks")));
         QByteArray token = locked.lockToken.trimmed();
         if (token.startsWith('<') && token.endsWith('>'))
             token = token.mid(1, token.size() - 2);
@@ -1098,12 +784,12 @@ void WebDavCloudDatabase::probeLock(std::shared_ptr<GuardProbe> probe)
         }
         probe->lockToken = token;
         // A lock that guards keeps out a write without its token, also on a missing resource.
-        Request intruder("PUT", urlOf(probe->scratch), {{"Content-Type", "text/plain"}}, "check");
-        send(std::move(intruder), [this, probe](Response written) {
+        Request intruder("PUT", exchange_.urlOf(probe->scratch), {{"Content-Type", "text/plain"}}, "check");
+        exchange_.send(std::move(intruder), [this, probe](Response written) {
             if (written.status == 423)
                 return endProbe(probe, std::nullopt);
             if (!written.ok())
-                return endProbe(probe, errorFor(written, QStringLiteral("checking its locks")));
+                return endProbe(probe, exchange_.errorFor(written, QStringLiteral("checking its locks")));
             probe->locksLack = QStringLiteral("its WebDAV locks do not keep other writers out");
             probeConditions(probe);
         });
@@ -1114,15 +800,15 @@ void WebDavCloudDatabase::probeConditions(std::shared_ptr<GuardProbe> probe)
 {
     // On a resource of its own that exists: reading it gives an ETag to name,
     // and a made-up ETag and If-None-Match: * are both refused with 412.
-    Request made("PUT", urlOf(probe->scratch), {{"Content-Type", "application/json"}}, "{}");
+    Request made("PUT", exchange_.urlOf(probe->scratch), {{"Content-Type", "application/json"}}, "{}");
     if (!probe->lockToken.isEmpty())
         made.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + probe->lockToken + ">)"));
-    send(std::move(made), [this, probe](Response created) {
+    exchange_.send(std::move(made), [this, probe](Response created) {
         if (!created.ok())
-            return endProbe(probe, errorFor(created, QStringLiteral("checking its conditional writes")));
-        send(Request("GET", urlOf(probe->scratch)), [this, probe](Response read) {
+            return endProbe(probe, exchange_.errorFor(created, QStringLiteral("checking its conditional writes")));
+        exchange_.send(Request("GET", exchange_.urlOf(probe->scratch)), [this, probe](Response read) {
             if (!read.ok())
-                return endProbe(probe, errorFor(read, QStringLiteral("checking its conditional writes")));
+                return endProbe(probe, exchange_.errorFor(read, QStringLiteral("checking its conditional writes")));
             probePreconditions(probe, !read.etag.isEmpty());
         });
     });
@@ -1131,12 +817,13 @@ void WebDavCloudDatabase::probeConditions(std::shared_ptr<GuardProbe> probe)
 void WebDavCloudDatabase::probePreconditions(std::shared_ptr<GuardProbe> probe, bool servesETags)
 {
     auto conditional = [this, probe](QByteArray header, QByteArray value, std::function<void(bool)> next) {
-        Request request("PUT", urlOf(probe->scratch), {{"Content-Type", "application/json"}, {header, value}}, "[]");
+        Request request("PUT", exchange_.urlOf(probe->scratch), {{"Content-Type", "application/json"}, {header, value}},
+                        "[]");
         if (!probe->lockToken.isEmpty())
             request.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + probe->lockToken + ">)"));
-        send(std::move(request), [this, probe, next](Response answer) {
+        exchange_.send(std::move(request), [this, probe, next](Response answer) {
             if (answer.status != 412 && !answer.ok())
-                return endProbe(probe, errorFor(answer, QStringLiteral("checking its conditional writes")));
+                return endProbe(probe, exchange_.errorFor(answer, QStringLiteral("checking its conditional writes")));
             next(answer.status == 412);
         });
     };
@@ -1170,11 +857,13 @@ void WebDavCloudDatabase::endProbe(std::shared_ptr<GuardProbe> probe, std::optio
         guard_ = GuardCheck{probe->serverAnswer, guard, QString()};
         probe->done(guard);
     };
-    auto remove = [this, probe, answer](const Response&) { send(Request("DELETE", urlOf(probe->scratch)), answer); };
+    auto remove = [this, probe, answer](const Response&) {
+        exchange_.send(Request("DELETE", exchange_.urlOf(probe->scratch)), answer);
+    };
     if (probe->lockToken.isEmpty())
         return remove(Response());
     const QByteArray token = std::exchange(probe->lockToken, QByteArray());
-    send(Request("UNLOCK", urlOf(probe->scratch), {{"Lock-Token", "<" + token + ">"}}), remove);
+    exchange_.send(Request("UNLOCK", exchange_.urlOf(probe->scratch), {{"Lock-Token", "<" + token + ">"}}), remove);
 }
 
 // Setting up.
@@ -1194,26 +883,26 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
     if (!haveCredentials(done))
         return;
     // The collection, then its assets collection: 201 made, 405 there already.
-    send(Request("MKCOL", collection_), [this, done](Response made) {
+    exchange_.send(Request("MKCOL", exchange_.collection()), [this, done](Response made) {
         if (made.status == 409)
             return done(CloudError(CloudError::Code::invalidArguments,
                                    QStringLiteral("The folder above %1 does not exist on the server.")
                                        .arg(QString::fromStdString(location()))
                                        .toStdString()));
         if (!made.ok() && made.status != 405)
-            return done(errorFor(made, QStringLiteral("making the sync folder")));
-        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags), [this, done, made](Response listed) {
+            return done(exchange_.errorFor(made, QStringLiteral("making the sync folder")));
+        exchange_.send(WebDavExchange::listing(exchange_.collection()), [this, done, made](Response listed) {
             if (listed.status != 207)
-                return done(errorFor(listed, QStringLiteral("listing the sync folder")));
-            const auto members = parseMultistatus(listed.body);
+                return done(exchange_.errorFor(listed, QStringLiteral("listing the sync folder")));
+            const auto members = WebDavExchange::members(listed.body);
             if (!members)
                 return done(damaged(QStringLiteral("a listing that is not WebDAV\u2019s")));
             bool hasAccount = false;
             bool hasOthers = false;
-            const QString self = QUrl::fromPercentEncoding(collection_.path(QUrl::FullyEncoded).toUtf8());
+            const QString self = QUrl::fromPercentEncoding(exchange_.collection().path(QUrl::FullyEncoded).toUtf8());
             for (const Member& member : *members) {
-                const QString name = lastSegment(member.href);
-                if (member.href == self || member.href == collection_.toString()
+                const QString name = member.name();
+                if (member.href == self || member.href == exchange_.collection().toString()
                     || (member.collection && name == QLatin1String("assets")) || name.startsWith(checkPrefix))
                     continue;
                 if (name == QLatin1String(accountFileName))
@@ -1230,14 +919,15 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
             checkGuard([this, done, madeHere = made.status == 201](CloudResult<Guard> guard) {
                 if (!guard.ok() && madeHere) {
                     // The server is left as it was found.
-                    Request remove("DELETE", collection_, {{"Depth", "infinity"}});
-                    return send(std::move(remove), [done, error = guard.error()](const Response&) { done(error); });
+                    Request remove("DELETE", exchange_.collection(), {{"Depth", "infinity"}});
+                    return exchange_.send(std::move(remove),
+                                          [done, error = guard.error()](const Response&) { done(error); });
                 }
                 if (!guard.ok())
                     return done(guard.error());
-                send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
+                exchange_.send(Request("MKCOL", exchange_.urlOf(assetsFolder)), [this, done](Response assets) {
                     if (!assets.ok() && assets.status != 405)
-                        return done(errorFor(assets, QStringLiteral("making the assets folder")));
+                        return done(exchange_.errorFor(assets, QStringLiteral("making the assets folder")));
                     joinOrCreateAccount(done, 2);
                 });
             });
@@ -1257,14 +947,14 @@ void WebDavCloudDatabase::joinOrCreateAccount(Completion<std::string> done, int 
                                      QJsonObject{{QStringLiteral("format"), 1},
                                                  {QStringLiteral("userRecordName"), QString::fromLatin1(name)}})
                                      .toJson(QJsonDocument::Compact);
-        Request create("PUT", urlOf(QString::fromLatin1(accountFileName)),
+        Request create("PUT", exchange_.urlOf(QString::fromLatin1(accountFileName)),
                        {{"If-None-Match", "*"}, {"Content-Type", "application/json"}}, bytes);
-        send(std::move(create), [this, done, attempts, name](Response created) {
+        exchange_.send(std::move(create), [this, done, attempts, name](Response created) {
             // Another computer made it first: join that one.
             if (created.status == 412 && attempts > 1)
                 return joinOrCreateAccount(done, attempts - 1);
             if (!created.ok())
-                return done(errorFor(created, QStringLiteral("writing the sync account")));
+                return done(exchange_.errorFor(created, QStringLiteral("writing the sync account")));
             done(name.toStdString());
         });
     });

@@ -2,11 +2,9 @@
 
 #include "CloudDatabase.h"
 #include "SyncCredentials.h"
+#include "WebDavExchange.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
 #include <QSet>
 #include <QTemporaryDir>
@@ -18,8 +16,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QIODevice;
 
 // The cloud database on a WebDAV server (Apache mod_dav, lighttpd mod_webdav,
 // rclone serve webdav, any server that can guard a save as below), for
@@ -41,18 +37,11 @@ class QIODevice;
 // A record is read whole on every fetch (ETags can repeat); an asset is
 // downloaded only when this database does not hold its bytes already.
 //
-// Requests go out with the user name and password of the credentials file, read
-// and checked before every call; they never appear in a URL, a message or a log.
-// TLS is verified, plain http is allowed only to this computer, and only
-// redirects to the same server are followed.
-//
-// Failures are CloudErrors naming the server: 401/403 notAuthenticated; 404
-// unknownItem; 412 and 423 on the record serverRecordChanged; refused
-// connections networkUnavailable; 5xx serviceUnavailable; an answer that stops
-// coming (inactivity) or a connection dropped after a request was sent
-// networkFailure. Damaged records, identities and assets, and a server that
-// cannot guard a save, are internalError, and nothing of them is handed on. No
-// request is repeated.
+// Requests go out through a WebDavExchange (which also says what a failed answer
+// means) with the user name and password of the credentials file, read and
+// checked before every call. Plain http is allowed only to this computer.
+// Damaged records, identities and assets, and a server that cannot guard a
+// save, are internalError, and nothing of them is handed on.
 class WebDavCloudDatabase : public QObject, public CloudDatabase {
     Q_OBJECT
 
@@ -101,12 +90,13 @@ public:
                       Options options);
 
     // Requests sent so far, by method (a test and benchmark seam).
-    int requestCount(const QByteArray& method) const { return requestCounts_.value(method); }
-    int requestCount() const;
+    int requestCount(const QByteArray& method) const { return exchange_.requestCount(method); }
+    int requestCount() const { return exchange_.requestCount(); }
 
 private:
-    struct Response;
-    struct Request;
+    using Request = WebDavExchange::Request;
+    using Response = WebDavExchange::Response;
+    using Member = WebDavExchange::Member;
     struct SaveState;
     struct AssetRef;
     struct GuardProbe;
@@ -127,10 +117,6 @@ private:
     void runSetUp(Completion<std::string> done);
     void joinOrCreateAccount(Completion<std::string> done, int attempts);
 
-    using Answer = std::function<void(Response)>;
-    void send(Request request, Answer answer);
-    QUrl urlOf(const QString& relative) const;
-    CloudError errorFor(const Response& response, const QString& what) const;
     CloudError damaged(const QString& what) const;
     // Loads the credentials, or fails `done` with why they cannot be used.
     template <typename T>
@@ -161,14 +147,11 @@ private:
     CloudRecord decodeRecord(const QByteArray& bytes, const std::string& recordName,
                              std::vector<AssetRef>& assets) const;
 
-    QUrl collection_;
     std::filesystem::path credentialsFile_;
     Options options_;
+    WebDavExchange exchange_;
     QString problem_;
-    std::optional<SyncCredentials> credentials_;
-    QNetworkAccessManager network_;
     QTemporaryDir cache_;
-    QHash<QByteArray, int> requestCounts_;
 
     // The last check of the server.
     std::optional<GuardCheck> guard_;

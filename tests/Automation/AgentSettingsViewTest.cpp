@@ -5,10 +5,10 @@
 #include "AgentHandoff.h"
 #include "AgentHandoffSection.h"
 #include "AgentTestFixture.h"
+#include "FakePasteboard.h"
+#include "FakeWorkspace.h"
 #include "MakerPalette.h"
-#include "Pasteboard.h"
 #include "QuilloryAgentSettingsView.h"
-#include "Workspace.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -15,11 +15,11 @@
 //                        word, logged to LOG) and a pass
 //   dump                 prints the state and the library as one JSON line
 #include "FolderCloudDatabase.h"
+#include "ManualSyncTimer.h"
 #include "RandomEdits.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
-#include "SyncTimer.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "SyncTask.h"
 #include "CloudCall.h"
 #include "FakeCloudDatabase.h"
-#include "SyncTimer.h"
+#include "ManualSyncTimer.h"
 
 #include <QTest>
 
@@ -108,7 +108,8 @@ TEST(SyncTaskTest, CancellingEndsAListeningWaitAtOnceButNotACloudCall)
     sleeping.cancel();
     QTRY_VERIFY_WITH_TIMEOUT(sleeping.isFinished(), generousMs);
     EXPECT_EQ(log, (std::vector<std::string>{"slept", "cancelled"}));
-    EXPECT_EQ(timer.pendingCount(), 0);
+    // The wake-up is let go on the turn after the one that ended the wait.
+    QTRY_COMPARE_WITH_TIMEOUT(timer.pendingCount(), 0, generousMs);
 
     FakeCloudDatabase cloud;
     cloud.holdNext(FakeCloudDatabase::Call::accountStatus);

@@ -5,10 +5,10 @@
 
 #include "CloudDatabase.h"
 #include "FakeCloudDatabase.h"
+#include "ManualSyncTimer.h"
 #include "Script.h"
 #include "ScriptCloudSync.h"
 #include "ScriptContext.h"
-#include "SyncTimer.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -5,6 +5,7 @@
 #include "BackgroundImages.h"
 #include "MakerBackgroundGeometry.h"
 #include "MakerPalette.h"
+#include "ManualMonotonicClock.h"
 #include "WoodlandLibraryBackground.h"
 
 #include <QApplication>

@@ -3,11 +3,10 @@
 #include <QUrl>
 
 #include <filesystem>
-#include <vector>
 
 // The desktop's handlers as the MCP hand-off uses them: open a link or a file
 // with the program the desktop assigns to it, and show a file in the file
-// manager. The desktop's own tools in the application; tests keep a fake.
+// manager. The desktop's own tools in the application; tests write down what they were asked.
 class Workspace {
 public:
     virtual ~Workspace();
@@ -18,24 +17,4 @@ public:
 
     // xdg-open, judged by its exit status, and the file manager over D-Bus.
     static Workspace& system();
-};
-
-// Handlers that only write down what they were asked: the test seam.
-class FakeWorkspace : public Workspace {
-public:
-    bool open(const QUrl& url) override
-    {
-        opened.push_back(url);
-        return opens;
-    }
-    bool reveal(const std::filesystem::path& file) override
-    {
-        revealed.push_back(file);
-        return true;
-    }
-
-    // Whether a program takes what is opened.
-    bool opens = true;
-    std::vector<QUrl> opened;
-    std::vector<std::filesystem::path> revealed;
 };

@@ -6,7 +6,7 @@
 // The *Cold benchmarks time the first such operation of the process; run each
 // alone (--benchmark_filter=^Name$) for a fresh-process figure.
 #include "MakerDrift.h"
-#include "MonotonicClock.h"
+#include "ManualMonotonicClock.h"
 #include "WoodlandLibraryBackground.h"
 
 #include <QApplication>

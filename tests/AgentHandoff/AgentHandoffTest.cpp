@@ -5,8 +5,8 @@
 #include "AgentHandoff.h"
 
 #include "DesktopExtensionArchive.h"
-#include "Pasteboard.h"
-#include "Workspace.h"
+#include "FakePasteboard.h"
+#include "FakeWorkspace.h"
 
 #include <QDir>
 #include <QFile>

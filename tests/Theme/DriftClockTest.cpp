@@ -1,6 +1,7 @@
 // The drift's running time on a hand-moved clock: it runs only while moving,
 // and every pause banks the span run so far.
 #include "DriftClock.h"
+#include "ManualMonotonicClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,6 @@
+#include "ManualMonotonicClock.h"
+
+MonotonicClock::TimePoint ManualMonotonicClock::now() const
+{
+    return now_;
+}
