@@ -339,14 +339,19 @@ ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
     ShapedLine result{index, line.start, line.length, document_.lineTop(index), layout.glyphRuns(), {}};
     // The outlines' boxes: a glyph may reach beyond its advance (marks, swashes,
     // fallback faces), and paints are limited to the lines whose ink they touch.
+    // The run's own box, within the column, covers a glyph that reports no
+    // outline box (spaces hang past the column and leave no ink).
+    const double column = ScrollGeometry::textWidth(measuredSize_.width());
     for (const QGlyphRun& run : std::as_const(result.runs)) {
+        const QRectF logical = run.boundingRect();
+        result.ink = result.ink.united(logical.intersected(QRectF(0.0, logical.top(), column, logical.height())));
         const QRawFont font = run.rawFont();
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            const QRectF box = font.boundingRect(glyphs[i]).translated(positions[i]);
-            if (!box.isEmpty())
-                result.ink = result.ink.united(box);
+            const QRectF outline = font.boundingRect(glyphs[i]).translated(positions[i]);
+            if (!outline.isEmpty())
+                result.ink = result.ink.united(outline);
         }
     }
     return result;
