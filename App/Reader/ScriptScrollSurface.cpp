@@ -98,9 +98,9 @@ void ScriptScrollSurface::setSeek(std::function<void(double)> seek)
     seek_ = seek ? std::move(seek) : [](double) {};
 }
 
-void ScriptScrollSurface::setRepaintedMargins(int rows)
+void ScriptScrollSurface::setRepaintedMargins(int side)
 {
-    repaintedMargins_ = std::max(0, rows);
+    repaintedMargins_ = std::max(0, side);
 }
 
 void ScriptScrollSurface::configure(const QString& text, double points, const QString& face, double progress)
@@ -218,19 +218,59 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
     if (offset == previous)
         return;
     // Move what is drawn and paint only the strip that comes into view. Qt can
-    // move whole pixels of the widget only; the rows under the corners are drawn
-    // over from above, so they are painted rather than moved.
+    // move whole pixels of the widget only. The corner squares are drawn over
+    // from above, so the columns they stand in stay where they are: plain paper
+    // unless some glyph's ink reaches that far out.
     const double delta = offset - previous;
-    const int band = height() - 2 * repaintedMargins_;
-    if (delta != std::round(delta) || std::abs(delta) >= band) {
+    const QRect moving = movingArea();
+    if (delta != std::round(delta) || std::abs(delta) >= height() || moving.width() <= 0) {
         update();
         return;
     }
-    scroll(0, -static_cast<int>(delta), QRect(0, repaintedMargins_, width(), band));
-    if (repaintedMargins_ > 0) {
-        update(0, 0, width(), repaintedMargins_);
-        update(0, height() - repaintedMargins_, width(), repaintedMargins_);
+    bool sidesChange = inkOutsideMovingArea(previous);
+    scroll(0, -static_cast<int>(delta), moving);
+    // The lines that come into view are shaped now rather than at the paint,
+    // to know where their ink lies.
+    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
+    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    keepShapedLines(visibleLines_);
+    sidesChange = sidesChange || inkOutsideMovingArea(offset);
+    if (sidesChange) {
+        update(0, 0, moving.left(), height());
+        update(moving.right() + 1, 0, width() - moving.right() - 1, height());
     }
+}
+
+QRect ScriptScrollSurface::movingArea() const
+{
+    const int side = std::min(repaintedMargins_, width() / 2);
+    return {side, 0, width() - 2 * side, height()};
+}
+
+QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset) const
+{
+    if (shaped.ink.isEmpty())
+        return {};
+    // Hinting and antialiasing may touch a pixel or two beyond the outlines.
+    constexpr double spread = 3.0;
+    const qreal scale = devicePixelRatioF();
+    const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
+    return shaped.ink.translated(ScrollGeometry::horizontalInset, top).adjusted(-spread, -spread, spread, spread);
+}
+
+bool ScriptScrollSurface::inkOutsideMovingArea(double offset) const
+{
+    const QRect moving = movingArea();
+    if (moving.width() == width())
+        return false;
+    for (const ShapedLine& shaped : shapedLines_) {
+        const QRectF ink = inkRect(shaped, offset);
+        if (ink.isEmpty() || ink.bottom() <= 0.0 || ink.top() >= height())
+            continue;
+        if (ink.left() < moving.left() || ink.right() > moving.right() + 1)
+            return true;
+    }
+    return false;
 }
 
 // The first move of drawn pixels makes the display server set up the window's
@@ -241,10 +281,9 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
 // repaints two rows and shows nothing new.
 void ScriptScrollSurface::primeScrolling()
 {
-    const int band = height() - 2 * repaintedMargins_;
-    if (!isVisible() || std::isnan(shownOffset_) || band < 2)
+    const QRect area = movingArea();
+    if (!isVisible() || std::isnan(shownOffset_) || area.height() < 2 || area.width() <= 0)
         return;
-    const QRect area(0, repaintedMargins_, width(), band);
     scroll(0, 1, area);
     scroll(0, -1, area);
 }
@@ -297,7 +336,25 @@ ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
         shaped.setPosition(QPointF(0.0, 0.0));
     }
     layout.endLayout();
-    return {index, line.start, line.length, document_.lineTop(index), layout.glyphRuns()};
+    ShapedLine result{index, line.start, line.length, document_.lineTop(index), layout.glyphRuns(), {}};
+    // The outlines' boxes: a glyph may reach beyond its advance (marks, swashes,
+    // fallback faces), and paints are limited to the lines whose ink they touch.
+    // The run's own box, within the column, covers a glyph that reports no
+    // outline box (spaces hang past the column and leave no ink).
+    const double column = ScrollGeometry::textWidth(measuredSize_.width());
+    for (const QGlyphRun& run : std::as_const(result.runs)) {
+        const QRectF logical = run.boundingRect();
+        result.ink = result.ink.united(logical.intersected(QRectF(0.0, logical.top(), column, logical.height())));
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const QRectF outline = font.boundingRect(glyphs[i]).translated(positions[i]);
+            if (!outline.isEmpty())
+                result.ink = result.ink.united(outline);
+        }
+    }
+    return result;
 }
 
 void ScriptScrollSurface::keepShapedLines(const std::vector<int>& lines)
@@ -345,13 +402,14 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
     document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
     keepShapedLines(visibleLines_);
 
-    const QRectF area = region.boundingRect();
     painter.setPen(Appearance::labelColour(this));
     for (const ShapedLine& shaped : shapedLines_) {
-        const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
-        const double height = document_.line(shaped.line).height;
-        if (top + height + reach <= area.top() || top - reach >= area.bottom())
+        // Only the lines whose ink the region touches: the region of a move is
+        // a row or two, and every glyph drawn costs, even where it is clipped.
+        const QRectF ink = inkRect(shaped, offset);
+        if (ink.isEmpty() || !region.intersects(ink.toAlignedRect()))
             continue;
+        const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
         const QPointF at(ScrollGeometry::horizontalInset, top);
         for (const QGlyphRun& run : shaped.runs)
             painter.drawGlyphRun(at, run);

@@ -44,9 +44,10 @@ public:
     void setAdvanceFrames(std::function<double(double seconds, int frames)> advance);
     // Told the new fraction when the user scrolls.
     void setSeek(std::function<void(double)> seek);
-    // Rows at the top and at the bottom that something above the surface draws
-    // over (the card's rounded corners): they are repainted, never moved.
-    void setRepaintedMargins(int rows);
+    // The side of the squares at the four corners that something above the
+    // surface draws over (the card's rounded corners). The columns they stand in
+    // are never moved, and repainted only when a glyph's ink reaches them.
+    void setRepaintedMargins(int side);
 
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
@@ -101,6 +102,9 @@ private:
         qsizetype length = 0;
         double top = 0.0;
         QList<QGlyphRun> runs;
+        // Where its glyphs leave ink, from the left of the text and the top of
+        // the line (empty for a line without ink).
+        QRectF ink;
     };
 
     void positionDocument();
@@ -110,6 +114,14 @@ private:
     void primeScrolling();
     // Brings what the widget shows to `offset` (whole device pixels).
     void showOffset(double offset, bool redrawAll);
+    // The columns whose drawn pixels move when the text scrolls: all but the
+    // ones the corner squares stand in.
+    QRect movingArea() const;
+    // A shaped line's ink in widget coordinates with the text at `offset`,
+    // widened to whatever antialiasing may touch.
+    QRectF inkRect(const ShapedLine& shaped, double offset) const;
+    // Whether a shaped line leaves ink outside the moving area at `offset`.
+    bool inkOutsideMovingArea(double offset) const;
     // Keeps shaped glyphs for exactly the lines in `lines`.
     void keepShapedLines(const std::vector<int>& lines);
     // Whether the lines last shaped stand, with the same text, where the new

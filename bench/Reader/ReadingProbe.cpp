@@ -7,7 +7,10 @@
 // CPU time of this process and of the display server over the reading.
 //
 //   reading_probe [--seconds N] [--script prose|mixed|line] [--wpm N] [--server-pid PID]
-//                 [--every-frame 1]
+//                 [--every-frame 1] [--size WIDTHxHEIGHT]
+//
+// --size opens the reader at another size (the application's first reader
+// window is 520 x 300, where the text moves about four times as often).
 //
 // --every-frame 1 takes the forecast from the reading clock, so that it wakes
 // on every display frame, as it did before it could sleep through frames.
@@ -31,6 +34,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPaintEvent>
+#include <QSize>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -55,6 +60,7 @@ struct Options {
     double wpm = 140;
     pid_t serverPid = 0;
     bool everyFrame = false;
+    QSize size{1920, 1080};
 };
 
 Options parse(int argc, char** argv)
@@ -73,6 +79,11 @@ Options parse(int argc, char** argv)
             options.serverPid = static_cast<pid_t>(std::atoi(value));
         else if (flag == "--every-frame")
             options.everyFrame = std::atoi(value) != 0;
+        else if (flag == "--size") {
+            const QStringList parts = QString::fromLocal8Bit(value).split(QLatin1Char('x'));
+            if (parts.size() == 2)
+                options.size = QSize(parts[0].toInt(), parts[1].toInt());
+        }
     }
     return options;
 }
@@ -251,7 +262,7 @@ int main(int argc, char** argv)
         session.prepare(text);
 
         ReaderWindow reader(session, shortcuts, defaults);
-        reader.resize(1920, 1080);
+        reader.resize(options.size);
         reader.show();
         // Let the window appear and a long layout finish before measuring.
         QElapsedTimer settle;

@@ -524,11 +524,11 @@ protected:
     }
 
     // Shows the script at `offset` pixels down and lets the first paint happen.
-    void showAt(const QString& text, double offset)
+    void showAt(const QString& text, double offset, double points = 34)
     {
-        surface.configure(text, 34, QStringLiteral("System"), 0.0);
+        surface.configure(text, points, QStringLiteral("System"), 0.0);
         progress = offset / surface.scrollableHeight();
-        surface.configure(text, 34, QStringLiteral("System"), progress);
+        surface.configure(text, points, QStringLiteral("System"), progress);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
         // The first paint and the move of pixels that follows it.
         QTest::qWait(20);
@@ -600,6 +600,45 @@ TEST_F(ScriptScrollSurfaceFrameTest, MovedPixelsShowWhatAFullRepaintDraws)
             moveTo(to);
             // Only strips were painted; the rest was moved.
             EXPECT_LE(surface.paintStats().pixels - pixels, qint64{520} * (40 + 2 * margins));
+            EXPECT_EQ(shown(), repainted());
+        }
+    }
+}
+
+// The columns under the card's rounded corners are never moved: a move paints
+// the rows it exposes between them, and the columns themselves only while some
+// glyph's ink reaches into them.
+TEST_F(ScriptScrollSurfaceFrameTest, AMoveRepaintsTheCornerColumnsOnlyWhereInkReachesThem)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        double points;
+        bool inkInColumns;
+    };
+    const Case cases[] = {
+        {"plain lines", manyLines(300), 34, false},
+        // Marks with no letter to sit on hang out to the left of the line. Below
+        // 64 px, as glyphs larger than that are filled as outlines, which differ
+        // by a shade where this test's window clips them at its top edge.
+        {"marks before the first letter", QStringLiteral("\u0301\u0301 marks first\n").repeated(300), 60, true},
+    };
+    constexpr int side = 8;
+    surface.setRepaintedMargins(side);
+    const int width = surface.width();
+    const int height = surface.height();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showAt(c.text, 500.5, c.points);
+        for (double to : {501.5, 502.5, 505.5, 503.5}) {
+            SCOPED_TRACE(to);
+            const qint64 pixels = surface.paintStats().pixels;
+            const double at = surface.snappedOffset().pixels;
+            moveTo(to);
+            const auto rows = static_cast<qint64>(std::abs(surface.snappedOffset().pixels - at));
+            ASSERT_GT(rows, 0);
+            const qint64 columns = c.inkInColumns ? qint64{2} * side * height : 0;
+            EXPECT_EQ(surface.paintStats().pixels - pixels, rows * (width - 2 * side) + columns);
             EXPECT_EQ(shown(), repainted());
         }
     }
