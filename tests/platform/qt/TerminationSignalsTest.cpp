@@ -18,8 +18,7 @@ void busyFor(int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < milliseconds) {
-    }
+    while (timer.elapsed() < milliseconds) {}
 }
 
 // What the process does after a SIGTERM arrives, and how it must end. Each runs
@@ -52,31 +51,30 @@ TEST_P(TerminationSignalsTest, ARequestNobodyTakesUpEndsTheProcessAndATakenOneWa
         GetParam().ended, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, TerminationSignalsTest,
-    ::testing::Values(
-        // Start-up work holds the main thread: the signal's own action ends it.
-        Case{"BusyWithoutALoop", [](TerminationSignals&) {}, ::testing::KilledBySignal(SIGTERM)},
-        // Start-up sees the request between its steps and ends in its own time.
-        Case{"SeenBetweenSteps",
-             [](TerminationSignals& termination) {
-                 while (!termination.requested())
-                     busyFor(10);
-                 busyFor(1500);
-                 ::_exit(3);
-             },
-             ::testing::ExitedWithCode(3)},
-        // The event loop delivers it; the orderly end may take longer than a second.
-        Case{"DeliveredByTheEventLoop",
-             [](TerminationSignals& termination) {
-                 QObject::connect(&termination, &TerminationSignals::terminationRequested, [] {
-                     busyFor(1500);
-                     ::_exit(4);
-                 });
-                 for (;;)
-                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-             },
-             ::testing::ExitedWithCode(4)}),
-    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, TerminationSignalsTest,
+                         ::testing::Values(
+                             // Start-up work holds the main thread: the signal's own action ends it.
+                             Case{"BusyWithoutALoop", [](TerminationSignals&) {}, ::testing::KilledBySignal(SIGTERM)},
+                             // Start-up sees the request between its steps and ends in its own time.
+                             Case{"SeenBetweenSteps",
+                                  [](TerminationSignals& termination) {
+                                      while (!termination.requested())
+                                          busyFor(10);
+                                      busyFor(1500);
+                                      ::_exit(3);
+                                  },
+                                  ::testing::ExitedWithCode(3)},
+                             // The event loop delivers it; the orderly end may take longer than a second.
+                             Case{"DeliveredByTheEventLoop",
+                                  [](TerminationSignals& termination) {
+                                      QObject::connect(&termination, &TerminationSignals::terminationRequested, [] {
+                                          busyFor(1500);
+                                          ::_exit(4);
+                                      });
+                                      for (;;)
+                                          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                                  },
+                                  ::testing::ExitedWithCode(4)}),
+                         [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 } // namespace
