@@ -1,5 +1,5 @@
-#include "AgentFiles.h"
 #include "ResponseWatch.h"
+#include "AgentFiles.h"
 
 #include <gtest/gtest.h>
 
