@@ -729,10 +729,22 @@ void Record::derive(std::size_t source)
     for (std::size_t index = 0; index < values_.size(); ++index) {
         const Property& property = entity_->properties[index];
         if (property.derived && property.derived->from == source) {
+            keepSaved(index);
             values_[index] = property.derived->compute(values_[source]);
             writtenColumns_ |= columnBit(index);
         }
     }
+}
+
+void Record::keepSaved(std::size_t property)
+{
+    if (!changed_)
+        return;
+    for (const auto& [kept, value] : savedValues_) {
+        if (kept == property)
+            return;
+    }
+    savedValues_.emplace_back(property, std::move(values_[property]));
 }
 
 const Value& Record::value(std::size_t property) const
@@ -761,6 +773,7 @@ void Record::setValue(std::size_t property, Value value)
         throw std::invalid_argument(entity_->name + "." + description.name + " is kept by the store");
     if (context_ != nullptr)
         context_->recordWillChange(*this);
+    keepSaved(property);
     values_[property] = std::move(value);
     unread_ &= ~bit(property);
     writtenColumns_ |= columnBit(property);
@@ -825,8 +838,8 @@ Context::~Context()
 
 void Context::recordWillChange(Record& record)
 {
-    if (record.rowId_ && !record.savedValues_) {
-        record.savedValues_ = record.values_;
+    if (record.rowId_ && !record.changed_) {
+        record.changed_ = true;
         record.savedUnread_ = record.unread_;
         changed_.push_back(&record);
     }
@@ -1084,7 +1097,8 @@ void Context::insert(const std::shared_ptr<Record>& record)
         throw std::invalid_argument("The record has values its old store never read");
     record->context_ = this;
     record->rowId_.reset();
-    record->savedValues_.reset();
+    record->changed_ = false;
+    record->savedValues_.clear();
     record->writtenColumns_ = 0;
     record->deleted_ = false;
     inserted_.push_back(record);
@@ -1117,7 +1131,8 @@ void Context::detach(Record& record)
 {
     record.context_ = nullptr;
     record.rowId_.reset();
-    record.savedValues_.reset();
+    record.changed_ = false;
+    record.savedValues_.clear();
     record.writtenColumns_ = 0;
     record.deleted_ = false;
 }
@@ -1241,7 +1256,9 @@ void Context::save()
         if (releaseUniqueStatement_) {
             const std::size_t unique = *entity_.uniqueProperty;
             for (const Record* record : changed_) {
-                if (record->deleted_ || record->values_[unique] == (*record->savedValues_)[unique])
+                const auto saved = std::find_if(record->savedValues_.begin(), record->savedValues_.end(),
+                                                [unique](const auto& kept) { return kept.first == unique; });
+                if (record->deleted_ || saved == record->savedValues_.end() || record->values_[unique] == saved->second)
                     continue;
                 current = record;
                 // A blob of nine bytes: unlike any UUID, number or text, and
@@ -1303,7 +1320,8 @@ void Context::save()
 
     // Written: now the records take their new states.
     for (Record* record : changed_) {
-        record->savedValues_.reset();
+        record->changed_ = false;
+        record->savedValues_.clear();
         record->writtenColumns_ = 0;
     }
     if (!deleted_.empty()) {
@@ -1329,9 +1347,11 @@ void Context::rollback()
         detach(*record);
     inserted_.clear();
     for (Record* record : changed_) {
-        record->values_ = std::move(*record->savedValues_);
+        for (auto& [property, value] : record->savedValues_)
+            record->values_[property] = std::move(value);
         record->unread_ = record->savedUnread_;
-        record->savedValues_.reset();
+        record->changed_ = false;
+        record->savedValues_.clear();
         record->writtenColumns_ = 0;
     }
     changed_.clear();

@@ -103,7 +103,7 @@ public:
     // The record's row in the store; absent until it has been saved.
     std::optional<std::int64_t> storeIdentity() const { return rowId_; }
     bool isInserted() const { return context_ != nullptr && !rowId_; }
-    bool hasChanges() const { return savedValues_.has_value(); }
+    bool hasChanges() const { return changed_; }
     bool isDeleted() const { return deleted_; }
 
 private:
@@ -120,14 +120,18 @@ private:
         return property < 64 ? std::uint64_t{1} << property : ~std::uint64_t{0};
     }
     void derive(std::size_t source);
+    // Keeps the saved value of `property` before its first write since the last save.
+    void keepSaved(std::size_t property);
 
     std::shared_ptr<const Entity> entity_;
     // Filled in when a deferred value is first read: that is no change of the record.
     mutable std::vector<Value> values_;
     // Deferred properties not read yet, one bit each.
     mutable std::uint64_t unread_ = 0;
-    // The values as last saved, kept from the first unsaved write on.
-    std::optional<std::vector<Value>> savedValues_;
+    // Changed since the last save, and the saved values of the properties
+    // written since then (only those, so a change of one field copies nothing else).
+    bool changed_ = false;
+    std::vector<std::pair<std::size_t, Value>> savedValues_;
     std::uint64_t savedUnread_ = 0;
     // Columns written since the last save; a save writes only these.
     std::uint64_t writtenColumns_ = 0;

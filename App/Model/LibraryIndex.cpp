@@ -7,6 +7,7 @@
 #include "ScriptContext.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -29,8 +30,12 @@ struct LibraryIndex::Entry {
     bool ranked = false;
     bool waitingForRank = false;
     std::optional<QByteArray> searchTitle;
-    std::optional<QByteArray> searchBody;
-    LibraryText::SearchSignature bodySignature;
+    // Made only once the user searches: a large library keeps none of it before.
+    struct BodyForm {
+        QByteArray form;
+        LibraryText::SearchSignature signature;
+    };
+    std::unique_ptr<BodyForm> searchBody;
     std::uint64_t matchedFor = 0;
     bool matches = false;
     bool stale = true;
@@ -286,8 +291,8 @@ bool LibraryIndex::prepareSearch(std::chrono::steady_clock::duration budget)
                 Entry& entry = *batch[at];
                 QByteArray form;
                 LibraryText::searchForm(body, locale_, form);
-                entry.bodySignature = LibraryText::SearchSignature(form);
-                entry.searchBody = std::move(form);
+                const LibraryText::SearchSignature signature(form);
+                entry.searchBody.reset(new Entry::BodyForm{std::move(form), signature});
                 ++statistics_.searchFormsMade;
             });
         } catch (const objectstore::StoreError&) {
@@ -526,8 +531,8 @@ void LibraryIndex::matchAll(const std::vector<Entry*>& entries)
             continue;
         }
         if (!hit)
-            hit = entry->bodySignature.mayContain(querySignature_)
-                  && LibraryText::contains(*entry->searchBody, searchQuery_);
+            hit = entry->searchBody->signature.mayContain(querySignature_)
+                  && LibraryText::contains(entry->searchBody->form, searchQuery_);
         ++statistics_.textsSearched;
         entry->matchedFor = generation_;
         entry->matches = hit;

@@ -737,23 +737,30 @@ void LibraryModel::publish()
     bool sequenceChanged = sequence != shownSequence_;
     shownSequence_ = sequence;
     bool anyChange = sequenceChanged || !edited_.isEmpty();
-    QList<Script*> rows;
-    for (Script* script : std::as_const(edited_)) {
-        if (index_->shownAt(script) >= 0)
-            rows.append(script);
+    // A new sequence covers every row; otherwise the changed rows go out together,
+    // in the order shown.
+    std::vector<std::pair<qsizetype, Script*>> shown;
+    if (!sequenceChanged) {
+        for (Script* script : std::as_const(edited_)) {
+            if (qsizetype at = index_->shownAt(script); at >= 0)
+                shown.emplace_back(at, script);
+        }
+        std::sort(shown.begin(), shown.end());
     }
     edited_.clear();
-    std::sort(rows.begin(), rows.end(),
-              [this](Script* a, Script* b) { return index_->shownAt(a) < index_->shownAt(b); });
 
     // Edited and new scripts need their search forms, once the user searches.
     if (anyChange && searched_ && !searchPreparation_.isActive())
         searchPreparation_.start();
-    // A new sequence covers every row; otherwise the changed rows go out together.
-    if (sequenceChanged)
+    if (sequenceChanged) {
         emit filteredChanged();
-    else if (!rows.isEmpty())
+    } else if (!shown.empty()) {
+        QList<Script*> rows;
+        rows.reserve(static_cast<qsizetype>(shown.size()));
+        for (const auto& [at, script] : shown)
+            rows.append(script);
         emit scriptsChanged(rows);
+    }
 }
 
 void LibraryModel::finishChange()

@@ -1240,7 +1240,7 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
     EXPECT_THROW(context.insert(std::make_shared<Record>(otherEntity)), std::invalid_argument);
 
     auto bad = std::make_shared<Entity>(*noteEntity());
-    bad->properties.push_back({"_pk", PropertyType::integer, true, std::nullopt});
+    bad->properties.push_back({"_pk", PropertyType::integer, true, std::nullopt, false, std::nullopt});
     EXPECT_THROW(Container::open(folder_ / "other.store", bad), std::invalid_argument);
 
     auto deferredKey = std::make_shared<Entity>(*noteEntity());
