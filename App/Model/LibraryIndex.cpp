@@ -308,7 +308,10 @@ bool LibraryIndex::prepareSearch(std::chrono::steady_clock::duration budget)
 void LibraryIndex::makeTitleForm(Entry& entry)
 {
     if (!entry.searchTitle) {
-        entry.searchTitle = LibraryText::searchForm(title(entry), locale_);
+        // Straight from the stored text: a search keeps no title of its own.
+        QByteArray form;
+        LibraryText::searchForm(entry.script->titleUtf8(), locale_, form);
+        entry.searchTitle = std::move(form);
         ++statistics_.searchFormsMade;
     }
 }
@@ -334,8 +337,10 @@ void LibraryIndex::readEntry(Entry& entry)
             entry.searchTitle.reset();
         }
     }
-    // The body may have changed with any write; its search form is made again
-    // when a search needs it.
+    // The body, and a title not held here, may have changed with any write; their
+    // search forms are made again when a search needs them.
+    if (!entry.title)
+        entry.searchTitle.reset();
     entry.searchBody.reset();
     entry.matchedFor = 0;
     entry.read = true;

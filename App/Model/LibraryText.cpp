@@ -55,6 +55,25 @@ bool latin1SearchForm(std::string_view utf8, QByteArray& out)
     const auto* read = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = read + utf8.size();
     while (read != end) {
+        // Sixteen ASCII bytes at a time, the usual case, upper-case letters moved
+        // down by 32 together.
+        using Block = unsigned char __attribute__((vector_size(16)));
+        while (end - read >= 16) {
+            Block block;
+            std::memcpy(&block, read, sizeof block);
+            const auto ascii = block < 0x80;
+            std::uint64_t lanes[2];
+            std::memcpy(lanes, &ascii, sizeof lanes);
+            if ((lanes[0] & lanes[1]) != ~std::uint64_t{0})
+                break;
+            const auto upper = (block >= 'A') & (block <= 'Z');
+            block += reinterpret_cast<const Block&>(upper) & 32;
+            std::memcpy(write, &block, sizeof block);
+            read += 16;
+            write += 16;
+        }
+        if (read == end)
+            break;
         const unsigned char lead = *read;
         if (lead < 0x80) {
             *write++ = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead);
