@@ -1,5 +1,6 @@
 #include "Bundle.h"
 
+#include "Paths.h"
 #include "PropertyList.h"
 
 #include <climits>
@@ -44,7 +45,7 @@ std::optional<Bundle> forHelper(const std::string& argv0, const std::filesystem:
 {
     if (argv0.empty())
         return std::nullopt;
-    std::filesystem::path program(argv0);
+    std::filesystem::path program = Paths::startedProgram(argv0);
     if (program.is_relative())
         program = workingDirectory / program;
     const auto real = resolved(program.lexically_normal());

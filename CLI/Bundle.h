@@ -27,7 +27,9 @@ std::optional<Bundle> open(const std::filesystem::path& folder);
 
 // The bundle a helper program belongs to: `argv0` made absolute against
 // `workingDirectory`, dot segments removed, symbolic links resolved, then three
-// components up (program, Helpers, Contents).
+// components up (program, Helpers, Contents). A bare name was found on the
+// search path, so the program the system started stands for it (a link on the
+// PATH leads to the bundle).
 std::optional<Bundle> forHelper(const std::string& argv0, const std::filesystem::path& workingDirectory);
 
 // The bundle whose Contents/MacOS/ holds `executable` (a resolved path), if any.

@@ -1,5 +1,7 @@
 #include "FileBytes.h"
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,14 +13,14 @@ namespace FileBytes {
 
 std::optional<std::string> read(const std::filesystem::path& file, std::size_t limit)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd.get() < 0)
         return std::nullopt;
     // Read straight into a buffer of the file's size (and one byte more, to see
     // the end), so a reply of megabytes is neither copied nor moved as it grows.
     struct stat status {};
     std::size_t expected = 0;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
         expected = std::min(static_cast<std::size_t>(status.st_size), limit);
     // Files that tell no size (under /proc) start with a page.
     std::string bytes(expected > 0 ? expected + 1 : std::min<std::size_t>(limit + 1, 4096), '\0');
@@ -27,7 +29,7 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t l
     for (;;) {
         if (length == bytes.size())
             bytes.resize(std::min(bytes.size() * 2, limit + 1));
-        const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
+        const ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -42,7 +44,6 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t l
             break;
         }
     }
-    ::close(fd);
     bytes.resize(length);
     if (failed)
         return std::nullopt;

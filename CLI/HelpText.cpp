@@ -29,7 +29,7 @@ settings set sidebar true|false
 settings set automatic-update-checks true|false
 settings set automatic-update-downloads true|false
 shortcuts get | shortcuts reset
-shortcuts set ACTION KEY [--shift] [--option]  Command always included
+shortcuts set ACTION KEY [--shift] [--option]  Ctrl always included
 app settings | app check-updates
 updates status                              Current update phase and available version
 updates check                               Check using the normal signed update feed

@@ -1,7 +1,9 @@
 #include "ScriptFile.h"
 
+#include "FileDescriptor.h"
 #include "Utf8Validation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,7 +22,7 @@ Refusal cannotRead(int error)
 
 } // namespace
 
-std::variant<std::string, Refusal> read(const std::filesystem::path& file)
+std::variant<std::string, Refusal> read(const std::filesystem::path& file, const std::function<void()>& afterEachPiece)
 {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0)
@@ -32,27 +34,30 @@ std::variant<std::string, Refusal> read(const std::filesystem::path& file)
 
     // Non-blocking open, so a pipe without a writer cannot hold the run; reads
     // then block as usual.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
         return cannotRead(errno);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
+    constexpr std::size_t piece = std::size_t{1} << 16;
     std::string bytes(maxBytes + 1, '\0');
     std::size_t total = 0;
     while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+        const ssize_t n = ::read(fd.get(), bytes.data() + total, std::min(bytes.size() - total, piece));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return cannotRead(error);
-        }
+        if (n < 0)
+            return cannotRead(errno);
         if (n == 0)
             break;
         total += static_cast<std::size_t>(n);
+        if (afterEachPiece)
+            afterEachPiece();
     }
-    ::close(fd);
+    // A file written, cut short or replaced meanwhile gave a mix of versions, or
+    // a part of one.
+    if (!unchangedSince(fd.get(), status, file))
+        return Refusal{"Cannot read script file: it changed while it was being read."};
     bytes.resize(total);
     if (total > maxBytes || !Utf8Validation::isValid(bytes))
         return Refusal{"Provide a UTF-8 text file of at most 1 MB."};

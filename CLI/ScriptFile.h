@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -14,7 +15,10 @@ struct Refusal {
 };
 
 // Reads `file` (relative to the working directory) with a bounded read, so a
-// device, a pipe or a growing file cannot make the client read without end.
-std::variant<std::string, Refusal> read(const std::filesystem::path& file);
+// device, a pipe or a growing file cannot make the client read without end. A
+// file that changed while it was read is refused. `afterEachPiece` runs after
+// each piece read: a test seam for a file that changes meanwhile.
+std::variant<std::string, Refusal> read(const std::filesystem::path& file,
+                                        const std::function<void()>& afterEachPiece = {});
 
 } // namespace ScriptFileReader

@@ -132,7 +132,7 @@ void addShortcutAndReaderTools(std::vector<MCPToolDefinition>& tools)
                                      {"shortcuts", "get"}, true, false, false));
 
     tools.push_back(tool("shortcuts_set",
-                         "Set a Command-based shortcut. App validation rejects reserved or conflicting keys.",
+                         "Set a Ctrl-based shortcut. App validation rejects reserved or conflicting keys.",
                          {stringArgument("action", true), stringArgument("key", true), booleanArgument("shift", false),
                           booleanArgument("option", false)},
                          [](const MCPArguments& arguments) {

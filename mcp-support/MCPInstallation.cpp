@@ -1,6 +1,7 @@
 #include "MCPInstallation.h"
 
 #include "MCPProtocolError.h"
+#include "Paths.h"
 #include "PropertyList.h"
 
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ bool isExecutableFile(const fs::path& path)
 MCPInstallation MCPInstallation::check(std::string_view ownPath, std::vector<std::string> words,
                                        std::string_view bundleIdentifier, std::string_view cliName)
 {
-    const fs::path self = resolved(fs::path(ownPath));
+    const fs::path self = resolved(Paths::startedProgram(ownPath));
     fs::path bundle = self.parent_path().parent_path().parent_path();
     if (words.size() >= 2 && words[0] == "--app") {
         bundle = resolved(standardised(words[1]));
@@ -73,7 +74,7 @@ MCPInstallation MCPInstallation::check(std::string_view ownPath, std::vector<std
     installation.version = PropertyList::string(*root, "CFBundleShortVersionString").value_or("1.0");
 
     const fs::path bundleServer = resolved(bundle / "Contents" / "Helpers" / (std::string(cliName) + "-mcp"));
-    if (bundleServer.string() != resolved(fs::path(ownPath)).string()) {
+    if (bundleServer.string() != self.string()) {
         if (!isExecutableFile(bundleServer))
             throw MCPProtocolError::invalidRequest(
                 "The matching app's MCP helper is missing. Reinstall an MCP-enabled release.");

@@ -18,7 +18,8 @@ struct MCPInstallation {
     // The bundle's own server, when this copy is another file and must hand over.
     std::optional<std::filesystem::path> handOverTo;
 
-    // `ownPath` is the first process argument as given; `words` are the others.
+    // `ownPath` is the first process argument as given (a bare name stands for
+    // the program the system started); `words` are the others.
     // Throws MCPProtocolError (invalid request) when the server must not serve.
     static MCPInstallation check(std::string_view ownPath, std::vector<std::string> words,
                                  std::string_view bundleIdentifier, std::string_view cliName);

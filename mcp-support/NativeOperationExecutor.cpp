@@ -144,7 +144,7 @@ void reapLater(pid_t pid)
 // than one byte over the limit, so a file that grows meanwhile is still refused.
 OperationResult readReply(const fs::path& file, bool success)
 {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
     struct stat metadata {};
     if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0)
         return failed("Could not read " + file.string() + ": " + describe(errno));
@@ -268,10 +268,11 @@ OperationResult NativeOperationExecutor::executeInFolder(std::vector<std::string
 
     const fs::path outputFile = folder / "output.json";
     const fs::path errorFile = folder / "error.json";
-    const FileDescriptor output(::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // In the run's own folder, yet nothing put there meanwhile may hold the run.
+    const FileDescriptor output = openRegularFile(outputFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (output.get() < 0)
         return failed("Could not open " + outputFile.string() + ": " + describe(errno));
-    const FileDescriptor error(::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const FileDescriptor error = openRegularFile(errorFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (error.get() < 0)
         return failed("Could not open " + errorFile.string() + ": " + describe(errno));
 

@@ -250,6 +250,18 @@ void createPrivateFolder(const std::filesystem::path& folder, mode_t mode)
         fail("use", folder, EPERM);
 }
 
+void restrictPermissions(const std::filesystem::path& path, mode_t allowed)
+{
+    // Non-blocking: a FIFO at the path is looked at, never waited on.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
+        return;
+    if ((S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && status.st_uid == ::geteuid()
+        && (status.st_mode & 07777 & ~allowed) != 0)
+        ::fchmod(fd.get(), status.st_mode & 07777 & allowed);
+}
+
 void syncFolder(const std::filesystem::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

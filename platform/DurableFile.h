@@ -88,6 +88,12 @@ std::string read(const std::filesystem::path& file, std::size_t limit);
 // for something else at that path, EPERM for a folder of another user.
 void createPrivateFolder(const std::filesystem::path& folder, mode_t mode = 0700);
 
+// Takes every permission bit outside `allowed` from the regular file or folder at
+// `path`, as one made by an older build or copied from elsewhere may be open to
+// others. Never through a symbolic link and never another user's; does nothing
+// when there is nothing to take or the change fails.
+void restrictPermissions(const std::filesystem::path& path, mode_t allowed);
+
 // Flushes a folder's entries (after a rename into it). Throws Error.
 void syncFolder(const std::filesystem::path& folder);
 

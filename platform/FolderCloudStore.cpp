@@ -2,6 +2,7 @@
 
 #include "CloudError.h"
 #include "DurableFile.h"
+#include "FileDescriptor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -227,9 +228,14 @@ public:
     SaveLock(const fs::path& location, std::chrono::milliseconds timeout)
     {
         const fs::path file = location / lockFileName;
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        FileDescriptor opened = openRegularFile(file, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        if (opened.get() < 0 && errno == EINVAL)
+            throw CloudError(Code::internalError, "The sync location " + quoted(location) + " holds \u201C"
+                                                      + std::string(lockFileName)
+                                                      + "\u201D, which is not a regular file.");
+        if (opened.get() < 0)
             failWithErrno(location, errno);
+        fd_ = opened.release();
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -555,6 +561,17 @@ std::string FolderCloudStore::setUp(const fs::path& folder)
     FolderCloudStore store(folder);
     std::error_code error;
     if (!fs::exists(folder, error)) {
+        // Only the last folder is made: a mistyped path or a share that is not
+        // mounted must not become a location on this computer that syncs with
+        // nothing.
+        const fs::path parent = folder.parent_path();
+        struct stat status {};
+        if (::stat(parent.c_str(), &status) != 0 && errno != ENOENT && errno != ENOTDIR)
+            failWithErrno(folder, errno);
+        if (!S_ISDIR(status.st_mode))
+            throw CloudError(Code::invalidArguments, "The folder " + quoted(parent)
+                                                         + " does not exist. Create it, or connect the disk or share "
+                                                           "that holds it, then set up sync again.");
         try {
             DurableFile::createPrivateFolder(folder);
         } catch (const DurableFile::Error& failure) {

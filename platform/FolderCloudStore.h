@@ -70,8 +70,8 @@ public:
 
     // Makes `folder` a sync location: creates it (owner-only) when missing and
     // writes a new account file, or joins the account already there. A folder
-    // that holds other files is refused. Returns the user record name. Throws
-    // CloudError.
+    // that holds other files is refused, and so is a missing folder above it.
+    // Returns the user record name. Throws CloudError.
     static std::string setUp(const std::filesystem::path& folder);
 
 private:

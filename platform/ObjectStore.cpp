@@ -1,5 +1,7 @@
 #include "ObjectStore.h"
 
+#include "DurableFile.h"
+#include "FileDescriptor.h"
 #include "SqliteDatabase.h"
 
 #include <fcntl.h>
@@ -296,18 +298,14 @@ struct Header {
 // SQLite touching it.
 Header checkHeader(const fs::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        failToOpen(file, systemMessage(errno));
     struct stat status {};
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY, 0, &status);
+    if (fd.get() < 0)
+        failToOpen(file, errno == EINVAL ? "it is not a regular file" : systemMessage(errno));
     unsigned char header[100] = {};
-    ssize_t length = -1;
-    if (::fstat(fd, &status) == 0)
-        length = ::pread(fd, header, sizeof header, 0);
-    int readError = errno;
-    ::close(fd);
+    const ssize_t length = ::pread(fd.get(), header, sizeof header, 0);
     if (length < 0)
-        failToOpen(file, systemMessage(readError));
+        failToOpen(file, systemMessage(errno));
 
     static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     if (status.st_size == 0)
@@ -430,6 +428,33 @@ void syncFolder(const fs::path& folder)
 
 constexpr const char* companionSuffixes[] = {"-wal", "-shm", "-journal"};
 
+// SQLite opens the files beside the store by name, beside a linked store's
+// target: a FIFO there would hold the open for good, and a device or a link
+// would take the store's pages elsewhere. Only regular files are used.
+void checkCompanions(const fs::path& file)
+{
+    std::error_code error;
+    fs::path beside = fs::canonical(file, error);
+    if (error)
+        beside = file;
+    for (const char* suffix : companionSuffixes) {
+        const fs::path path = companion(beside, suffix);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            failToOpen(file, "the file " + quoted(path.filename()) + " beside it is not a regular file");
+    }
+}
+
+// The library is private writing: the store and the files beside it are
+// owner-only, also when an older build or a copy made them readable by others.
+// SQLite gives the files it creates beside the store the store's own mode.
+void makeOwnerOnly(const fs::path& file)
+{
+    DurableFile::restrictPermissions(file, 0600);
+    for (const char* suffix : companionSuffixes)
+        DurableFile::restrictPermissions(companion(file, suffix), 0600);
+}
+
 void removeWithCompanions(const fs::path& file)
 {
     std::error_code ignored;
@@ -449,6 +474,14 @@ bool createStore(const fs::path& file, const Entity& entity, const struct stat* 
     fs::path temporary = file;
     temporary += ".creating-" + std::to_string(::getpid()) + "-" + std::to_string(random());
     try {
+        {
+            // Made owner-only before SQLite sees it, whatever the umask; SQLite
+            // takes an empty file for a new database.
+            FileDescriptor made(
+                ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+            if (made.get() < 0 || ::fchmod(made.get(), S_IRUSR | S_IWUSR) != 0)
+                throw SqliteError(SQLITE_CANTOPEN, systemMessage(errno));
+        }
         {
             SqliteDatabase database(temporary.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             // Records of a few kilobytes share a page instead of taking one each,
@@ -1382,6 +1415,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
         throw std::invalid_argument("A store needs an entity");
     validate(*entity);
 
+    checkCompanions(file);
     std::error_code error;
     fs::file_status status = fs::status(file, error);
     if (error && error != std::errc::no_such_file_or_directory)
@@ -1404,6 +1438,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
         && !logHoldsPages(file))
         createStore(file, *entity, &emptyFile);
 
+    makeOwnerOnly(file);
     const Header header = checkHeader(file);
     probe(file, *entity, header);
 

@@ -87,4 +87,11 @@ std::filesystem::path sandboxContainerData(const std::filesystem::path& home, st
     return home / ".var/app" / std::string(bundleIdentifier) / "data";
 }
 
+std::filesystem::path startedProgram(std::string_view argv0)
+{
+    if (argv0.find('/') == std::string_view::npos)
+        return "/proc/self/exe";
+    return std::filesystem::path(argv0);
+}
+
 } // namespace Paths

@@ -39,4 +39,11 @@ std::optional<std::filesystem::path> runtimeFolder();
 // <home>/.var/app/<bundle identifier>/data.
 std::filesystem::path sandboxContainerData(const std::filesystem::path& home, std::string_view bundleIdentifier);
 
+// The file a program was started from, as its first argument tells it: that
+// argument when it names a folder ("./qly", "bin/qly", "/opt/x/qly", relative to
+// the working folder), to be resolved from there. A bare name ("qly") was looked
+// up on the search path by whoever started the program, so it stands for the
+// file the system started, /proc/self/exe, which names it with every link resolved.
+std::filesystem::path startedProgram(std::string_view argv0);
+
 } // namespace Paths

@@ -1,12 +1,16 @@
 #include "PropertyList.h"
 
+#include "FileDescriptor.h"
+
 #include <pugixml.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace PropertyList {
@@ -118,22 +122,27 @@ std::variant<Value, ReadError> parse(std::string_view document, std::string_view
 std::variant<Value, ReadError> read(const std::filesystem::path& file)
 {
     const std::string name = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return ReadError{"Could not read " + name + ": " + std::strerror(errno)};
+    // A FIFO or a device in the file's place is refused, never waited on.
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY);
+    if (fd.get() < 0)
+        return ReadError{"Could not read " + name + ": "
+                         + (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno))};
     // Read in pieces up to one byte past the limit: an Info.plist is a few hundred
     // bytes, and a buffer of the whole limit would cost the helpers' start a
     // megabyte of fresh pages.
     std::string bytes;
     char piece[16384];
     while (bytes.size() <= maxFileSize) {
-        in.read(piece,
-                static_cast<std::streamsize>(std::min<std::uintmax_t>(sizeof piece, maxFileSize + 1 - bytes.size())));
-        bytes.append(piece, static_cast<std::size_t>(in.gcount()));
-        if (in.bad())
+        const ssize_t got = ::read(
+            fd.get(), piece,
+            static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof piece, maxFileSize + 1 - bytes.size())));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             return ReadError{"Could not read " + name + ": " + std::strerror(errno)};
-        if (!in)
+        if (got == 0)
             break;
+        bytes.append(piece, static_cast<std::size_t>(got));
     }
     if (bytes.size() > maxFileSize)
         return ReadError{name + " is too large to be a property list"};

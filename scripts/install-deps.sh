@@ -9,7 +9,11 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libsodium-dev libpugixml-dev libarchive-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core locales unzip
-  apache2 clang-format
+  clang-format
+  # The WebDAV servers the sync tests run against, each from a config of their own.
+  apache2 lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
+  # The icons rendered at build time; the install test's validators and X tools.
+  librsvg2-bin desktop-file-utils appstream x11-utils
 )
 
 # --fuzz: clang with libFuzzer, for scripts/fuzz.sh.
@@ -32,4 +36,12 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
+# The servers' packages would start them as system services: the tests start
+# their own, so none is started here (unless the system has its own policy).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

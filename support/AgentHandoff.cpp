@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path noticeSource = "Contents/Resources/MCP-Third-Party-Licenses.txt";
 const fs::path infoPlist = "Contents/Info.plist";
 
 // Paths may hold bytes that are not UTF-8; such a byte never makes encoding fail.

@@ -35,6 +35,10 @@ inline const QString serverMissingMessage = QStringLiteral(
 inline const QString copyFailedMessage = QStringLiteral("Could not copy the MCP configuration. Try again.");
 inline const QString extensionFailedMessage = QStringLiteral("The Claude extension could not be created.");
 
+// The licence notices of the components the application ships, inside its
+// folder; a desktop extension carries a copy as THIRD-PARTY-LICENSES.txt.
+inline const std::filesystem::path noticeSource = "Contents/Resources/MCP-Third-Party-Licenses.txt";
+
 // Contents/Helpers/qly-mcp beside `executable`.
 std::filesystem::path serverExecutable(const std::filesystem::path& executable);
 // The application folder three levels above `executable`, without a trailing "/".

@@ -1,5 +1,7 @@
 #include "DesktopExtensionArchive.h"
 
+#include "FileDescriptor.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -46,7 +48,9 @@ std::string archiveError(archive* handle)
 std::optional<std::string> addFile(archive* handle, const fs::path& source, const std::string& name,
                                    const struct stat& info)
 {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Looked at before, yet a FIFO put in its place meanwhile must not hold the packing.
+    const FileDescriptor opened = openRegularFile(source, O_RDONLY | O_NOFOLLOW);
+    const int fd = opened.get();
     if (fd < 0)
         return name + ": " + std::strerror(errno);
     Entry entry(archive_entry_new());
@@ -76,7 +80,6 @@ std::optional<std::string> addFile(archive* handle, const fs::path& source, cons
             }
         }
     }
-    ::close(fd);
     return failure;
 }
 

@@ -1,5 +1,6 @@
 #include "MakerBackground.h"
 
+#include "AccessibilityHidden.h"
 #include "AccessibilitySettings.h"
 #include "MakerDrift.h"
 #include "MakerPalette.h"
@@ -113,6 +114,7 @@ void MakerBackground::fillParent()
     host->installEventFilter(this);
     setGeometry(host->rect());
     lower();
+    AccessibilityHidden::hide(this);
 }
 
 void MakerBackground::accessibilityChanged()

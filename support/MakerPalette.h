@@ -34,6 +34,12 @@ inline constexpr AdaptiveColour daylight{0xA89963, 0xC8BC8D};
 inline constexpr AdaptiveColour blossom{0xCC999C, 0xB96868};
 } // namespace MakerPalette
 
+// The system's own colours that the windows use beside the theme's.
+namespace SystemColours {
+// Errors and refusals: the system red, at least 4.5:1 on the canvas in each appearance.
+inline constexpr AdaptiveColour red{0xFF6961, 0xC0271D};
+} // namespace SystemColours
+
 // Appearance handling. A window may force "Light" or "Dark" through the dynamic
 // property below; any other value follows the system appearance.
 namespace Appearance {

@@ -100,6 +100,8 @@ AgentResponse AgentCommandInterpreter::execute(const Words& words)
 
 AgentResponse AgentCommandInterpreter::status() const
 {
+    // The reader's clock may be sleeping through frames that show nothing new.
+    session_.catchUp();
     return success(json{
         {"agentAccess", control_.enabled()},
         {"app", "Quillory"},

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,7 +28,6 @@ using FormText::setTextColour;
 
 constexpr int bodyPixels = 13;
 constexpr int captionPixels = 11;
-const QColor errorRed(0xd7, 0x32, 0x2d);
 
 QLabel* plainLabel(const QString& text, const QString& name, int pixels)
 {
@@ -139,6 +139,11 @@ AgentHandoffSection::AgentHandoffSection(Setup setup, QWidget* parent)
 
     auto* card = new FormCard;
     card->addRow(cardRow(connectRow));
+    // On this desktop a pop-up menu's accessible name is its current choice; the
+    // picker is named by the label it is the buddy of, one that is never shown.
+    auto* pickerLabel = new QLabel(picker_->accessibleName(), picker_->parentWidget());
+    pickerLabel->setBuddy(picker_);
+    pickerLabel->hide();
     card->addRow(cardRow(accessRow));
     card->addRow(cardRow(manualRow));
 
@@ -157,7 +162,8 @@ AgentHandoffSection::AgentHandoffSection(Setup setup, QWidget* parent)
     connect(connect_, &QPushButton::clicked, this, &AgentHandoffSection::connectAgent);
     connect(copyConfiguration_, &QPushButton::clicked, this, &AgentHandoffSection::copyConfiguration);
     connect(copyPrompt_, &QPushButton::clicked, this, &AgentHandoffSection::copyStarterPrompt);
-    connect(access_, &QCheckBox::clicked, this, &AgentHandoffSection::accessClicked);
+    // A click, a key or an assistive client's toggle: each is the user's change.
+    connect(access_, &QCheckBox::toggled, this, &AgentHandoffSection::accessToggled);
     connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
         disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         manual_->setVisible(open);
@@ -224,7 +230,10 @@ void AgentHandoffSection::setFeedback(const QString& text)
 
 void AgentHandoffSection::refresh()
 {
-    access_->setChecked(enabled_);
+    {
+        const QSignalBlocker quiet(access_);
+        access_->setChecked(enabled_);
+    }
     const bool actionsAllowed = enabled_ && !error_;
     connect_->setEnabled(actionsAllowed);
     copyConfiguration_->setEnabled(actionsAllowed);
@@ -247,5 +256,5 @@ void AgentHandoffSection::applyColours()
     setTextColour(heading_, MakerPalette::ink.resolved(this));
     setTextColour(note_, MakerPalette::muted.resolved(this));
     setTextColour(feedbackLine_, MakerPalette::muted.resolved(this));
-    setTextColour(errorLine_, errorRed);
+    setTextColour(errorLine_, SystemColours::red.resolved(this));
 }

@@ -26,7 +26,7 @@ class Workspace;
 // is one.
 //
 // It knows nothing of the agent control: it is given the access switch's value
-// and the error, and tells a click on the switch. The picker's choice and the
+// and the error, and tells each change of the switch. The picker's choice and the
 // feedback line are its own, kept while it lives. Every action runs the
 // hand-off synchronously and shows its outcome, a failure included, in the
 // feedback line; the section never shows an alert.
@@ -66,9 +66,9 @@ public:
     const std::optional<QString>& feedback() const { return feedback_; }
 
 signals:
-    // The user clicked "Allow MCP control"; the owner stores it and shows the
+    // The user switched "Allow MCP control"; the owner stores it and shows the
     // stored value again.
-    void accessClicked(bool enabled);
+    void accessToggled(bool enabled);
 
 protected:
     void changeEvent(QEvent* event) override;

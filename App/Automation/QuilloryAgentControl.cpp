@@ -106,7 +106,13 @@ void QuilloryAgentControl::start()
     fs::create_directories(directory_, error);
     if (error)
         return setError(unavailable(error.message()));
-    // Closed to group and others, also when the folder existed before.
+    // Closed to group and others, also when the folder existed before; never
+    // through a link, and never another user's folder.
+    struct stat status {};
+    if (::lstat(directory_.c_str(), &status) != 0)
+        return setError(unavailable(std::strerror(errno)));
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return setError(unavailable(std::strerror(S_ISDIR(status.st_mode) ? EPERM : ENOTDIR)));
     if (::chmod(directory_.c_str(), 0700) != 0)
         return setError(unavailable(std::strerror(errno)));
 

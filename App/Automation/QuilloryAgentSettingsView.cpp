@@ -24,7 +24,7 @@ QuilloryAgentSettingsView::QuilloryAgentSettingsView(QuilloryAgentControl& contr
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(section_);
 
-    connect(section_, &AgentHandoffSection::accessClicked, this, [this](bool enabled) {
+    connect(section_, &AgentHandoffSection::accessToggled, this, [this](bool enabled) {
         control_.setEnabled(enabled);
         // A write that changed nothing announces nothing: show the stored value.
         render();

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -10,16 +9,16 @@
 
 namespace {
 
-// Every text type the system knows: text/plain first, then what inherits it.
-QStringList textTypes()
+// One filter for the plain-text files a script comes from or goes to, chosen
+// first, and one for any file.
+const QString textFilesFilter = QStringLiteral(
+    "Text files (*.txt *.text *.md *.markdown *.fountain *.srt *.vtt *.sbv *.csv *.tsv *.log)");
+const QString allFilesFilter = QStringLiteral("All files (*)");
+
+void offerTextFiles(QFileDialog* dialog)
 {
-    QStringList types{QStringLiteral("text/plain")};
-    const QList<QMimeType> all = QMimeDatabase().allMimeTypes();
-    for (const QMimeType& type : all) {
-        if (type.name() != types.first() && type.inherits(types.first()))
-            types << type.name();
-    }
-    return types;
+    dialog->setNameFilters({textFilesFilter, allFilesFilter});
+    dialog->selectNameFilter(textFilesFilter);
 }
 
 QString documentsFolder()
@@ -37,7 +36,7 @@ public:
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
-        dialog->setMimeTypeFilters(textTypes());
+        offerTextFiles(dialog);
         open(dialog, std::move(done));
     }
 
@@ -48,7 +47,7 @@ public:
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setMimeTypeFilters({QStringLiteral("text/plain")});
+        offerTextFiles(dialog);
         dialog->setDefaultSuffix(QStringLiteral("txt"));
         dialog->selectFile(proposedName);
         open(dialog, std::move(done));

@@ -18,7 +18,7 @@ public:
 
     virtual ~FilePicker();
 
-    // One existing file of a text type (text/plain or a type that inherits it).
+    // One existing file, a plain-text one unless the user asks for any file.
     virtual void chooseTextFile(QWidget* window, Done done) = 0;
     // A place to save a plain-text file, proposing `proposedName`.
     virtual void chooseExportPath(QWidget* window, const QString& proposedName, Done done) = 0;

@@ -7,6 +7,7 @@
 #include "LibrarySection.h"
 #include "MakerPalette.h"
 #include "ScriptListView.h"
+#include "SearchField.h"
 #include "SymbolIcon.h"
 #include "ThemedLabel.h"
 
@@ -57,13 +58,10 @@ LibrarySidebar::LibrarySidebar(LibraryModel& library, ScriptListModel& rows, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    search_ = new QLineEdit(this);
+    search_ = new SearchField(this);
     search_->setObjectName(QStringLiteral("script-search"));
     search_->setPlaceholderText(QStringLiteral("Find a script"));
     search_->setAccessibleName(QStringLiteral("Find a script"));
-    search_->setClearButtonEnabled(true);
-    search_->addAction(SymbolIcon::make(QStringLiteral("magnifyingglass"), MakerPalette::muted),
-                       QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, &library_, &LibraryModel::setQuery);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 10, 10, 0);

@@ -38,7 +38,8 @@ LibraryWindow::LibraryWindow(const LibraryEnvironment& environment, QWidget* par
     toolbar_ = new LibraryToolbar(view_->model(), *environment.session, *environment.shortcuts, *view_->detail(), this);
     addToolBar(Qt::TopToolBarArea, toolbar_);
     setUnifiedTitleAndToolBarOnMac(true);
-    setMinimumSize(minimumContentWidth, minimumContentHeight);
+    // The content's minimum: the window adds its menus and toolbar around it.
+    view_->setMinimumSize(minimumContentWidth, minimumContentHeight);
 
     connect(view_->detail(), &DetailPane::readerRequested, this, &LibraryWindow::readerRequested);
     connect(view_->detail(), &DetailPane::navigationTitleChanged, this, &LibraryWindow::refreshTitle);

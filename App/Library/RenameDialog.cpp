@@ -41,7 +41,12 @@ RenameDialog::RenameDialog(const QString& name, QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(field_, &QLineEdit::textChanged, this, &RenameDialog::refreshSave);
-    connect(field_, &QLineEdit::textEdited, this, &RenameDialog::nameEdited);
+    // Every way the name changes is the user's but setName(): typing, and an
+    // assistive client writing the whole text (reported as changed, not edited).
+    connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!settingName_)
+            emit nameEdited(text);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 18);
@@ -55,8 +60,11 @@ RenameDialog::RenameDialog(const QString& name, QWidget* parent)
 
 void RenameDialog::setName(const QString& name)
 {
-    if (field_->text() != name)
-        field_->setText(name);
+    if (field_->text() == name)
+        return;
+    settingName_ = true;
+    field_->setText(name);
+    settingName_ = false;
 }
 
 void RenameDialog::refreshSave()

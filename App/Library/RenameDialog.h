@@ -34,4 +34,5 @@ private:
     QLineEdit* field_ = nullptr;
     QPushButton* save_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    bool settingName_ = false;
 };

@@ -3,9 +3,12 @@
 #include "MakerPalette.h"
 
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -17,17 +20,66 @@ bool isOpenReaderKey(const QKeyEvent* event)
     return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::ControlModifier;
 }
 
+// The plain-text layout with two differences. Each paragraph is aligned by its
+// own direction, as the reader shows it: the plain layout gives every block the
+// document's one option, so an Arabic or Hebrew paragraph would sit on the left.
+// And the document is never reported wider than the viewport: the text wraps at
+// its width, yet the plain layout can report a little more (a run of no-break
+// spaces, a width from before a vertical scroll bar appeared), which would offer
+// a horizontal scroll with nothing to scroll to.
+class BodyLayout : public QPlainTextDocumentLayout {
+public:
+    BodyLayout(QTextDocument* document, const QWidget* viewport)
+        : QPlainTextDocumentLayout(document)
+        , viewport_(viewport)
+    {
+    }
+
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        const QRectF bounds = QPlainTextDocumentLayout::blockBoundingRect(block);
+        // Every layout of a block starts from the document's option, which has no
+        // absolute alignment: that is the mark of a block not aligned yet.
+        QTextLayout* layout = block.layout();
+        if (layout && layout->lineCount() > 0 && !(layout->textOption().alignment() & Qt::AlignAbsolute)) {
+            QTextOption option = layout->textOption();
+            option.setAlignment(Qt::AlignAbsolute
+                                | (block.textDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+            // Lines are placed by the option's alignment when drawn and measured.
+            layout->setTextOption(option);
+        }
+        return bounds;
+    }
+
+    QSizeF documentSize() const override
+    {
+        QSizeF size = QPlainTextDocumentLayout::documentSize();
+        if (const QWidget* viewport = viewport_.data())
+            size.setWidth(std::min(size.width(), qreal(viewport->width())));
+        return size;
+    }
+
+private:
+    // The document outlives the viewport while the editor is taken down.
+    QPointer<const QWidget> viewport_;
+};
+
 } // namespace
 
 ScriptBodyEdit::ScriptBodyEdit(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    auto* text = new QTextDocument(this);
+    text->setDocumentLayout(new BodyLayout(text, viewport()));
+    setDocument(text);
     setObjectName(QStringLiteral("script-body"));
     setAccessibleName(QStringLiteral("Script text"));
     setPlaceholderText(QStringLiteral("Write or paste your script here\u2026"));
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Lines wrap at the width, so there is never anything beside the text.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setBackgroundVisible(false);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);

@@ -1,20 +1,51 @@
 #include "ScriptDetailsPopover.h"
 
+#include "DateTimeText.h"
 #include "MakerPalette.h"
-#include "Script.h"
 #include "ThemedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QGridLayout>
-#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 
 #include <cmath>
 
+namespace {
+
+// A pop-up window lies outside the application's accessibility tree; clients
+// meet it through the focus that moves into it, announced as a small dialog by
+// its name.
+class PopoverAccessible : public QAccessibleWidget {
+public:
+    explicit PopoverAccessible(QWidget* popover)
+        : QAccessibleWidget(popover, QAccessible::Dialog)
+    {
+    }
+};
+
+QAccessibleInterface* popoverAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* popover = qobject_cast<ScriptDetailsPopover*>(object))
+        return new PopoverAccessible(popover);
+    return nullptr;
+}
+
+} // namespace
+
 ScriptDetailsPopover::ScriptDetailsPopover(QWidget* parent)
     : QFrame(parent, Qt::Popup)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(popoverAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
     setObjectName(QStringLiteral("script-details-popover"));
+    setAccessibleName(QStringLiteral("Script details"));
     setAttribute(Qt::WA_WindowPropagation);
     setAttribute(Qt::WA_TranslucentBackground);
     auto* grid = new QGridLayout(this);
@@ -27,7 +58,11 @@ ScriptDetailsPopover::ScriptDetailsPopover(QWidget* parent)
         auto* value = new ThemedLabel(QString(), MakerPalette::ink, this);
         value->setFontSize(12);
         value->setObjectName(name);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Each value is a stop for the keyboard and a screen reader, read with
+        // its row's label.
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setFocusPolicy(Qt::StrongFocus);
+        key->setBuddy(value);
         grid->addWidget(key, at, 0, Qt::AlignLeft);
         grid->addWidget(value, at, 1, Qt::AlignLeft);
         return value;
@@ -40,12 +75,7 @@ ScriptDetailsPopover::ScriptDetailsPopover(QWidget* parent)
 
 QString ScriptDetailsPopover::dateText(double date)
 {
-    if (!std::isfinite(date))
-        return QString();
-    const QDateTime local = Script::dateTimeFromDate(date).toLocalTime();
-    const QLocale locale;
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-           + locale.toString(local.time(), QLocale::ShortFormat);
+    return std::isfinite(date) ? DateTimeText::abbreviated(date) : QString();
 }
 
 void ScriptDetailsPopover::setValues(const Values& values)
@@ -68,12 +98,21 @@ void ScriptDetailsPopover::openBelow(QWidget* anchor)
             at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 6);
     }
     move(at);
+    QWidget* focused = QApplication::focusWidget();
+    returnFocus_ = focused != nullptr && !isAncestorOf(focused) ? focused : anchor;
     show();
+    // Into the popover, so the keyboard and a screen reader reach its rows.
+    created_->setFocus(Qt::PopupFocusReason);
 }
 
 void ScriptDetailsPopover::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);
+    // Back to where it came from (Escape, or the button again); a click
+    // elsewhere then moves the focus on as usual.
+    if (QWidget* back = returnFocus_.data(); back != nullptr && back->isVisible())
+        back->setFocus(Qt::PopupFocusReason);
+    returnFocus_.clear();
     emit closed();
 }
 

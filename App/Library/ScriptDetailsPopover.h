@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 class ThemedLabel;
 
 // The editor's details popover ("script-details-popover"): when the script was
 // created ("Not recorded for this older script" when unknown), when it was last
-// edited, its words and its reading time. A pop-up: a click elsewhere closes it.
-// Value labels: "details-created", "details-modified", "details-words",
+// edited, its words and its reading time. A pop-up: a click elsewhere or Escape
+// closes it. Opening moves the focus onto its first value, closing gives it back
+// to the widget that had it. Value labels, each labelled by its row's title:
+// "details-created", "details-modified", "details-words",
 // "details-reading-time".
 class ScriptDetailsPopover : public QFrame {
     Q_OBJECT
@@ -43,4 +46,5 @@ private:
     ThemedLabel* modified_ = nullptr;
     ThemedLabel* words_ = nullptr;
     ThemedLabel* readingTime_ = nullptr;
+    QPointer<QWidget> returnFocus_;
 };

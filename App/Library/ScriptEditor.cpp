@@ -66,12 +66,19 @@ ScriptEditor::ScriptEditor(Script& script, Defaults& defaults, ScriptRowCache& c
     build();
 
     title_->setText(script.title());
+    // A long title shows its start, as the row and the window title do.
+    title_->setCursorPosition(0);
     body_->load(script.body());
     lastStored_ = body_->body().stored();
     readPace();
     refreshStatistics();
 
-    connect(title_, &QLineEdit::textEdited, this, &ScriptEditor::titleEdited);
+    // Typing is not the only way in: an assistive client writes the whole text,
+    // which a line edit reports as changed but not as edited.
+    connect(title_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!showingTitle_)
+            titleEdited(text);
+    });
     connect(body_, &ScriptBodyEdit::bodyEdited, this, &ScriptEditor::bodyEdited);
     connect(&script, &Script::titleChanged, this, &ScriptEditor::scriptTitleChanged);
     connect(&script, &Script::bodyChanged, this, &ScriptEditor::scriptBodyChanged);
@@ -248,7 +255,9 @@ void ScriptEditor::scriptTitleChanged()
     const QString title = script_->title();
     if (!CanonicalText::equivalent(title_->text(), title)) {
         const int cursor = title_->cursorPosition();
+        showingTitle_ = true;
         title_->setText(title);
+        showingTitle_ = false;
         title_->setCursorPosition(std::min(cursor, static_cast<int>(title.size())));
     }
     emit titleChanged();

@@ -117,4 +117,6 @@ private:
     QString lastStored_;
     bool bodyMatches_ = true;
     bool writing_ = false;
+    // The field is being given the script's title, not edited.
+    bool showingTitle_ = false;
 };

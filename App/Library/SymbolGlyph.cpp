@@ -4,12 +4,15 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QRectF>
 
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <utility>
 
 namespace SymbolGlyph {
@@ -180,6 +183,38 @@ const QHash<QString, Builder>& builders()
         {QStringLiteral("chevron.down"),
          [](Drawing& d) {
              polyline(d.lines, {{0.26, 0.38}, {0.5, 0.62}, {0.74, 0.38}});
+         }},
+        // The Settings tabs.
+        {QStringLiteral("keyboard"),
+         [](Drawing& d) {
+             d.lines.addRoundedRect(QRectF(0.06, 0.24, 0.88, 0.54), 0.1, 0.1);
+             for (double y : {0.4, 0.52})
+                 for (double x : {0.2, 0.34, 0.48, 0.62, 0.76})
+                     d.solid.addRect(QRectF(x - 0.035, y - 0.035, 0.07, 0.07));
+             polyline(d.lines, {{0.3, 0.65}, {0.7, 0.65}});
+         }},
+        {QStringLiteral("books.vertical"),
+         [](Drawing& d) {
+             d.lines.addRect(QRectF(0.1, 0.16, 0.18, 0.72));
+             d.lines.addRect(QRectF(0.34, 0.08, 0.18, 0.8));
+             // The third book leans on the second.
+             polyline(d.lines, {{0.58, 0.24}, {0.74, 0.18}, {0.92, 0.84}, {0.76, 0.9}, {0.58, 0.24}});
+             for (double x : {0.19, 0.43})
+                 polyline(d.lines, {{x, 0.3}, {x, 0.42}});
+         }},
+        {QStringLiteral("gearshape"),
+         [](Drawing& d) {
+             // Eight teeth around a ring, and the axle's hole.
+             constexpr int teeth = 8;
+             QPolygonF outline;
+             for (int step = 0; step < teeth * 4; ++step) {
+                 const double angle = 2 * std::numbers::pi * (step - 0.5) / (teeth * 4);
+                 const double radius = (step % 4 == 1 || step % 4 == 2) ? 0.44 : 0.34;
+                 outline << QPointF(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
+             }
+             d.lines.addPolygon(outline);
+             d.lines.closeSubpath();
+             d.lines.addEllipse(QPointF(0.5, 0.5), 0.13, 0.13);
          }},
     };
     return table;

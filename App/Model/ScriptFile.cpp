@@ -43,6 +43,12 @@ QString tooLarge(const QString& path)
     return QStringLiteral("The file %1 is too large to open.").arg(quoted(path));
 }
 
+QString changed(const QString& path)
+{
+    return QStringLiteral("The file %1 changed while it was being read. Try again once it is complete.")
+        .arg(quoted(path));
+}
+
 QString notUtf8(const QString& path)
 {
     return QStringLiteral("The file %1 is not UTF-8 text.").arg(quoted(path));
@@ -80,7 +86,8 @@ ScriptFileRead failure(QString error)
 
 } // namespace
 
-ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
+ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes,
+                                const std::function<void()>& afterEachPiece)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat status {};
@@ -92,21 +99,18 @@ ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
     if (status.st_size > maximumBytes)
         return failure(tooLarge(path));
 
-    // Non-blocking, in case the name was pointed at something else since.
-    FileDescriptor file(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Checked again on the opened file, in case the name was pointed at something else since.
+    const FileDescriptor file = openRegularFile(native.constData(), O_RDONLY, 0, &status);
     if (file.get() < 0)
-        return failure(failedWith(path, errno));
-    if (::fstat(file.get(), &status) != 0)
-        return failure(failedWith(path, errno));
-    if (!S_ISREG(status.st_mode))
-        return failure(notRegular(path));
+        return failure(errno == EINVAL ? notRegular(path) : failedWith(path, errno));
     if (status.st_size > maximumBytes)
         return failure(tooLarge(path));
 
     try {
         QByteArray bytes;
-        // The size may change while reading (or be 0 for generated files): read to
-        // the end, in steps, never beyond the limit.
+        // Read to the end, in pieces, never beyond the limit: the size may be 0
+        // for generated files.
+        constexpr qsizetype piece = qsizetype{1} << 20;
         bytes.resize(static_cast<qsizetype>(status.st_size) + 1);
         qsizetype length = 0;
         while (true) {
@@ -117,7 +121,8 @@ ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
                                                       static_cast<qsizetype>(maximumBytes) + 1);
                 bytes.resize(grown);
             }
-            ssize_t got = ::read(file.get(), bytes.data() + length, static_cast<std::size_t>(bytes.size() - length));
+            ssize_t got = ::read(file.get(), bytes.data() + length,
+                                 static_cast<std::size_t>(std::min(bytes.size() - length, piece)));
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -126,9 +131,15 @@ ScriptFileRead ScriptFile::read(const QString& path, std::int64_t maximumBytes)
             if (got == 0)
                 break;
             length += got;
+            if (afterEachPiece)
+                afterEachPiece();
         }
         if (length > maximumBytes)
             return failure(tooLarge(path));
+        // A file written, cut short or replaced meanwhile gave a mix of versions,
+        // or a part of one.
+        if (!unchangedSince(file.get(), status, native.constData()))
+            return failure(changed(path));
         bytes.truncate(length);
 
         // Stateless: a sequence cut off at the end of the file is an error too.
@@ -147,6 +158,11 @@ std::optional<QString> ScriptFile::write(const QString& path) const
     auto failed = [&](const QString& reason) {
         return QStringLiteral("The file %1 could not be saved: %2.").arg(quoted(path), reason);
     };
+    // The new file takes the place of what is there by a rename: only a file may
+    // be replaced, never a device or a FIFO (nor what a link points at).
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return failed(QStringLiteral("it is not a regular file"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file.errorString());

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 struct ScriptFileRead;
@@ -24,12 +25,16 @@ public:
 
     // Reads the regular file at `path`. Anything else (a folder, a pipe, a
     // device) is refused before it is opened, so reading never blocks, and so
-    // is a file of more than `maximumBytes` bytes.
-    static ScriptFileRead read(const QString& path, std::int64_t maximumBytes);
+    // is a file of more than `maximumBytes` bytes or one that changed while it
+    // was read. `afterEachPiece` runs after each piece read: a test seam for a
+    // file that changes meanwhile.
+    static ScriptFileRead read(const QString& path, std::int64_t maximumBytes,
+                               const std::function<void()>& afterEachPiece = {});
 
     // Replaces or creates the file at `path` with the text's bytes, atomically.
     // A new file gets the mode 0666 less the process's umask, an existing one
-    // keeps its mode. Returns a sentence naming the file when it fails.
+    // keeps its mode; anything but a regular file there is refused. Returns a
+    // sentence naming the file when it fails.
     std::optional<QString> write(const QString& path) const;
 };
 

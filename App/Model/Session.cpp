@@ -4,7 +4,7 @@
 #include "ReadingPlan.h"
 #include "Script.h"
 
-#include <exception>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,28 +20,6 @@ Rehearsal rehearsalOver(std::string_view text)
 }
 
 } // namespace
-
-class Session::Batch {
-public:
-    explicit Batch(Session& session)
-        : session_(session)
-        , exceptions_(std::uncaught_exceptions())
-    {
-        ++session_.batchDepth_;
-    }
-    ~Batch()
-    {
-        // While an exception unwinds, the pending signals wait for the next operation.
-        if (--session_.batchDepth_ == 0 && std::uncaught_exceptions() == exceptions_)
-            session_.announce();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-private:
-    Session& session_;
-    int exceptions_;
-};
 
 Session::Session(QObject* parent)
     : QObject(parent)
@@ -70,12 +48,6 @@ void Session::setRehearsal(Rehearsal rehearsal)
         pending_ |= rehearsalPending;
     }
     isReading_ = rehearsal_.running();
-}
-
-void Session::rehearsalChangedInPlace()
-{
-    Batch batch(*this);
-    markRehearsalChanged();
 }
 
 void Session::markRehearsalChanged()
@@ -148,11 +120,46 @@ void Session::pauseReading()
     markRehearsalChanged();
 }
 
-void Session::advanceReading(double seconds, double wordsPerMinute)
+void Session::advanceReading(double seconds, double wordsPerMinute, int frames)
 {
     Batch batch(*this);
-    rehearsal_.elapse(seconds, wordsPerMinute);
+    for (int frame = 0; frame < frames; ++frame)
+        rehearsal_.elapse(seconds, wordsPerMinute);
     markRehearsalChanged();
+}
+
+void Session::setCatchUp(QObject* owner, std::function<void()> catchUp)
+{
+    clearCatchUp(owner);
+    if (!owner || !catchUp)
+        return;
+    catchUps_.emplace_back(owner, std::make_shared<const std::function<void()>>(std::move(catchUp)));
+    connect(owner, &QObject::destroyed, this, [this, owner] { clearCatchUp(owner); });
+}
+
+void Session::clearCatchUp(QObject* owner)
+{
+    const auto gone = std::remove_if(catchUps_.begin(), catchUps_.end(),
+                                     [owner](const auto& entry) { return entry.first == owner; });
+    if (gone == catchUps_.end())
+        return;
+    catchUps_.erase(gone, catchUps_.end());
+    disconnect(owner, &QObject::destroyed, this, nullptr);
+}
+
+void Session::catchUp()
+{
+    // The clocks deliver through advanceReading, which must not ask again.
+    if (catchingUp_ || catchUps_.empty())
+        return;
+    catchingUp_ = true;
+    // Runs on every operation, frames included: no copy of the list. An entry
+    // may go away while it or another one runs.
+    for (std::size_t i = 0; i < catchUps_.size(); ++i) {
+        const std::shared_ptr<const std::function<void()>> entry = catchUps_[i].second;
+        (*entry)();
+    }
+    catchingUp_ = false;
 }
 
 void Session::beginScrubbing()

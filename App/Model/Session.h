@@ -5,6 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
 class Script;
 
 // The one application-wide reading session. Main thread only.
@@ -40,8 +46,9 @@ public:
     template <typename Change>
     void changeRehearsal(Change&& change)
     {
+        Batch batch(*this);
         change(rehearsal_);
-        rehearsalChangedInPlace();
+        markRehearsalChanged();
     }
     // Convenience in-place changes used by the shelf, the menus and agents.
     void seekReading(double fraction)
@@ -63,9 +70,19 @@ public:
     void prepare(const Script& script);
     void toggleReading();
     void pauseReading();
-    void advanceReading(double seconds, double wordsPerMinute);
+    // `frames` display frames of `seconds` each, announced once.
+    void advanceReading(double seconds, double wordsPerMinute, int frames = 1);
     void beginScrubbing();
     void endScrubbing();
+
+    // A clock that sleeps through frames on which nothing shown changes owes the
+    // rehearsal their time. It registers here (one entry per owner, dropped with
+    // clearCatchUp or when the owner is destroyed), and every operation, and
+    // catchUp(), first lets it deliver the frames that have passed.
+    void setCatchUp(QObject* owner, std::function<void()> catchUp);
+    void clearCatchUp(QObject* owner);
+    // For readers of the position outside the frames (an agent's status).
+    void catchUp();
 
 signals:
     void rehearsalChanged();
@@ -80,17 +97,42 @@ signals:
 private:
     // Groups the changes of one operation: every field takes its new value first,
     // and the signals go out when the outermost operation ends.
-    class Batch;
+    class Batch {
+    public:
+        explicit Batch(Session& session)
+            : session_(session)
+            , exceptions_(std::uncaught_exceptions())
+        {
+            // Time a sleeping clock owes comes first: the operation sees the
+            // position as if every frame had been delivered.
+            if (session_.batchDepth_ == 0)
+                session_.catchUp();
+            ++session_.batchDepth_;
+        }
+        ~Batch()
+        {
+            // While an exception unwinds, the pending signals wait for the next operation.
+            if (--session_.batchDepth_ == 0 && std::uncaught_exceptions() == exceptions_)
+                session_.announce();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Session& session_;
+        int exceptions_;
+    };
     enum Pending : unsigned {
         rehearsalPending = 1u << 0,
         titlePending = 1u << 1,
     };
 
-    void rehearsalChangedInPlace();
     void markRehearsalChanged();
     void announce();
 
     Rehearsal rehearsal_;
+    std::vector<std::pair<QObject*, std::shared_ptr<const std::function<void()>>>> catchUps_;
+    bool catchingUp_ = false;
     bool isReading_ = false;
     QString title_;
     bool opened_ = false;

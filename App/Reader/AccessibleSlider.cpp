@@ -1,5 +1,6 @@
 #include "AccessibleSlider.h"
 
+#include <QAccessible>
 #include <QWidget>
 
 AccessibleSlider::AccessibleSlider(QWidget* slider)
@@ -14,10 +15,22 @@ void* AccessibleSlider::interface_cast(QAccessible::InterfaceType type)
     return QAccessibleWidget::interface_cast(type);
 }
 
+void AccessibleSlider::spokenValueChanged(QWidget* slider)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(slider, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
 QString AccessibleSlider::text(QAccessible::Text kind) const
 {
     if (kind == QAccessible::Value)
         return spokenValue();
+    if (kind == QAccessible::Description) {
+        const QString own = QAccessibleWidget::text(kind);
+        return own.isEmpty() ? spokenValue() : spokenValue() + QStringLiteral(". ") + own;
+    }
     return QAccessibleWidget::text(kind);
 }
 

@@ -6,9 +6,16 @@
 // spoken through the slider's own text, and increase/decrease actions that move
 // it one step. Subclasses say where the value lives and how it is set, so the
 // slider's own rules (bounds, snapping, disabled state) apply to every change.
+//
+// This desktop's bridge hands on the value as a bare number ("34", "0.5"), so
+// the spoken value with its units ("34 points") leads the description too.
 class AccessibleSlider : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit AccessibleSlider(QWidget* slider);
+
+    // Tells listening clients that `slider`'s spoken value, and so its
+    // description, changed. Costs nothing while no client listens.
+    static void spokenValueChanged(QWidget* slider);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
     QString text(QAccessible::Text kind) const override;

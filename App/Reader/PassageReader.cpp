@@ -57,6 +57,9 @@ PassageReader::PassageReader(Session& session, QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
+    // The passages are read, not operated: a scroll area would be a focus stop
+    // with nothing to name it by. The wheel still scrolls a long passage.
+    scroll_->setFocusPolicy(Qt::NoFocus);
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("passage-column"));

@@ -1,5 +1,6 @@
 #include "PlaybackShelf.h"
 
+#include "FocusRing.h"
 #include "ReaderPlaybackButton.h"
 #include "ReadingScrubber.h"
 #include "Session.h"
@@ -57,6 +58,7 @@ PlaybackShelf::PlaybackShelf(Session& session, ShortcutSettings& shortcuts, QWid
     row->addWidget(scrubber_, 1, Qt::AlignVCenter);
     setFixedHeight(controlHeight + 2 * verticalPadding);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    FocusRing::attachToControls(this, ReaderPlaybackButton::cornerRadius);
 
     connect(playback_, &QAbstractButton::clicked, this, [this] { session_.toggleReading(); });
     connect(restart_, &QAbstractButton::clicked, this, [this] { session_.rewindReading(); });

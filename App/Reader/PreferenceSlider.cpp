@@ -1,5 +1,6 @@
 #include "PreferenceSlider.h"
 
+#include "AccessibilityHidden.h"
 #include "AccessibleSlider.h"
 #include "Defaults.h"
 #include "MakerPalette.h"
@@ -179,6 +180,10 @@ PreferenceSlider::PreferenceSlider(Defaults& defaults, const QString& key, const
     bounds->addStretch(1);
     bounds->addWidget(upperLabel_);
     column->addLayout(bounds);
+    // The slider itself carries the title, the value and its units; the rows
+    // around it are for the eye only.
+    for (QLabel* label : {titleLabel_, valueLabel_, lowerLabel_, upperLabel_})
+        AccessibilityHidden::hide(label);
 
     // Other paths into the slider (Page Up/Down, Home/End, the wheel) store
     // through the same rule; showing a value is done with signals blocked.
@@ -272,6 +277,7 @@ void PreferenceSlider::refresh()
         valueLabel_->setText(text);
         QAccessibleValueChangeEvent event(track_, shown);
         QAccessible::updateAccessibility(&event);
+        AccessibleSlider::spokenValueChanged(track_);
     }
 }
 

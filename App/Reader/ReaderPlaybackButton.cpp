@@ -135,10 +135,4 @@ void ReaderPlaybackButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setOpacity(opacity(isEnabled(), isDown()));
     painter.drawImage(QPointF(0, 0), layer);
-    if (hasFocus()) {
-        painter.setOpacity(1);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(MakerPalette::accent.resolved(this), 2));
-        painter.drawPath(roundedSquare(frame.adjusted(1, 1, -1, -1), cornerRadius - 1));
-    }
 }

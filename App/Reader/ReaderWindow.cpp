@@ -12,6 +12,8 @@
 #include "ReaderSettingsPopover.h"
 #include "ReaderTitle.h"
 #include "ReaderWindowOpacity.h"
+#include "ReadingForecast.h"
+#include "ReadingScrubber.h"
 #include "ReadingSettingsButton.h"
 #include "ScriptScrollSurface.h"
 #include "ScrollGeometry.h"
@@ -19,6 +21,7 @@
 #include "SystemSleepMonitor.h"
 #include "ThemedPalette.h"
 #include "ToolTipPalette.h"
+#include "WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -63,7 +66,8 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     ToolTipPalette::install();
-    setMinimumSize(minimumWidth, minimumHeight);
+    // The minimum is the content's, below the toolbar row.
+    setMinimumSize(minimumWidth, minimumHeight + toolbarHeight);
     resize(defaultWidth, defaultHeight);
 
     auto* layout = new QVBoxLayout(this);
@@ -92,8 +96,11 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
     connect(closeAction_, &QAction::triggered, this, [this] { escape(); });
     addAction(closeAction_);
 
-    clock_.setAdvance([this](double seconds) { session_.advanceReading(seconds, preferences_.wpm); });
+    clock_.setAdvanceFrames(
+        [this](double seconds, int frames) { session_.advanceReading(seconds, preferences_.wpm, frames); });
+    clock_.setForecast([this](double step) { return framesUntilPassageChange(step); });
     clock_.setWindow(this);
+    session_.setCatchUp(this, [this] { catchUpClocks(); });
 
     connect(&session_, &Session::rehearsalChanged, this, &ReaderWindow::sessionChanged);
     connect(&session_, &Session::titleChanged, this, &ReaderWindow::updateTitle);
@@ -120,6 +127,8 @@ ReaderWindow::~ReaderWindow()
     // A window destroyed without closing still goes away as the reader.
     if (appeared_ && !closed_ && sessionAlive_)
         disappear();
+    if (sessionAlive_)
+        session_.clearCatchUp(this);
     clock_.stop();
     if (currentReader == this)
         currentReader = nullptr;
@@ -243,6 +252,8 @@ void ReaderWindow::readPreferences()
 
 void ReaderWindow::applyPreferences()
 {
+    // Frames slept through were read at the pace they passed at.
+    catchUpClocks();
     readPreferences();
     pace_->setText(paceReadout(preferences_.wpm));
     if (preferences_.appearance != appliedAppearance_ || appliedAppearance_.isNull()) {
@@ -254,6 +265,7 @@ void ReaderWindow::applyPreferences()
     applyOpacity();
     updateContent();
     updateClock();
+    wakeClocks();
 }
 
 void ReaderWindow::applyOpacity()
@@ -299,6 +311,9 @@ void ReaderWindow::sessionChanged()
     updateTitle();
     updateContent();
     updateClock();
+    // A seek, a rewind or an agent's change: the clock doing the reading looks
+    // ahead again (its own frames do so anyway).
+    wakeClocks();
 }
 
 void ReaderWindow::updateTitle()
@@ -363,12 +378,13 @@ void ReaderWindow::updateContent()
                 session_.pauseReading();
                 session_.seekReading(fraction);
             });
-            surface_->setAdvance([this](double seconds) {
+            surface_->setAdvanceFrames([this](double seconds, int frames) {
                 advancingFromSurface_ = true;
-                session_.advanceReading(seconds, preferences_.wpm);
+                session_.advanceReading(seconds, preferences_.wpm, frames);
                 advancingFromSurface_ = false;
                 return session_.rehearsal().progress();
             });
+            surface_->clock().setForecast([this](double step) { return framesUntilScrollChange(step); });
             cardLayout->addWidget(surface_);
         }
         content_ = wanted;
@@ -409,6 +425,54 @@ const QString& ReaderWindow::sourceText()
 void ReaderWindow::updateClock()
 {
     clock_.setRunning(!closed_ && preferences_.mode == keys::passagesMode && session_.rehearsal().running());
+}
+
+void ReaderWindow::catchUpClocks()
+{
+    clock_.catchUp();
+    if (surface_)
+        surface_->clock().catchUp();
+}
+
+void ReaderWindow::wakeClocks()
+{
+    clock_.wake();
+    if (surface_)
+        surface_->clock().wake();
+}
+
+namespace {
+
+// What the window shows of the reading position: the passage or the drawn
+// offset of the full script, and the position slider. (The end of the reading
+// ends a forecast by itself.)
+struct ShownPosition {
+    std::int64_t place = 0;
+    double offset = 0.0;
+    int slider = 0;
+    bool operator==(const ShownPosition&) const = default;
+};
+
+} // namespace
+
+int ReaderWindow::framesUntilPassageChange(double step) const
+{
+    return ReadingForecast::framesUntilChange(session_.rehearsal(), step, preferences_.wpm, [](const Rehearsal& at) {
+        return ShownPosition{at.passageIndex(), 0.0, ReadingScrubber::shownValue(at.progress())};
+    });
+}
+
+int ReaderWindow::framesUntilScrollChange(double step) const
+{
+    // Until the whole script is laid out, every frame may lay out more of it.
+    if (!surface_ || !surface_->layoutComplete())
+        return 1;
+    const ScriptScrollSurface* surface = surface_;
+    return ReadingForecast::framesUntilChange(
+        session_.rehearsal(), step, preferences_.wpm, [surface](const Rehearsal& at) {
+            const double progress = at.progress();
+            return ShownPosition{0, surface->drawnOffsetAt(progress), ReadingScrubber::shownValue(progress)};
+        });
 }
 
 ReaderWindow::Phase ReaderWindow::currentPhase() const
@@ -454,11 +518,8 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = active->screen();
         if (!screen)
             screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame(QPoint(0, 0), size());
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        if (screen)
+            WindowPlacement::placeOn(*this, *screen);
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();

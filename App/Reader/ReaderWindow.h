@@ -94,6 +94,13 @@ private:
     void updateContent();
     void configureSurface();
     void updateClock();
+    // The clocks sleep through frames that show nothing new: what they owe is
+    // delivered before the reading's inputs change, and any change made from
+    // outside their frames makes them look ahead again.
+    void catchUpClocks();
+    void wakeClocks();
+    int framesUntilPassageChange(double step) const;
+    int framesUntilScrollChange(double step) const;
     const QString& sourceText();
     Phase currentPhase() const;
     void enterPhase(Phase phase);

@@ -1,7 +1,9 @@
 #include "ReadingPreferences.h"
 
+#include "AccessibilityHidden.h"
 #include "AccessibilitySettings.h"
 #include "Defaults.h"
+#include "FocusRing.h"
 #include "HeadingLabel.h"
 #include "MakerPalette.h"
 #include "PreferenceSlider.h"
@@ -24,6 +26,9 @@ namespace {
 
 namespace keys = ReaderPreferenceKeys;
 
+// The corners of the segments and of the reset button.
+constexpr double segmentRadius = 6;
+
 QFont pixelFont(int pixelSize, QFont::Weight weight)
 {
     QFont font;
@@ -45,6 +50,8 @@ QFrame* divider(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    // A rule between sections, nothing to read or reach.
+    AccessibilityHidden::hide(line);
     return line;
 }
 
@@ -134,6 +141,7 @@ ReadingPreferences::ReadingPreferences(Defaults& defaults, QWidget* parent)
     connect(&AccessibilitySettings::shared(), &AccessibilitySettings::reduceTransparencyChanged, this,
             &ReadingPreferences::refresh);
 
+    FocusRing::attachToControls(this, segmentRadius);
     applyColours();
     refresh();
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -81,6 +82,11 @@ double ReadingScrubber::bounded(double fraction)
     return std::clamp(fraction, 0.0, 1.0);
 }
 
+int ReadingScrubber::shownValue(double fraction)
+{
+    return static_cast<int>(std::lround(bounded(fraction) * resolution));
+}
+
 void ReadingScrubber::setPosition(double fraction)
 {
     position_ = fraction;
@@ -89,8 +95,18 @@ void ReadingScrubber::setPosition(double fraction)
 
 void ReadingScrubber::showPosition()
 {
-    const QSignalBlocker quiet(this);
-    setValue(static_cast<int>(std::lround(boundedPosition() * resolution)));
+    {
+        const QSignalBlocker quiet(this);
+        setValue(shownValue(position_));
+    }
+    // Only with a client listening, and only once per whole percent.
+    if (QAccessible::isActive()) {
+        QString spoken = accessibilityValue();
+        if (spoken != accessibilityValue_) {
+            accessibilityValue_ = std::move(spoken);
+            AccessibleSlider::spokenValueChanged(this);
+        }
+    }
 }
 
 QString ReadingScrubber::accessibilityValue() const

@@ -42,6 +42,8 @@ public:
 
     // NaN or infinite → 0; otherwise clamped to 0…1.
     static double bounded(double fraction);
+    // The step the slider shows for a position: it moves when this changes.
+    static int shownValue(double fraction);
 
 signals:
     // The user moved the position; the host seeks there.
@@ -67,5 +69,6 @@ private:
     double position_ = 0;
     bool isEditing_ = false;
     bool dragging_ = false;
+    // The spoken value last told to assistive clients.
     QString accessibilityValue_;
 };

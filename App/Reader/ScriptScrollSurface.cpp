@@ -1,6 +1,7 @@
 #include "ScriptScrollSurface.h"
 
 #include "ReaderTypeface.h"
+#include "ScriptScrollSurfaceAccessible.h"
 
 #include "MakerPalette.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -35,23 +37,25 @@ bool sameSize(double a, double b)
 
 ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
     : QWidget(parent)
-    , advance_([](double) { return 0.0; })
+    , advance_([](double, int) { return 0.0; })
     , seek_([](double) {})
     , font_(ReaderTypeface::font(QString(), pixelSizeFor(0.0)))
     , shownOffset_(std::numeric_limits<double>::quiet_NaN())
 {
+    ScriptScrollSurfaceAccessible::install();
     setObjectName(QStringLiteral("full-script"));
     setAccessibleName(QStringLiteral("Full script"));
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab so a screen reader can read the script from where it stands.
+    setFocusPolicy(Qt::TabFocus);
     // The surface paints all of itself (the reader's paper), which lets Qt move
     // drawn pixels when the text scrolls instead of repainting what lies beneath.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
 
-    clock_.setAdvance([this](double seconds) {
+    clock_.setAdvanceFrames([this](double seconds, int frames) {
         // The owner may tear the reader down from inside its callback.
         const QPointer<ScriptScrollSurface> self(this);
-        const double progress = advance_(seconds);
+        const double progress = advance_(seconds, frames);
         if (!self)
             return;
         fraction_ = progress;
@@ -72,7 +76,21 @@ void ScriptScrollSurface::setRunning(bool running)
 
 void ScriptScrollSurface::setAdvance(std::function<double(double)> advance)
 {
-    advance_ = advance ? std::move(advance) : [](double) { return 0.0; };
+    if (!advance) {
+        setAdvanceFrames(nullptr);
+        return;
+    }
+    advance_ = [advance = std::move(advance)](double seconds, int frames) {
+        double progress = 0.0;
+        for (int i = 0; i < frames; ++i)
+            progress = advance(seconds);
+        return progress;
+    };
+}
+
+void ScriptScrollSurface::setAdvanceFrames(std::function<double(double, int)> advance)
+{
+    advance_ = advance ? std::move(advance) : [](double, int) { return 0.0; };
 }
 
 void ScriptScrollSurface::setSeek(std::function<void(double)> seek)
@@ -100,12 +118,16 @@ void ScriptScrollSurface::configure(const QString& text, double points, const QS
         return;
     }
 
-    content_ = text;
+    const QString shown = std::exchange(content_, text);
     pointSize_ = points;
     family_ = face;
     font_ = ReaderTypeface::font(face, pixelSizeFor(points));
     needsMeasurement_ = true;
     positionDocument();
+    if (!sameText)
+        ScriptScrollSurfaceAccessible::textReplaced(this, shown);
+    // Whatever the clock foresaw was for the old layout.
+    clock_.wake();
 }
 
 void ScriptScrollSurface::positionDocument()
@@ -150,17 +172,44 @@ void ScriptScrollSurface::positionDocument()
 void ScriptScrollSurface::documentCompleted()
 {
     // The exact layout replaces the estimate: the lines and the place shown may
-    // both have moved.
+    // both have moved. Where nothing in view did (the start of a script), the
+    // pixels already drawn stay: a full repaint would hold the window's thread
+    // while the reader has just opened.
     const QSizeF size = measuredSize_;
     documentHeight_ = ScrollGeometry::documentHeight(size.height(), document_.usedHeight());
     target_ = ScrollGeometry::targetOffset(scrollableHeight(), fraction_);
-    showOffset(ScrollGeometry::snap(target_, devicePixelRatioF()).pixels, true);
+    const double offset = ScrollGeometry::snap(target_, devicePixelRatioF()).pixels;
+    showOffset(offset, !adoptShapedLines(offset));
+    clock_.wake();
+}
+
+bool ScriptScrollSurface::adoptShapedLines(double offset)
+{
+    if (offset != shownOffset_ || shapedLines_.empty())
+        return false;
+    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
+    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    if (visibleLines_.size() != shapedLines_.size())
+        return false;
+    for (std::size_t i = 0; i < visibleLines_.size(); ++i) {
+        const ScriptDocument::Line& line = document_.line(visibleLines_[i]);
+        const ShapedLine& shaped = shapedLines_[i];
+        if (line.start != shaped.start || line.length != shaped.length
+            || document_.lineTop(visibleLines_[i]) != shaped.top)
+            return false;
+    }
+    for (std::size_t i = 0; i < visibleLines_.size(); ++i)
+        shapedLines_[i].line = visibleLines_[i];
+    cachedGeneration_ = document_.generation();
+    return true;
 }
 
 void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
 {
     const double previous = shownOffset_;
     shownOffset_ = offset;
+    if (redrawAll || offset != previous)
+        ScriptScrollSurfaceAccessible::moved(this);
     if (redrawAll || std::isnan(previous)) {
         update();
         return;
@@ -184,6 +233,22 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
     }
 }
 
+// The first move of drawn pixels makes the display server set up the window's
+// copy it moves pixels in (on X11 a pixmap the size of the window, new memory to
+// the server), and the next repaint waits for it: on a busy machine a third of
+// a second, enough for the stall rule to end the reading just started. A move
+// down and back as soon as the text shows pays that long before Play; it
+// repaints two rows and shows nothing new.
+void ScriptScrollSurface::primeScrolling()
+{
+    const int band = height() - 2 * repaintedMargins_;
+    if (!isVisible() || std::isnan(shownOffset_) || band < 2)
+        return;
+    const QRect area(0, repaintedMargins_, width(), band);
+    scroll(0, 1, area);
+    scroll(0, -1, area);
+}
+
 double ScriptScrollSurface::scrollableHeight() const
 {
     return ScrollGeometry::scrollableHeight(documentHeight_, measuredSize_.height());
@@ -192,6 +257,11 @@ double ScriptScrollSurface::scrollableHeight() const
 ScrollGeometry::SnappedOffset ScriptScrollSurface::snappedOffset() const
 {
     return ScrollGeometry::snap(target_, devicePixelRatioF());
+}
+
+double ScriptScrollSurface::drawnOffsetAt(double progress) const
+{
+    return ScrollGeometry::snap(ScrollGeometry::targetOffset(scrollableHeight(), progress), devicePixelRatioF()).pixels;
 }
 
 QStringView ScriptScrollSurface::lineText(int index) const
@@ -227,7 +297,7 @@ ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
         shaped.setPosition(QPointF(0.0, 0.0));
     }
     layout.endLayout();
-    return {index, layout.glyphRuns()};
+    return {index, line.start, line.length, document_.lineTop(index), layout.glyphRuns()};
 }
 
 void ScriptScrollSurface::keepShapedLines(const std::vector<int>& lines)
@@ -260,6 +330,10 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
         painter.fillRect(rect, paper);
     if (measuredSize_.isEmpty() || std::isnan(shownOffset_) || lineCount() == 0)
         return;
+    if (!primed_) {
+        primed_ = true;
+        QMetaObject::invokeMethod(this, &ScriptScrollSurface::primeScrolling, Qt::QueuedConnection);
+    }
 
     // Drawn at the offset the widget's pixels stand for, which a move of drawn
     // pixels has already assumed; lines land on whole device pixels.
@@ -287,7 +361,10 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
 void ScriptScrollSurface::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // A window of a new size gets new memory for its copy on the server.
+    primed_ = false;
     positionDocument();
+    clock_.wake();
 }
 
 void ScriptScrollSurface::wheelEvent(QWheelEvent* event)

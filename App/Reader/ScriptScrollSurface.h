@@ -39,6 +39,9 @@ public:
     void configure(const QString& text, double points, const QString& face, double progress);
     // Asked on every clock step for the new progress (seconds -> progress).
     void setAdvance(std::function<double(double)> advance);
+    // The same for a batch of frames the clock slept through: `frames` steps of
+    // `seconds` each at once.
+    void setAdvanceFrames(std::function<double(double seconds, int frames)> advance);
     // Told the new fraction when the user scrolls.
     void setSeek(std::function<void(double)> seek);
     // Rows at the top and at the bottom that something above the surface draws
@@ -48,7 +51,9 @@ public:
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
 
-    // What is shown, for the owner and for tests.
+    // What is shown, for the owner, assistive technologies and tests.
+    const QString& text() const { return content_; }
+    const ScriptDocument& document() const { return document_; }
     const QFont& textFont() const { return font_; }
     // Lines laid out so far (every line once the layout is complete).
     int lineCount() const { return document_.lineCount(); }
@@ -62,6 +67,9 @@ public:
     // Distance from the top of the document to the top of the view.
     double documentOffset() const { return target_; }
     ScrollGeometry::SnappedOffset snappedOffset() const;
+    // The whole-pixel offset the text would be drawn at for `progress`, with the
+    // layout as it stands: a change of it is a change on screen.
+    double drawnOffsetAt(double progress) const;
     // How many times the text has been laid out (an unchanged configure must not
     // lay it out again).
     int layoutCount() const { return layoutCount_; }
@@ -88,19 +96,29 @@ private:
     // them from Qt's glyph cache, so a repainted strip costs a few glyphs.
     struct ShapedLine {
         int line = -1;
+        // What the line shows and where, to tell it from a line of another layout.
+        qsizetype start = 0;
+        qsizetype length = 0;
+        double top = 0.0;
         QList<QGlyphRun> runs;
     };
 
     void positionDocument();
     void documentCompleted();
+    // Moves the drawn pixels down and back up by one row, once the text first
+    // shows at a size: see the definition.
+    void primeScrolling();
     // Brings what the widget shows to `offset` (whole device pixels).
     void showOffset(double offset, bool redrawAll);
     // Keeps shaped glyphs for exactly the lines in `lines`.
     void keepShapedLines(const std::vector<int>& lines);
+    // Whether the lines last shaped stand, with the same text, where the new
+    // layout puts the lines in view at `offset`; if so they are taken over.
+    bool adoptShapedLines(double offset);
     ShapedLine shapeLine(int index) const;
 
     DisplayClock clock_;
-    std::function<double(double)> advance_;
+    std::function<double(double, int)> advance_;
     std::function<void(double)> seek_;
 
     QString content_;
@@ -127,4 +145,5 @@ private:
     std::vector<ShapedLine> shapedLines_;
     std::vector<int> visibleLines_;
     int cachedGeneration_ = -1;
+    bool primed_ = false;
 };

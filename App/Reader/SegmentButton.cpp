@@ -4,13 +4,77 @@
 
 #include "MakerPalette.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
+
+namespace {
+
+class SegmentAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(SegmentButton* segment)
+        : QAccessibleWidget(segment, QAccessible::RadioButton)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return segment()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = segment()->isChecked();
+        state.pressed = segment()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << toggleAction();
+        return names << QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        // Through click(), as a press does: what the picker stores follows clicks.
+        if (name == toggleAction()) {
+            if (widget()->isEnabled())
+                segment()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    SegmentButton* segment() const { return static_cast<SegmentButton*>(widget()); }
+};
+
+QAccessibleInterface* segmentAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* segment = qobject_cast<SegmentButton*>(object))
+        return new SegmentAccessible(segment);
+    return nullptr;
+}
+
+} // namespace
 
 SegmentButton::SegmentButton(const QString& text, Position position, QWidget* parent)
     : QAbstractButton(parent)
     , position_(position)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(segmentAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setText(text);
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);

@@ -5,7 +5,13 @@
 // One segment of a segmented picker: checkable, with the inner edges squared
 // off so neighbouring segments join. The selected segment carries the prominent
 // action fill so the choice reads at a glance in both appearances.
+//
+// Assistive technologies see a radio button named by its text, whose toggle
+// action clicks it: choosing a segment that way is choosing it by hand, and the
+// chosen segment stays chosen.
 class SegmentButton : public QAbstractButton {
+    Q_OBJECT
+
 public:
     enum class Position { first, middle, last, only };
 

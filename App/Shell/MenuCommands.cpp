@@ -47,6 +47,10 @@ MenuCommands::MenuCommands(Session& session, ShortcutSettings& shortcuts, QActio
     , settings_(settings)
     , quit_(quit)
 {
+    about_ = makeCommand(QStringLiteral("About Quillory"), QStringLiteral("menu-about"));
+    about_->setMenuRole(QAction::AboutRole);
+    connect(about_, &QAction::triggered, this, &MenuCommands::aboutRequested);
+
     checkForUpdates_ = makeCommand(QStringLiteral("Check for Updates…"), QStringLiteral("menu-check-for-updates"));
     // Until the software-update service says a check can start.
     checkForUpdates_->setEnabled(false);
@@ -101,9 +105,9 @@ void MenuCommands::addTo(QWidget* window) const
 
 void MenuCommands::fillMenuBar(QMenuBar* bar) const
 {
-    // The desktop has no application-information item, so the update check
-    // comes first.
+    // The update check comes right after the application-information item.
     QMenu* application = addMenu(bar, QStringLiteral("&Quillory"), QStringLiteral("application-menu"));
+    application->addAction(about_);
     application->addAction(checkForUpdates_);
     application->addSeparator();
     application->addAction(settings_);

@@ -13,20 +13,20 @@ class QMenuBar;
 class QWidget;
 class Session;
 
-// The application's menu commands: "Check for Updates…", "Toggle sidebar",
-// "Play" or "Pause", "Restart reading" and "Close reader", beside the shell's
-// Settings… and Quit. One object for the run. Every top-level window carries all
-// of them, so their keys work in whichever window (or popover) is in front, also
-// while the library window is closed; the library window shows them in its menu
-// bar under "Quillory", "View" and "Reading".
+// The application's menu commands: "About Quillory", "Check for Updates…",
+// "Toggle sidebar", "Play" or "Pause", "Restart reading" and "Close reader",
+// beside the shell's Settings… and Quit. One object for the run. Every top-level
+// window carries all of them, so their keys work in whichever window (or
+// popover) is in front, also while the library window is closed; the library
+// window shows them in its menu bar under "Quillory", "View" and "Reading".
 //
 // Titles, enabling and keys follow the session and the shortcut bindings; each
 // is set only when it differs, since the session notifies on every display frame
 // while reading.
 //
-// Object names: "menu-check-for-updates", "menu-toggle-sidebar", "menu-playback",
-// "menu-restart-reading", "menu-close-reader"; menus "application-menu",
-// "view-menu", "reading-menu".
+// Object names: "menu-about", "menu-check-for-updates", "menu-toggle-sidebar",
+// "menu-playback", "menu-restart-reading", "menu-close-reader"; menus
+// "application-menu", "view-menu", "reading-menu".
 class MenuCommands : public QObject {
     Q_OBJECT
 
@@ -36,6 +36,7 @@ public:
                  QObject* parent = nullptr);
     ~MenuCommands() override;
 
+    QAction* aboutAction() const { return about_; }
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* toggleSidebarAction() const { return toggleSidebar_; }
     QAction* playbackAction() const { return playback_; }
@@ -46,7 +47,7 @@ public:
 
     // Gives `window` every command, so their keys work while it is in front.
     void addTo(QWidget* window) const;
-    // The library window's menus: "Quillory" (the update check, Settings…, Quit),
+    // The library window's menus: "Quillory" (About, the update check, Settings…, Quit),
     // "View" and "Reading". There is no New command.
     void fillMenuBar(QMenuBar* bar) const;
 
@@ -65,6 +66,8 @@ public slots:
     void setCanCheckForUpdates(bool can);
 
 signals:
+    // "About Quillory" was chosen.
+    void aboutRequested();
     // "Check for Updates…" was chosen.
     void checkForUpdatesRequested();
     // "Close reader" paused the reading; the reader window is to close now.
@@ -83,6 +86,7 @@ private:
     ShortcutSettings& shortcuts_;
     QAction* settings_;
     QAction* quit_;
+    QAction* about_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QAction* toggleSidebar_ = nullptr;
     QAction* playback_ = nullptr;

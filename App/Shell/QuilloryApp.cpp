@@ -1,9 +1,11 @@
 #include "QuilloryApp.h"
 
+#include "AboutWindow.h"
 #include "AgentWindowCommands.h"
 #include "AgentWindowRequests.h"
 #include "AppUpdater.h"
 #include "Defaults.h"
+#include "HostBundle.h"
 #include "LibraryWindow.h"
 #include "MenuCommands.h"
 #include "Paths.h"
@@ -18,6 +20,7 @@
 #include "ShortcutSettings.h"
 #include "ShortcutSettingsView.h"
 #include "UpdateSettingsView.h"
+#include "WindowPlacement.h"
 #include "WindowTheme.h"
 
 #include <QAction>
@@ -34,14 +37,11 @@
 namespace {
 
 // A new window opens in the middle of the screen, as a desktop places a
-// document window that has no remembered place.
+// document window that has no remembered place, and on it whatever its size.
 void centreOnScreen(QWidget* window)
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        WindowPlacement::placeOn(*window, *screen);
 }
 
 // Shows `window` in front, also when it was minimised. Without `activate` the
@@ -119,6 +119,7 @@ QuilloryApp::QuilloryApp(QObject* parent)
 
     commands_ = new MenuCommands(*session_, *shortcuts_, openSettings_, quit_, this);
     connect(commands_, &MenuCommands::closeReaderRequested, this, &QuilloryApp::closeReader);
+    connect(commands_, &MenuCommands::aboutRequested, this, &QuilloryApp::openAbout);
     // "Check for Updates…" follows the software-update service.
     commands_->setCanCheckForUpdates(updater_->canCheckForUpdates());
     connect(updater_, &AppUpdater::canCheckForUpdatesChanged, commands_, &MenuCommands::setCanCheckForUpdates);
@@ -126,6 +127,7 @@ QuilloryApp::QuilloryApp(QObject* parent)
 
     // However the run ends (Quit, a termination signal), nothing typed is lost.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QuilloryApp::saveUnsavedChanges);
+    qApp->installEventFilter(this);
 }
 
 QuilloryApp::~QuilloryApp()
@@ -133,7 +135,27 @@ QuilloryApp::~QuilloryApp()
     // The windows have no parent; they go before the models they show.
     delete reader_.data();
     delete settings_.data();
+    delete about_.data();
     delete library_.data();
+}
+
+bool QuilloryApp::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every way of ending arrives as the application's Quit event. Qt's own
+    // handling stops closing windows at the first that refuses, and then stays
+    // running; here every window is asked, and the run ends regardless.
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        QApplication::closeAllWindows();
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const QList<QPointer<QWidget>> left(windows.begin(), windows.end());
+        for (const QPointer<QWidget>& window : left) {
+            if (window && window->isVisible())
+                window->close();
+        }
+        QCoreApplication::exit(0);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 LibraryWindow* QuilloryApp::libraryWindow() const
@@ -149,6 +171,11 @@ ReaderWindow* QuilloryApp::readerWindow() const
 SettingsWindow* QuilloryApp::settingsWindow() const
 {
     return settings_;
+}
+
+AboutWindow* QuilloryApp::aboutWindow() const
+{
+    return about_;
 }
 
 void QuilloryApp::openStore()
@@ -275,6 +302,16 @@ void QuilloryApp::openSettings()
         centreOnScreen(settings_);
     }
     bringForward(settings_);
+}
+
+void QuilloryApp::openAbout()
+{
+    if (!about_) {
+        about_ = new AboutWindow(HostBundle::main());
+        addCommands(about_);
+        centreOnScreen(about_);
+    }
+    bringForward(about_);
 }
 
 void QuilloryApp::addCommands(QWidget* window) const

@@ -10,6 +10,7 @@
 
 #include "AppRuntime.h"
 
+class AboutWindow;
 class AppUpdater;
 class LibraryWindow;
 class MenuCommands;
@@ -25,6 +26,11 @@ class ShortcutSettings;
 // opens the script store, and opens, brings forward and closes its windows.
 // Main thread only. Every model is created once, in the constructor, and lives
 // until the application object goes away.
+//
+// While it exists no window can keep the application running: a request to
+// quit (Quit, `app quit`, a termination signal, the desktop session's logout,
+// the install of an update) asks every window to close and then ends the run,
+// whatever the windows answered.
 class QuilloryApp : public QObject {
     Q_OBJECT
 
@@ -62,6 +68,7 @@ public:
     LibraryWindow* libraryWindow() const;
     ReaderWindow* readerWindow() const;
     SettingsWindow* settingsWindow() const;
+    AboutWindow* aboutWindow() const;
 
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return openSettings_; }
@@ -82,6 +89,12 @@ public slots:
     void closeReader();
     // Opens the Settings window, or brings it forward when open.
     void openSettings();
+    // Opens "About Quillory" for the running application's folder, or brings it
+    // forward when open.
+    void openAbout();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void openStore();
@@ -112,4 +125,5 @@ private:
     QPointer<LibraryWindow> library_;
     QPointer<ReaderWindow> reader_;
     QPointer<SettingsWindow> settings_;
+    QPointer<AboutWindow> about_;
 };

@@ -150,7 +150,8 @@ ScriptSyncSettingsView::ScriptSyncSettingsView(ScriptCloudSync& sync, QWidget* p
     layout->addWidget(notes);
     layout->addStretch(1);
 
-    connect(enabled_, &QCheckBox::clicked, this, &ScriptSyncSettingsView::switchClicked);
+    // A click, a key or an assistive client's toggle: each asks for the change.
+    connect(enabled_, &QCheckBox::toggled, this, &ScriptSyncSettingsView::switchToggled);
     connect(syncNow_, &QPushButton::clicked, this, [this] { sync_.syncNow(); });
     connect(recover_, &QPushButton::clicked, this, &ScriptSyncSettingsView::askToRecover);
     // Everything the pane shows, and nothing else: a checkpoint write redraws nothing.
@@ -166,7 +167,7 @@ ScriptSyncSettingsView::ScriptSyncSettingsView(ScriptCloudSync& sync, QWidget* p
 
 ScriptSyncSettingsView::~ScriptSyncSettingsView() = default;
 
-void ScriptSyncSettingsView::switchClicked(bool on)
+void ScriptSyncSettingsView::switchToggled(bool on)
 {
     // The switch shows the controller's value only; it moves when the controller does.
     render();

@@ -39,7 +39,7 @@ public:
     bool confirmingRecovery() const { return confirmingRecovery_; }
 
 private:
-    void switchClicked(bool on);
+    void switchToggled(bool on);
     void askToEnable();
     void askToRecover();
     // Sets every control from the controller, announcing nothing.

@@ -1,6 +1,7 @@
 #include "SettingsWindow.h"
 
 #include "MakerPalette.h"
+#include "SymbolIcon.h"
 #include "WindowTheme.h"
 
 #include <QTabBar>
@@ -34,7 +35,7 @@ SettingsWindow::~SettingsWindow() = default;
 void SettingsWindow::addPane(QWidget* pane, const QString& label, const QString& symbol)
 {
     pane->setProperty("symbol", symbol);
-    tabs_->addTab(pane, label);
+    tabs_->addTab(pane, SymbolIcon::make(symbol), label);
     tabs_->setVisible(true);
 }
 

@@ -130,6 +130,11 @@ QWidget* ShortcutSettingsView::makeRow(Row& row)
     row.option->setAccessibleName(QStringLiteral("Alt for ") + name);
     row.key = new QComboBox(widget);
     row.key->setAccessibleName(QStringLiteral("Key for ") + name);
+    // On this desktop a menu's accessible name is its current choice; what names
+    // it is the label it is the buddy of, here one that is never shown.
+    auto* keyLabel = new QLabel(row.key->accessibleName(), widget);
+    keyLabel->setBuddy(row.key);
+    keyLabel->hide();
     row.key->setFixedWidth(keyMenuWidth);
     const QStringList texts = keyChoiceTexts();
     const QStringList values = keyChoiceValues();
@@ -146,12 +151,13 @@ QWidget* ShortcutSettingsView::makeRow(Row& row)
     layout->addWidget(row.option);
     layout->addWidget(row.key);
 
-    // Only the user's own input writes: clicked and activated are not sent when
-    // renderFromModel() sets the controls.
+    // Only the user's own input writes: renderFromModel() sets the controls with
+    // their signals blocked. A tick changes by a click, a key or an assistive
+    // client's toggle, and each of them is a change.
     const ShortcutAction action = row.action;
-    connect(row.shift, &QCheckBox::clicked, this,
+    connect(row.shift, &QCheckBox::toggled, this,
             [this, action](bool on) { change(action, [on](ShortcutBinding& b) { b.shift = on; }); });
-    connect(row.option, &QCheckBox::clicked, this,
+    connect(row.option, &QCheckBox::toggled, this,
             [this, action](bool on) { change(action, [on](ShortcutBinding& b) { b.option = on; }); });
     connect(row.key, &QComboBox::activated, this, [this, action, box = row.key](int index) {
         const QString key = box->itemData(index).toString();

@@ -33,7 +33,7 @@ public:
     static constexpr int paneWidth = 600;
     static constexpr int paneHeight = 460;
     // The refusal's red, one per appearance, each at least 4.5:1 on the canvas.
-    static constexpr AdaptiveColour refusalRed{0xFF6961, 0xC0271D};
+    static constexpr AdaptiveColour refusalRed = SystemColours::red;
 
     explicit ShortcutSettingsView(ShortcutSettings& shortcuts, QWidget* parent = nullptr);
     ~ShortcutSettingsView() override;

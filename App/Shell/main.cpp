@@ -1,6 +1,9 @@
 // The Quillory application: one running copy per user, the shell's start-up,
 // and an orderly end on Quit, SIGTERM or SIGINT, also while it starts.
+#include "ApplicationIcon.h"
 #include "Defaults.h"
+#include "HostBundle.h"
+#include "LaunchOptions.h"
 #include "QuilloryApp.h"
 #include "SingleInstance.h"
 #include "SyncLocation.h"
@@ -10,7 +13,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,10 +26,47 @@ void report(const QString& message)
     std::fprintf(stderr, "Quillory: %s\n", message.toLocal8Bit().constData());
 }
 
+// Answers --help, --version and a command line Quillory does not take, before Qt
+// needs a display and before anything is made in the home folder; none when the
+// application is to start (or set up sync).
+std::optional<int> answerCommandLine(int argc, char** argv)
+{
+    const LaunchOptions::Parsed options = LaunchOptions::parse(
+        std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (options.request) {
+    case LaunchOptions::Request::start:
+    case LaunchOptions::Request::syncSetup:
+        return std::nullopt;
+    case LaunchOptions::Request::help:
+        std::fputs(LaunchOptions::usage().c_str(), stdout);
+        return 0;
+    case LaunchOptions::Request::version: {
+        // The version of the folder this program runs from, as About shows it.
+        QCoreApplication core(argc, argv);
+        const HostBundle bundle = HostBundle::main();
+        if (!bundle.readError.isEmpty()) {
+            report(bundle.readError);
+            return 1;
+        }
+        std::printf("%s\n", LaunchOptions::versionLine(bundle.name.toStdString(), bundle.version.toStdString(),
+                                                       bundle.build.toStdString())
+                                .c_str());
+        return 0;
+    }
+    case LaunchOptions::Request::refuse:
+        std::fprintf(stderr, "Quillory: %s\nTry \"Quillory --help\" for the options.\n", options.problem.c_str());
+        return LaunchOptions::refusedStatus;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
+
     // Quillory --sync-setup LOCATION: no window, and no hand-over to a running copy.
     if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == SyncLocation::setupOption) {
         QCoreApplication setup(argc, argv);
@@ -38,8 +82,11 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillory"));
+    // Window titles name the application, as this desktop's windows do: "Settings — Quillory".
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dev.corvane.quillory"));
+    QApplication::setWindowIcon(ApplicationIcon::fromBundle(HostBundle::main()));
 
     // quit() does nothing until the main loop runs; before that a signal ends
     // whatever loop runs (a dialog's) and start-up stops at its next step.

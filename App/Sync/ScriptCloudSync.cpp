@@ -116,6 +116,8 @@ void ScriptCloudSync::start()
             throw std::runtime_error("no sync folder");
         // A folder that is a symbolic link or another user's is never written to.
         DurableFile::createPrivateFolder(folder_);
+        // One made open by an older build is closed as a new one is made.
+        DurableFile::restrictPermissions(folder_, 0700);
         SyncFiles::CheckpointRead read = SyncFiles::readCheckpoint(folder_);
         if (read.checkpoint)
             changeCheckpoint([&](Checkpoint& checkpoint) { checkpoint = *read.checkpoint; });
@@ -132,7 +134,7 @@ void ScriptCloudSync::start()
             setEnabledState(false);
             setStatus(failureText(Failure::Case::recoveryRequired));
         } else {
-            setStatus(enabled_ ? waitingText : storedHereText);
+            setStatus(enabled_ ? waitingText : offText(storedHereText));
         }
     } else {
         setCheckpointReadable(false);
@@ -143,6 +145,17 @@ void ScriptCloudSync::start()
         // As a task of its own, after whatever is running on the main thread now.
         QMetaObject::invokeMethod(this, &ScriptCloudSync::pauseForAccountChange, Qt::QueuedConnection);
     });
+}
+
+bool ScriptCloudSync::hasLocation() const
+{
+    return cloud_ && !cloud_->location().empty();
+}
+
+QString ScriptCloudSync::offText(const QString& withLocation) const
+{
+    // Without a location the only useful news is how to set one up.
+    return hasLocation() ? withLocation : failureText(Failure::Case::noLocation);
 }
 
 void ScriptCloudSync::phase(Phase reached)
@@ -248,7 +261,7 @@ SyncTask<std::string> ScriptCloudSync::accountIdentity()
         throw Failure(Failure::Case::unavailable);
     const CloudAccountStatus status = co_await CloudCalls::accountStatus(*cloud_);
     if (status != CloudAccountStatus::available)
-        throw Failure(Failure::Case::accountChanged);
+        throw Failure(hasLocation() ? Failure::Case::accountChanged : Failure::Case::noLocation);
     std::string name = co_await CloudCalls::userRecordName(*cloud_);
     co_return name;
 }
@@ -270,7 +283,7 @@ void ScriptCloudSync::pauseForAccountChange()
     ++accountGeneration_;
     setEnabledState(false);
     changeCheckpoint([](Checkpoint& checkpoint) { checkpoint.enabled = false; });
-    QString text = failureText(Failure::Case::accountChanged);
+    QString text = failureText(hasLocation() ? Failure::Case::accountChanged : Failure::Case::noLocation);
     try {
         persist();
     } catch (...) {
@@ -297,7 +310,7 @@ SyncTask<> ScriptCloudSync::enable(bool on)
         setEnabledState(false);
         try {
             persist();
-            setStatus(switchedOffText);
+            setStatus(offText(switchedOffText));
         } catch (...) {
             setStatus(switchOffUnsavedText);
         }

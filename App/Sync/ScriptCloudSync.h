@@ -106,6 +106,8 @@ public:
     // The cloud database, present only in a provisioned build.
     CloudDatabase* cloud() const { return cloud_.get(); }
     bool hasCloud() const { return cloud_ != nullptr; }
+    // A sync location is set up (`Quillory --sync-setup`): a database that names one.
+    bool hasLocation() const;
     // Sync can be switched on, run and recovered: a database and a usable checkpoint.
     bool isUsable() const { return hasCloud() && checkpointReadable_; }
 
@@ -174,6 +176,8 @@ private:
     CloudRecord newLibraryRecord() const;
 
     void start();
+    // `withLocation`, or how to set a location up when there is none.
+    QString offText(const QString& withLocation) const;
     void phase(Phase reached);
     // Every change of the checkpoint goes through here, so each one is announced.
     void changeCheckpoint(const std::function<void(Checkpoint&)>& change);

@@ -144,7 +144,7 @@ void ScriptCloudSync::reportPassFailure(const std::exception_ptr& failure)
             return;
         }
     } catch (const Failure& error) {
-        if (error.kind() == Failure::Case::accountChanged) {
+        if (error.kind() == Failure::Case::accountChanged || error.kind() == Failure::Case::noLocation) {
             pauseForAccountChange();
             return;
         }

@@ -11,6 +11,9 @@ const char* SyncFailure::what() const noexcept
         return "This sync library needs a newer version of Quillory. No scripts were replaced.";
     case Case::accountChanged:
         return "Cloud account changed. Sync is paused. Sign in to the original account to resume.";
+    case Case::noLocation:
+        return "No sync location is set up on this computer. To set one up, quit Quillory and run "
+               "Quillory --sync-setup LOCATION.";
     case Case::missingAsset:
         return "The cloud library could not be read. No scripts were replaced.";
     case Case::tooLarge:

@@ -15,6 +15,8 @@ public:
         unsupportedVersion,
         // Another account, or none, where the sync's own account was.
         accountChanged,
+        // No sync location is set up on this computer, so there is no account.
+        noLocation,
         // The cloud library is gone or its manifest cannot be found.
         missingAsset,
         // A manifest over the size limit.

@@ -6,6 +6,7 @@
 #include "FolderCloudDatabase.h"
 #include "FolderCloudStore.h"
 #include "Paths.h"
+#include "SingleInstance.h"
 #include "SyncCredentials.h"
 #include "WebDavCloudDatabase.h"
 
@@ -168,6 +169,7 @@ int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defa
         print(stderr, QStringLiteral("Quillory: %1").arg(QString::fromUtf8(error.what())));
         return 1;
     }
+    SingleInstance::removeNonLock(instanceLockFile);
     QLockFile lock(instanceLockFile);
     // Only a vanished owner makes the running copy's lock stale, as for the copy itself.
     lock.setStaleLockTime(0);

@@ -43,6 +43,8 @@ AgentUpdateDriver::AgentUpdateDriver(HostBundle host, UpdateDelay& delay, QObjec
     : StandardUpdateDriver(std::move(host), parent)
     , delay_(delay)
 {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &AgentUpdateDriver::answerWaitingInstall);
 }
 
 AgentUpdateDriver::~AgentUpdateDriver() = default;
@@ -131,7 +133,8 @@ void AgentUpdateDriver::showReadyToInstallAndRelaunch(UpdateReply reply)
     if (version_ && automaticInstallVersion_ && *version_ == *automaticInstallVersion_) {
         // The agent already chose this version: no question, and no window.
         phase_ = installing;
-        delay_.after(answerDelay, this, [reply = std::move(reply)] { reply(UpdateChoice::install); });
+        waitingInstall_ = std::move(reply);
+        delay_.after(answerDelay, this, [this] { answerWaitingInstall(); });
         return;
     }
     StandardUpdateDriver::showReadyToInstallAndRelaunch([this, reply = std::move(reply)](UpdateChoice choice) {
@@ -221,6 +224,12 @@ bool AgentUpdateDriver::dismissResult()
         return false;
     alert->done(dismissCode);
     return true;
+}
+
+void AgentUpdateDriver::answerWaitingInstall()
+{
+    if (UpdateReply reply = std::exchange(waitingInstall_, nullptr))
+        reply(UpdateChoice::install);
 }
 
 QAbstractButton* AgentUpdateDriver::readyButton() const

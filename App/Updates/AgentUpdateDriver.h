@@ -66,6 +66,8 @@ private:
     QAbstractButton* readyButton() const;
     // Remembers the modal result alert once its own loop runs.
     void captureResultWindow();
+    // Gives the install answer that waits for its delay, at once.
+    void answerWaitingInstall();
     void recordResult(const char* phase, const UpdateError& error);
 
     UpdateDelay& delay_;
@@ -75,6 +77,9 @@ private:
     std::shared_ptr<UpdateChoiceBox> choice_;
     UpdateCancellation cancellation_;
     std::optional<std::string> automaticInstallVersion_;
+    // The ready update's install answer while it waits for its delay; the end of
+    // the run cuts the wait short, and that counts as the wait done.
+    UpdateReply waitingInstall_;
     QPointer<QWidget> resultWindow_;
     // True while a result alert's notification runs, so a late capture takes
     // no other window.

@@ -1,10 +1,10 @@
 #include "UpdateSettingsView.h"
 
 #include "AppUpdater.h"
+#include "DateTimeText.h"
 #include "FormCard.h"
 #include "FormText.h"
 #include "MakerPalette.h"
-#include "UpdateCheckDateText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -117,6 +118,9 @@ UpdateSettingsView::UpdateSettingsView(AppUpdater& updater, QWidget* agentSectio
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own (one without a name): Tab goes to the controls,
+    // and the area scrolls to whichever has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     // setWidget() turns the content's background on; the canvas shows through.
     content->setAutoFillBackground(false);
@@ -124,12 +128,14 @@ UpdateSettingsView::UpdateSettingsView(AppUpdater& updater, QWidget* agentSectio
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    connect(checks_, &QCheckBox::clicked, this, [this](bool on) {
+    // A click, a key or an assistive client's toggle: each is the user's change.
+    // refresh() shows the stored values with the signals blocked.
+    connect(checks_, &QCheckBox::toggled, this, [this](bool on) {
         if (Updater* target = updater_.updater())
             target->setAutomaticallyChecksForUpdates(on);
         refresh();
     });
-    connect(downloads_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(downloads_, &QCheckBox::toggled, this, [this](bool on) {
         if (Updater* target = updater_.updater())
             target->setAutomaticallyDownloadsUpdates(on);
         refresh();
@@ -153,13 +159,17 @@ void UpdateSettingsView::refresh()
 {
     const auto& failure = updater_.startupError();
     section_->setEnabled(!failure);
-    checks_->setChecked(updater_.automaticallyChecksForUpdates());
-    downloads_->setChecked(updater_.automaticallyDownloadsUpdates());
+    {
+        const QSignalBlocker quietChecks(checks_);
+        const QSignalBlocker quietDownloads(downloads_);
+        checks_->setChecked(updater_.automaticallyChecksForUpdates());
+        downloads_->setChecked(updater_.automaticallyDownloadsUpdates());
+    }
     downloads_->setEnabled(updater_.allowsAutomaticUpdates());
     check_->setEnabled(updater_.canCheckForUpdates());
     const auto& date = updater_.lastUpdateCheckDate();
     lastCheckedRow_->setVisible(date.has_value());
-    lastChecked_->setText(date ? UpdateCheckDateText::format(*date) : QString());
+    lastChecked_->setText(date ? DateTimeText::abbreviated(*date) : QString());
     errorRow_->setVisible(failure.has_value());
     error_->setText(failure.value_or(QString()));
 }

@@ -1,11 +1,16 @@
 // A session of reading as a user sees it, measured: the reader window at
 // 1920 x 1080 on a display server of its own (Xvfb), the real display link, a
 // 1 MB script read at 140 words a minute in "Full script" mode for 60 seconds.
-// Prints the frames, the repaints of the scroll surface and of the whole window
-// with the area they covered, and the CPU time of this process and of the
-// display server over the reading.
+// Prints the display frames the window's thread woke for, the changes of the
+// reading position, the repaints of the scroll surface and of the whole window
+// with the area they covered, the times the window's thread woke at all, and the
+// CPU time of this process and of the display server over the reading.
 //
 //   reading_probe [--seconds N] [--script prose|mixed|line] [--wpm N] [--server-pid PID]
+//                 [--every-frame 1]
+//
+// --every-frame 1 takes the forecast from the reading clock, so that it wakes
+// on every display frame, as it did before it could sleep through frames.
 //
 // Also prints the heap the session and the open reader hold once the window
 // has settled, beyond the script's own record in the library.
@@ -14,9 +19,11 @@
 // display and stops it at the end; with it, it uses $DISPLAY and reads that
 // process's CPU time.
 #include "Defaults.h"
+#include "FrameSource.h"
 #include "ReaderPreferenceKeys.h"
 #include "ReaderWindow.h"
 #include "Script.h"
+#include "ScriptScrollSurface.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
 
@@ -47,6 +54,7 @@ struct Options {
     QString script = QStringLiteral("prose");
     double wpm = 140;
     pid_t serverPid = 0;
+    bool everyFrame = false;
 };
 
 Options parse(int argc, char** argv)
@@ -63,6 +71,8 @@ Options parse(int argc, char** argv)
             options.wpm = std::atof(value);
         else if (flag == "--server-pid")
             options.serverPid = static_cast<pid_t>(std::atoi(value));
+        else if (flag == "--every-frame")
+            options.everyFrame = std::atoi(value) != 0;
     }
     return options;
 }
@@ -124,6 +134,18 @@ std::optional<double> processCpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How often the calling thread went to sleep and was woken again.
+long voluntarySwitches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return 0;
 }
 
 std::size_t heapInUse()
@@ -243,6 +265,14 @@ int main(int argc, char** argv)
         app.installEventFilter(&counter);
         long frames = 0;
         QObject::connect(&session, &Session::rehearsalChanged, &session, [&] { ++frames; });
+        long ticks = 0;
+        if (ScriptScrollSurface* surface = reader.scrollSurface()) {
+            if (options.everyFrame)
+                surface->clock().setForecast({});
+            if (FrameSource* source = surface->clock().frameSource())
+                QObject::connect(source, &FrameSource::frame, &session, [&] { ++ticks; });
+        }
+        const long switchesBefore = voluntarySwitches();
         const double cpuBefore = ownCpuSeconds();
         const std::optional<double> serverBefore = processCpuSeconds(options.serverPid);
         QElapsedTimer wall;
@@ -258,6 +288,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(options.seconds * 1000, &app, &QCoreApplication::quit);
         app.exec();
         const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        const long wakeUps = voluntarySwitches() - switchesBefore;
         const bool stillReading = session.isReading();
         session.pauseReading();
         const double cpu = ownCpuSeconds() - cpuBefore;
@@ -270,7 +301,10 @@ int main(int argc, char** argv)
         if (!stillReading && stoppedAt >= 0.0 && stoppedAt < seconds - 0.1)
             std::printf("reading stopped after %.1f s\n", stoppedAt);
         std::printf("heap held by the session and the reader: %.1f MB\n", heldMegabytes);
-        std::printf("frames: %ld (%.1f a second)\n", frames, static_cast<double>(frames) / seconds);
+        std::printf("display ticks: %ld (%.1f a second)\n", ticks, static_cast<double>(ticks) / seconds);
+        std::printf("reading position changes: %ld (%.1f a second)\n", frames, static_cast<double>(frames) / seconds);
+        std::printf("window thread woken: %ld times (%.1f a second)\n", wakeUps,
+                    static_cast<double>(wakeUps) / seconds);
         std::printf("surface repaints: %ld (%.0f a minute), %.1f Mpixels painted\n", counter.surface.paints,
                     static_cast<double>(counter.surface.paints) * 60.0 / seconds,
                     static_cast<double>(counter.surface.pixels) / 1e6);

@@ -1,7 +1,8 @@
 // The full-script surface with 1 MB scripts at 1920 x 1080: the first frame of a
 // script and its whole layout, reading frames as the event loop delivers them
-// (paint and flush included), a seek, an unchanged configure, and the reader
-// window's first frame in a fresh process. Run it under Xvfb with
+// (paint and flush included), a seek, an unchanged configure, the reader
+// window's first frame in a fresh process, the longest time its thread is held
+// up while it opens, and the first repaint after Play. Run it under Xvfb with
 // QT_QPA_PLATFORM=xcb for frames that really reach a display server.
 #include "ScriptScrollSurface.h"
 
@@ -20,9 +21,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -400,6 +403,191 @@ BENCHMARK(ReaderFirstFrameInFreshProcess)
     ->Arg(2)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The longest the window's thread goes without returning to its event loop,
+// seen from a timer that wants to run every millisecond: any piece of work
+// longer than that shows as a gap between two of its runs.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { beat(); });
+    }
+
+    void start()
+    {
+        longest_ = 0.0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    // Work done outside the event loop (a call the caller timed) counts too.
+    void held(double seconds) { longest_ = std::max(longest_, seconds); }
+    void beat()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, static_cast<double>(now - last_) / 1e9);
+        last_ = now;
+    }
+    double longest() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    double longest_ = 0.0;
+};
+
+template <typename Work>
+double timed(Work work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+// Opening the reader on a prepared script, as the first reader of a process
+// after its library window: the longest stretch the window's thread spends in
+// one call or one event, from the prepare until 300 ms after the text shows.
+double openingStall(Opening& opening, const Script& script, std::unique_ptr<ReaderWindow>& reader)
+{
+    Heartbeat heartbeat;
+    heartbeat.start();
+    heartbeat.held(timed([&] { opening.session.prepare(script); }));
+    heartbeat.held(timed([&] {
+        reader = std::make_unique<ReaderWindow>(opening.session, opening.shortcuts, opening.defaults);
+        reader->resize(viewWidth, viewHeight);
+    }));
+    heartbeat.held(timed([&] { reader->show(); }));
+    heartbeat.beat();
+    const bool painted = waitFor([&] {
+        const ScriptScrollSurface* surface = reader->scrollSurface();
+        return surface && surface->paintStats().paints > 0 && surface->lineCount() > 0;
+    });
+    if (!painted)
+        return -1.0;
+    settle(std::chrono::milliseconds(300));
+    heartbeat.stop();
+    return heartbeat.longest();
+}
+
+FreshProcess::Measured openingStallInFreshProcess(int which)
+{
+    QLabel library(QStringLiteral("Library: 10,000 scripts"));
+    library.show();
+    waitFor([&] { return library.isVisible(); });
+    settle(std::chrono::milliseconds(50));
+    Opening opening;
+    const Script shown(QStringLiteral("Benchmark"), script(which));
+    std::unique_ptr<ReaderWindow> reader;
+    const double stall = openingStall(opening, shown, reader);
+    if (stall < 0.0)
+        std::_Exit(3);
+    return {stall, 0};
+}
+
+const bool registeredOpeningStalls = FreshProcess::add(
+    "reader-opening-stall", [](const std::string& which) { return openingStallInFreshProcess(std::stoi(which)); });
+
+void ReaderOpeningStallInFreshProcess(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    FreshProcess::measure(state, "reader-opening-stall", std::to_string(which));
+    state.SetLabel(scriptName(which));
+}
+BENCHMARK(ReaderOpeningStallInFreshProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void ReaderOpeningStall(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    Opening opening;
+    const Script shown(QStringLiteral("Benchmark"), script(which));
+    const Script other(QStringLiteral("Other"), QStringLiteral("Another script."));
+    for (auto _ : state) {
+        opening.session.prepare(other);
+        std::unique_ptr<ReaderWindow> reader;
+        const double stall = openingStall(opening, shown, reader);
+        if (stall < 0.0) {
+            state.SkipWithError("the reader never painted its text");
+            return;
+        }
+        state.SetIterationTime(stall);
+    }
+    state.SetLabel(scriptName(which));
+}
+BENCHMARK(ReaderOpeningStall)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Play on an open reader, with the real display link: the longest the window's
+// thread is held up from the press until two seconds of reading have passed,
+// the first repaint included. A hold-up of half a second would end the
+// reading; it has to stay under a frame. Fresh process: the first reading of
+// the process, right after the reader opened and its text was laid out.
+double playStall(Opening& opening, const Script& script)
+{
+    opening.session.prepare(script);
+    ReaderWindow reader(opening.session, opening.shortcuts, opening.defaults);
+    reader.resize(viewWidth, viewHeight);
+    reader.show();
+    const bool ready = waitFor([&] {
+        const ScriptScrollSurface* surface = reader.scrollSurface();
+        return surface && surface->paintStats().paints > 0 && surface->layoutComplete();
+    });
+    if (!ready)
+        return -1.0;
+    settle(std::chrono::milliseconds(200));
+    const ScriptScrollSurface* surface = reader.scrollSurface();
+    const int paintsBefore = surface->paintStats().paints;
+    Heartbeat heartbeat;
+    heartbeat.start();
+    heartbeat.held(timed([&] { opening.session.toggleReading(); }));
+    heartbeat.beat();
+    settle(std::chrono::milliseconds(2000));
+    heartbeat.stop();
+    const bool stillReading = opening.session.isReading();
+    opening.session.pauseReading();
+    if (!stillReading || surface->paintStats().paints == paintsBefore)
+        return -1.0;
+    return heartbeat.longest();
+}
+
+FreshProcess::Measured playStallInFreshProcess(int which)
+{
+    Opening opening;
+    const Script shown(QStringLiteral("Benchmark"), script(which));
+    const double stall = playStall(opening, shown);
+    if (stall < 0.0)
+        std::_Exit(3);
+    return {stall, 0};
+}
+
+const bool registeredPlayStalls = FreshProcess::add(
+    "reader-play-stall", [](const std::string& which) { return playStallInFreshProcess(std::stoi(which)); });
+
+void FirstReadingAfterPlayInFreshProcess(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    FreshProcess::measure(state, "reader-play-stall", std::to_string(which));
+    state.SetLabel(scriptName(which));
+}
+BENCHMARK(FirstReadingAfterPlayInFreshProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

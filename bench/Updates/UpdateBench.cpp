@@ -2,17 +2,25 @@
 // archive's signature over all its bytes, then unpacking and checking the new
 // application folder), and the General settings pane coming on screen. Each
 // has a cold figure, the first time in a fresh process (run the program with
-// --benchmark_filter=Cold... to get it), and a warm one.
+// --benchmark_filter=Cold... to get it), and a warm one. And what a whole
+// session holds in memory for a release far larger than a real one.
 #include "AppUpdater.h"
 #include "Defaults.h"
+#include "UpdateFeed.h"
 #include "UpdateSettingsView.h"
 #include "UpdateSigningKey.h"
 #include "UpdateStaging.h"
+#include "UpdateUserDriver.h"
+#include "Updater.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <archive.h>
@@ -20,6 +28,8 @@
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -204,6 +214,231 @@ void GeneralPane(benchmark::State& state)
         showPane(state);
 }
 
+// --- A whole session with a large release ------------------------------------
+
+// The process's peak resident memory (VmHWM) in megabytes, and its reset.
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Serves the feed, its signature and the archive on the loopback interface,
+// the archive read from its file as the socket takes it.
+class FeedServer : public QTcpServer {
+public:
+    FeedServer(QByteArray feed, QByteArray signature, QString archive)
+        : feed_(std::move(feed))
+        , signature_(std::move(signature))
+        , archive_(std::move(archive))
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                answer(socket);
+        });
+    }
+
+private:
+    void answer(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            const QByteArray request = socket->readAll();
+            const QByteArray path = request.split(' ').value(1);
+            const auto header = [](qint64 length) {
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length)
+                       + "\r\nConnection: close\r\n\r\n";
+            };
+            if (path == "/feed.json" || path == "/feed.json.sig") {
+                const QByteArray& body = path == "/feed.json" ? feed_ : signature_;
+                socket->write(header(body.size()) + body);
+                socket->disconnectFromHost();
+                return;
+            }
+            auto* file = new QFile(archive_, socket);
+            file->open(QIODevice::ReadOnly);
+            socket->write(header(file->size()));
+            const auto more = [socket, file] {
+                if (socket->bytesToWrite() > (1 << 20))
+                    return;
+                const QByteArray piece = file->read(1 << 20);
+                if (piece.isEmpty())
+                    socket->disconnectFromHost();
+                else
+                    socket->write(piece);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+        });
+    }
+
+    QByteArray feed_;
+    QByteArray signature_;
+    QString archive_;
+};
+
+// Installs whatever is found and stops at the ready question.
+class AcceptingDriver : public UpdateUserDriver {
+public:
+    void showUserInitiatedUpdateCheck(UpdateCancellation) override {}
+    void showUpdateFound(const UpdateItem&, const UpdateState&, UpdateReply reply) override
+    {
+        reply(UpdateChoice::install);
+    }
+    void showUpdateNotFound(const UpdateError& error, UpdateAcknowledgement) override { failure = error.description; }
+    void showUpdaterError(const UpdateError& error, UpdateAcknowledgement) override { failure = error.description; }
+    void showDownloadInitiated(UpdateCancellation) override {}
+    void showDownloadDidReceiveExpectedContentLength(qint64) override {}
+    void showDownloadDidReceiveData(qint64) override {}
+    void showExtractionStarted() override {}
+    void showReadyToInstallAndRelaunch(UpdateReply) override { ready = true; }
+    void showInstallingUpdate() override {}
+    void dismissUpdateInstallation() override {}
+
+    bool ready = false;
+    QString failure;
+};
+
+// The installed 1.0 and a feed offering 2.0 as a tar archive of `megabytes`:
+// a program of random bytes that does not compress.
+struct LargeRelease {
+    QTemporaryDir folder;
+    QString bundle;
+    QString archive;
+    QByteArray feed;
+    QByteArray feedSignature;
+    QString keyText;
+    std::unique_ptr<FeedServer> server;
+    qint64 bytes = 0;
+};
+
+std::unique_ptr<LargeRelease> makeLargeRelease(qint64 megabytes)
+{
+    auto release = std::make_unique<LargeRelease>();
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    if (sodium_init() < 0 || crypto_sign_keypair(publicKey, secretKey) != 0)
+        return nullptr;
+    release->keyText = QString::fromLatin1(encodeBase64(QByteArrayView(reinterpret_cast<char*>(publicKey), 32)));
+
+    release->archive = release->folder.filePath(QStringLiteral("2.0.tar"));
+    archive* out = archive_write_new();
+    archive_write_set_format_pax_restricted(out);
+    archive_write_open_filename(out, QFile::encodeName(release->archive).constData());
+    add(out, QStringLiteral("Quillory.app/"), QByteArray(), 0755);
+    add(out, QStringLiteral("Quillory.app/Contents/"), QByteArray(), 0755);
+    add(out, QStringLiteral("Quillory.app/Contents/Info.plist"), plist(release->keyText), 0644);
+    add(out, QStringLiteral("Quillory.app/Contents/MacOS/"), QByteArray(), 0755);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "Quillory.app/Contents/MacOS/Quillory");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, megabytes << 20);
+    archive_write_header(out, entry);
+    archive_entry_free(entry);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    for (qint64 written = 0; written < megabytes; ++written) {
+        generator.fillRange(reinterpret_cast<quint32*>(piece.data()), piece.size() / 4);
+        archive_write_data(out, piece.constData(), static_cast<size_t>(piece.size()));
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+
+    // Signing reads the whole archive at once; that happens at the publisher's,
+    // before the measured session.
+    UpdateItem item;
+    {
+        QFile file(release->archive);
+        file.open(QIODevice::ReadOnly);
+        release->bytes = file.size();
+        const uchar* bytes = file.map(0, file.size());
+        item.signature.resize(crypto_sign_BYTES);
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(item.signature.data()), nullptr, bytes,
+                             static_cast<unsigned long long>(file.size()), secretKey);
+        file.unmap(const_cast<uchar*>(bytes));
+    }
+    item.version = QStringLiteral("2.0");
+    item.build = 2;
+    item.archiveUrl = QUrl(QStringLiteral("2.0.tar"));
+    item.length = release->bytes;
+    release->feed = QByteArray::fromStdString(
+        nlohmann::json{{"items", nlohmann::json::array({UpdateFeed::toJson(item)})}}.dump());
+    QByteArray feedSignature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(feedSignature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(release->feed.constData()),
+                         static_cast<unsigned long long>(release->feed.size()), secretKey);
+    release->server = std::make_unique<FeedServer>(release->feed, UpdateFeed::signatureFile(feedSignature),
+                                                   release->archive);
+
+    release->bundle = release->folder.filePath(QStringLiteral("Applications/Quillory.app"));
+    QDir().mkpath(release->bundle + QStringLiteral("/Contents/MacOS"));
+    QByteArray installed = plist(release->keyText);
+    installed.replace("<string>2.0</string>", "<string>1.0</string>")
+        .replace("<string>2</string>", "<string>1</string>");
+    installed.replace("</dict>",
+                      QStringLiteral("<key>UpdateFeedURL</key><string>http://127.0.0.1:%1/feed.json</string>\n"
+                                     "<key>UpdateAllowsLocalFeeds</key><true/>\n</dict>")
+                          .arg(release->server->serverPort())
+                          .toUtf8());
+    QFile info(release->bundle + QStringLiteral("/Contents/Info.plist"));
+    info.open(QIODevice::WriteOnly);
+    info.write(installed);
+    QFile program(release->bundle + QStringLiteral("/Contents/MacOS/Quillory"));
+    program.open(QIODevice::WriteOnly);
+    program.write("#!/bin/sh\n");
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return release;
+}
+
+// A user's check of a release of range(0) megabytes, through download, the
+// signature and unpacking to the ready question; "peak_mb" is the most memory
+// the process held meanwhile.
+void LargeUpdateSession(benchmark::State& state)
+{
+    const auto release = makeLargeRelease(state.range(0));
+    if (!release) {
+        state.SkipWithError("could not make the release");
+        return;
+    }
+    QTemporaryDir config;
+    Defaults defaults(config.filePath(QStringLiteral("defaults.json")));
+    for (auto _ : state) {
+        AcceptingDriver driver;
+        Updater updater(HostBundle::at(release->bundle), driver, defaults);
+        if (!updater.start()) {
+            state.SkipWithError(updater.errorString().toStdString().c_str());
+            return;
+        }
+        resetPeak();
+        const double before = peakMegabytes();
+        updater.checkForUpdates();
+        while (!driver.ready && driver.failure.isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!driver.failure.isEmpty()) {
+            state.SkipWithError(driver.failure.toStdString().c_str());
+            return;
+        }
+        state.counters["peak_mb"] = peakMegabytes();
+        state.counters["before_mb"] = before;
+    }
+    state.counters["archive_mb"] = static_cast<double>(release->bytes) / 1e6;
+}
+
 } // namespace
 
 // Unpacking runs on a thread of its own: what counts is the time on the clock.
@@ -211,3 +446,4 @@ BENCHMARK(ColdPrepareUpdate)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(ColdGeneralPane)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PrepareUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(GeneralPane)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LargeUpdateSession)->Arg(400)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "Defaults.h"
 
+#include "DurableFile.h"
+#include "FileDescriptor.h"
 #include "Paths.h"
 
 #include <QDateTime>
@@ -120,9 +122,14 @@ public:
         QFileInfo info(defaults.filePath_);
         if (!info.exists() && !info.isSymLink())
             return;
-        makePrivate(defaults.filePath_);
-        QFile file(defaults.filePath_);
-        if (info.isFile() && file.open(QIODevice::ReadOnly)) {
+        const std::filesystem::path native(QFile::encodeName(defaults.filePath_).toStdString());
+        // A file written by an older build, another program or a copy from
+        // elsewhere may be readable by others; ours is owner-only.
+        DurableFile::restrictPermissions(native, 0600);
+        // Anything but a regular file (a FIFO, a device) is set aside unread.
+        const FileDescriptor fd = openRegularFile(native, O_RDONLY);
+        QFile file;
+        if (fd.get() >= 0 && file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             QJsonParseError error{};
             QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
             if (error.error == QJsonParseError::NoError && document.isObject()) {
@@ -131,21 +138,6 @@ public:
             }
         }
         setAside(defaults);
-    }
-
-    // A file written by an older build, another program or a copy from
-    // elsewhere may be readable by others; ours is owner-only. Files of another
-    // user and links are left alone.
-    static void makePrivate(const QString& path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
-            && (status.st_mode & 07177) != 0)
-            ::fchmod(fd, status.st_mode & 0600);
-        ::close(fd);
     }
 
     // An unreadable file keeps its contents under another name; the defaults

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -50,7 +51,35 @@ void DisplayLink::start()
         return;
     active_ = true;
     origin_ = Clock::now();
+    lastSent_ = origin_;
     arm(origin_ + framePeriod);
+}
+
+double DisplayLink::period() const
+{
+    return std::chrono::duration<double>(framePeriod).count();
+}
+
+void DisplayLink::skip(int frames)
+{
+    if (!active_)
+        return;
+    // Re-armed on the same grid: the kernel wakes the process for the first
+    // frame after the ones left out, and from then on every frame again.
+    arm(lastSent_ + (std::max(frames, 0) + 1) * framePeriod);
+}
+
+void DisplayLink::wake()
+{
+    if (!active_)
+        return;
+    arm(gridPoint(origin_, Clock::now()) + framePeriod);
+}
+
+double DisplayLink::latest() const
+{
+    const auto at = active_ ? gridPoint(origin_, Clock::now()) : lastSent_;
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
 void DisplayLink::stop()
@@ -93,5 +122,6 @@ void DisplayLink::expired()
     if (got != static_cast<ssize_t>(sizeof expirations) || !active_)
         return;
     const auto at = gridPoint(origin_, Clock::now());
+    lastSent_ = at;
     emit frame(std::chrono::duration<double>(at.time_since_epoch()).count());
 }

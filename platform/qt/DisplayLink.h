@@ -12,7 +12,8 @@ class QSocketNotifier;
 // seconds), which keeps steps exact while still showing a loop that was held up.
 // The timer is read through a socket notifier, so frames keep coming while a
 // modal dialog or a menu runs its own event loop. Stopped, it is disarmed and
-// wakes nobody.
+// wakes nobody; frames left out by skip() are not timer expirations at all, so
+// they wake nobody either.
 class DisplayLink : public FrameSource {
     Q_OBJECT
 
@@ -28,6 +29,11 @@ public:
     void stop() override;
     bool isActive() const override { return active_; }
 
+    double period() const override;
+    void skip(int frames) override;
+    void wake() override;
+    double latest() const override;
+
     // The last grid point at or before `now` on a grid that starts at `origin`.
     static std::chrono::steady_clock::time_point gridPoint(std::chrono::steady_clock::time_point origin,
                                                            std::chrono::steady_clock::time_point now);
@@ -39,5 +45,6 @@ private:
     int timer_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     std::chrono::steady_clock::time_point origin_;
+    std::chrono::steady_clock::time_point lastSent_;
     bool active_ = false;
 };

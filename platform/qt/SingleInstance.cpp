@@ -99,6 +99,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, 
             error_ = QStringLiteral("Stopped while waiting for the running copy.");
             return Claim::Stopped;
         }
+        removeNonLock(lockFilePath());
         if (lock_.tryLock(0)) {
             primary_ = true;
             // Without the socket the lock still keeps a second copy away; it only
@@ -189,13 +190,13 @@ bool SingleInstance::removeAbandonedLock()
     // abandoned.
     constexpr auto settlingTime = std::chrono::seconds(5);
     const QByteArray path = QFile::encodeName(lockFilePath());
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (descriptor < 0)
         return errno == ENOENT;
     bool removed = false;
     struct stat opened {};
     struct stat named {};
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &opened) == 0
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode)
         && ::lstat(path.constData(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
         const auto age = std::chrono::system_clock::now()
                          - std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
@@ -204,6 +205,14 @@ bool SingleInstance::removeAbandonedLock()
     }
     ::close(descriptor);
     return removed;
+}
+
+void SingleInstance::removeNonLock(const QString& lockFile)
+{
+    const QByteArray path = QFile::encodeName(lockFile);
+    struct stat status {};
+    if (::lstat(path.constData(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        ::unlink(path.constData());
 }
 
 bool SingleInstance::listen()

@@ -67,6 +67,12 @@ public:
     // Stops listening and lets go of the lock. Also done by the destructor.
     void release();
 
+    // Removes what is at `lockFile` unless it is a regular file or a folder: only
+    // a regular file can be held as a lock, and QLockFile's look at the holder
+    // named in it would wait on a FIFO or read a device without end. Call it
+    // before taking a lock in a folder of this user's own.
+    static void removeNonLock(const QString& lockFile);
+
 signals:
     // A later copy asked this one to come forward.
     void activationRequested();

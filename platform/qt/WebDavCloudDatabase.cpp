@@ -27,6 +27,9 @@ constexpr qint64 documentLimit = 4 * 1024 * 1024;
 constexpr auto accountReuse = std::chrono::seconds(2);
 constexpr auto strongTagRetry = std::chrono::milliseconds(250);
 const QString assetsFolder = QStringLiteral("assets/");
+// The scratch resource of a check of the server; one left by a check that was
+// cut short is no stranger's file.
+const QString checkPrefix = QStringLiteral("quillory-check-");
 
 bool isHexHash(const QByteArray& text)
 {
@@ -171,8 +174,16 @@ struct WebDavCloudDatabase::Response {
     QByteArray etag;
     QByteArray lockToken;
     QByteArray dav;
+    QByteArray allow;
     bool overLimit = false;
     bool ok() const { return status >= 200 && status < 300; }
+    // What the server would have answered, for an outcome found before asking it.
+    static Response of(int status)
+    {
+        Response response;
+        response.status = status;
+        return response;
+    }
 };
 
 struct WebDavCloudDatabase::Request {
@@ -197,19 +208,6 @@ struct WebDavCloudDatabase::Request {
     qint64 limit = documentLimit;
 };
 
-namespace {
-
-// What a refused precondition looks like, for a conflict found before any write.
-template <typename Response>
-Response conflictOf()
-{
-    Response response;
-    response.status = 412;
-    return response;
-}
-
-} // namespace
-
 struct WebDavCloudDatabase::AssetRef {
     std::string field;
     QByteArray hash;
@@ -224,7 +222,23 @@ struct WebDavCloudDatabase::SaveState {
     std::size_t nextAsset = 0;
     QByteArray lockToken;
     std::chrono::steady_clock::time_point checkStarted;
-    bool checking = false;
+    // The record was there but empty (made by a lock) when checked under the lock.
+    bool foundEmpty = false;
+    // The record's PUT was sent and may have been stored.
+    bool mayHaveLanded = false;
+    // The server was checked again after its lock was refused.
+    bool rechecked = false;
+};
+
+struct WebDavCloudDatabase::GuardProbe {
+    QByteArray serverAnswer;
+    QString scratch;
+    GuardCompletion done;
+    QByteArray lockToken;
+    // Why locks do not guard a save here; empty while they may.
+    QString locksLack;
+    // What the server lacks, once it is found to guard nothing.
+    std::optional<QString> missing;
 };
 
 WebDavCloudDatabase::WebDavCloudDatabase(QUrl collection, std::filesystem::path credentialsFile, QObject* parent)
@@ -485,6 +499,7 @@ void WebDavCloudDatabase::send(Request request, Answer answer)
         response.etag = reply->rawHeader("ETag");
         response.lockToken = reply->rawHeader("Lock-Token");
         response.dav = reply->rawHeader("DAV");
+        response.allow = reply->rawHeader("Allow");
         reply->deleteLater();
         answer(std::move(response));
     });
@@ -667,45 +682,62 @@ void WebDavCloudDatabase::fetchRecord(std::string recordName, Completion<CloudRe
         return failLater(done,
                          CloudError(CloudError::Code::internalError, "No private folder for downloads could be made: "
                                                                          + cache_.errorString().toStdString() + "."));
-    const QString name = QString::fromStdString(recordName);
-    Request request("GET", urlOf(name + QStringLiteral(".json")));
-    const auto cached = records_.constFind(name);
-    if (cached != records_.constEnd() && !cached->first.isEmpty())
-        request.headers.append(std::pair<QByteArray, QByteArray>("If-None-Match", cached->first));
-    send(std::move(request), [this, name, recordName, done = std::move(done)](Response response) {
-        QByteArray bytes;
-        QByteArray etag;
-        if (response.status == 304 && records_.contains(name)) {
-            bytes = records_.value(name).second;
-            etag = records_.value(name).first;
-        } else if (response.status == 200) {
-            bytes = response.body;
-            etag = response.etag;
-        } else {
-            if (response.status == 404)
-                records_.remove(name);
-            return done(errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
-        }
-        auto assets = std::make_shared<std::vector<AssetRef>>();
-        std::shared_ptr<CloudRecord> record;
-        try {
-            record = std::make_shared<CloudRecord>(decodeRecord(bytes, recordName, *assets));
-        } catch (const CloudError& error) {
-            records_.remove(name);
-            return done(error);
-        }
-        records_.insert(name, {etag, bytes});
-        // Only what this record names stays in the cache.
-        QSet<QString> keep;
-        for (const AssetRef& asset : *assets)
-            keep.insert(QString::fromLatin1(asset.hash));
-        const QDir cacheFolder(cache_.path());
-        for (const QString& file : cacheFolder.entryList(QDir::Files)) {
-            if (!keep.contains(file))
-                QFile::remove(cacheFolder.filePath(file));
-        }
-        fetchAssets(record, assets, done);
+    // Every pass fetches first: a server that can no longer guard a save stops
+    // it here. The check and the reading go out together.
+    struct Joined {
+        std::optional<CloudResult<Guard>> guard;
+        std::optional<CloudResult<CloudRecord>> record;
+        Completion<CloudRecord> done;
+    };
+    auto joined = std::make_shared<Joined>();
+    joined->done = std::move(done);
+    auto answer = [joined] {
+        if (!joined->guard || !joined->record)
+            return;
+        if (!joined->guard->ok())
+            return joined->done(joined->guard->error());
+        joined->done(std::move(*joined->record));
+    };
+    checkGuard([joined, answer](CloudResult<Guard> guard) {
+        joined->guard.emplace(std::move(guard));
+        answer();
     });
+    fetchRecordBytes(recordName, [joined, answer](CloudResult<CloudRecord> record) {
+        joined->record.emplace(std::move(record));
+        answer();
+    });
+}
+
+void WebDavCloudDatabase::fetchRecordBytes(const std::string& recordName, Completion<CloudRecord> done)
+{
+    const QString name = QString::fromStdString(recordName);
+    // Never If-None-Match: an ETag can come back for other bytes (one made of
+    // the size and the second of the change does), and the record is small.
+    send(Request("GET", urlOf(name + QStringLiteral(".json"))),
+         [this, name, recordName, done = std::move(done)](Response response) {
+             if (response.ok() && response.body.trimmed().isEmpty())
+                 response.status = 404;
+             if (response.status != 200)
+                 return done(errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
+             const QByteArray& bytes = response.body;
+             auto assets = std::make_shared<std::vector<AssetRef>>();
+             std::shared_ptr<CloudRecord> record;
+             try {
+                 record = std::make_shared<CloudRecord>(decodeRecord(bytes, recordName, *assets));
+             } catch (const CloudError& error) {
+                 return done(error);
+             }
+             // Only what this record names stays in the cache.
+             QSet<QString> keep;
+             for (const AssetRef& asset : *assets)
+                 keep.insert(QString::fromLatin1(asset.hash));
+             const QDir cacheFolder(cache_.path());
+             for (const QString& file : cacheFolder.entryList(QDir::Files)) {
+                 if (!keep.contains(file))
+                     QFile::remove(cacheFolder.filePath(file));
+             }
+             fetchAssets(record, assets, done);
+         });
 }
 
 void WebDavCloudDatabase::fetchAssets(std::shared_ptr<CloudRecord> record,
@@ -819,25 +851,30 @@ void WebDavCloudDatabase::saveAssets(std::shared_ptr<SaveState> state)
 
 void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
 {
-    if (!locking_) {
-        send(Request("OPTIONS", collection_), [this, state](Response response) {
-            if (!response.ok())
-                return state->done(errorFor(response, QStringLiteral("asking what the server offers")));
-            const QList<QByteArray> classes = response.dav.split(',');
-            locking_ = std::any_of(classes.begin(), classes.end(),
-                                   [](const QByteArray& c) { return c.trimmed() == "2"; });
+    if (!guard_) {
+        checkGuard([this, state](CloudResult<Guard> guard) {
+            if (!guard.ok())
+                return state->done(guard.error());
             lockRecord(state);
         });
         return;
     }
+    if (!guard_->guard)
+        return failLater(state->done, unguarded(guard_->missing));
     state->checkStarted = std::chrono::steady_clock::now();
-    if (!*locking_)
+    if (*guard_->guard == Guard::conditionalWrite)
         return checkRecord(state);
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
     Request request("LOCK", urlOf(name),
                     {{"Timeout", "Second-" + QByteArray::number(qint64(options_.lockTimeout.count()))}, {"Depth", "0"}},
                     lockBody());
     send(std::move(request), [this, state](Response response) {
+        if ((response.status == 405 || response.status == 501) && !state->rechecked) {
+            // Locking was switched off since the server was checked: check it again.
+            guard_.reset();
+            state->rechecked = true;
+            return lockRecord(state);
+        }
         if (!response.ok())
             return state->done(errorFor(response, QStringLiteral("locking the library record")));
         QByteArray token = response.lockToken.trimmed();
@@ -852,32 +889,43 @@ void WebDavCloudDatabase::lockRecord(std::shared_ptr<SaveState> state)
 
 void WebDavCloudDatabase::checkRecord(std::shared_ptr<SaveState> state)
 {
+    using Precondition = std::optional<std::pair<QByteArray, QByteArray>>;
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
+    // The record's bytes, whatever its ETag says: the change tag inside is the compare.
     send(Request("GET", urlOf(name)), [this, state, name](Response response) {
         const std::optional<std::string>& expected = state->record.changeTag;
-        if (response.status == 404) {
+        const bool locked = !state->lockToken.isEmpty();
+        const bool empty = response.ok() && response.body.trimmed().isEmpty();
+        if (response.status == 404 || empty) {
+            state->foundEmpty = empty;
             if (expected)
-                return endSave(state, errorFor(response, QStringLiteral("the record \u201C%1\u201D").arg(name)));
-            return putRecord(state, QByteArray());
-        }
-        if (!response.ok())
+                return endSave(state,
+                               errorFor(Response::of(404), QStringLiteral("the record \u201C%1\u201D").arg(name)));
+            // Under the lock nobody else writes; without one, only over what was read.
+            if (locked)
+                return putRecord(state, std::nullopt);
+            if (!empty)
+                return putRecord(state, Precondition({"If-None-Match", "*"}));
+        } else if (!response.ok()) {
             return endSave(state, errorFor(response, QStringLiteral("reading the library record")));
-        if (!expected)
-            return endSave(state, errorFor(conflictOf<Response>(), QString()));
-        std::vector<AssetRef> ignored;
-        CloudRecord current;
-        try {
-            current = decodeRecord(response.body, state->record.recordName, ignored);
-        } catch (const CloudError& error) {
-            return endSave(state, error);
+        } else {
+            if (!expected)
+                return endSave(state, errorFor(Response::of(412), QString()));
+            std::vector<AssetRef> ignored;
+            CloudRecord current;
+            try {
+                current = decodeRecord(response.body, state->record.recordName, ignored);
+            } catch (const CloudError& error) {
+                return endSave(state, error);
+            }
+            if (current.changeTag != expected)
+                return endSave(state, errorFor(Response::of(412), QString()));
+            if (locked)
+                return putRecord(state, std::nullopt);
         }
-        if (current.changeTag != expected)
-            return endSave(state, errorFor(conflictOf<Response>(), QString()));
-        if (response.etag.isEmpty()) {
-            if (state->lockToken.isEmpty())
-                return endSave(state, damaged(QStringLiteral("records without ETags, so a change cannot be guarded")));
-            return putRecord(state, QByteArray());
-        }
+        // No lock: the write names the ETag of the version read.
+        if (response.etag.isEmpty())
+            return endSave(state, damaged(QStringLiteral("records without ETags, so a change cannot be guarded")));
         if (response.etag.startsWith("W/")) {
             // A weak tag never satisfies If-Match: wait for the server to settle.
             if (std::chrono::steady_clock::now() - state->checkStarted > options_.strongTagWait)
@@ -888,11 +936,12 @@ void WebDavCloudDatabase::checkRecord(std::shared_ptr<SaveState> state)
             QTimer::singleShot(strongTagRetry, this, [this, state] { checkRecord(state); });
             return;
         }
-        putRecord(state, response.etag);
+        putRecord(state, Precondition({"If-Match", response.etag}));
     });
 }
 
-void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state, const QByteArray& etag)
+void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state,
+                                    std::optional<std::pair<QByteArray, QByteArray>> precondition)
 {
     QJsonObject fields;
     std::size_t assetIndex = 0;
@@ -922,23 +971,19 @@ void WebDavCloudDatabase::putRecord(std::shared_ptr<SaveState> state, const QByt
     Request request("PUT", urlOf(name + QStringLiteral(".json")), {}, bytes);
     request.once = true;
     request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
-    if (!state->record.changeTag)
-        request.headers.append(std::pair<QByteArray, QByteArray>("If-None-Match", "*"));
-    else if (!etag.isEmpty())
-        request.headers.append(std::pair<QByteArray, QByteArray>("If-Match", etag));
+    if (precondition)
+        request.headers.append(*precondition);
     if (!state->lockToken.isEmpty())
         request.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + state->lockToken + ">)"));
     // Never sent twice: an answer that does not come back may hide a save that
     // landed, which the next fetch shows.
-    send(std::move(request), [this, state, name, bytes](Response response) {
+    send(std::move(request), [this, state](Response response) {
         if (!response.ok()) {
             CloudError error = errorFor(response, QStringLiteral("saving the library record"));
-            if (error.code() == CloudError::Code::networkFailure)
-                records_.remove(name);
+            state->mayHaveLanded = error.code() == CloudError::Code::networkFailure;
             return endSave(state, error);
         }
-        // The answer carries no ETag: the next fetch reads the record again.
-        records_.insert(name, {QByteArray(), bytes});
+        state->mayHaveLanded = true;
         CloudRecord saved = state->record;
         saved.changeTag = state->newTag.toStdString();
         endSave(state, std::move(saved));
@@ -959,10 +1004,16 @@ void WebDavCloudDatabase::endSave(std::shared_ptr<SaveState> state, CloudResult<
     if (state->lockToken.isEmpty())
         return finish();
     const QString name = QString::fromStdString(state->record.recordName) + QStringLiteral(".json");
-    Request unlock("UNLOCK", urlOf(name), {{"Lock-Token", "<" + state->lockToken + ">"}});
-    state->lockToken.clear();
-    // Whatever the answer, the lock also ends by itself.
-    send(std::move(unlock), [finish = std::move(finish)](const Response&) mutable { finish(); });
+    const QByteArray token = std::exchange(state->lockToken, QByteArray());
+    auto unlock = [this, name, token, finish = std::move(finish)](const Response&) mutable {
+        Request request("UNLOCK", urlOf(name), {{"Lock-Token", "<" + token + ">"}});
+        // Whatever the answer, the lock also ends by itself.
+        send(std::move(request), [finish = std::move(finish)](const Response&) mutable { finish(); });
+    };
+    if (saved || !state->foundEmpty || state->mayHaveLanded)
+        return unlock(Response());
+    // The empty record the lock made (or an earlier one left) goes while the lock still covers it.
+    send(Request("DELETE", urlOf(name), {{"If", "(<" + token + ">)"}}), std::move(unlock));
 }
 
 void WebDavCloudDatabase::removeOldAssets(QSet<QByteArray> referenced)
@@ -986,6 +1037,144 @@ void WebDavCloudDatabase::removeOldAssets(QSet<QByteArray> referenced)
             send(Request("DELETE", urlOf(assetsFolder + QString::fromLatin1(hash))), [](const Response&) {});
         }
     });
+}
+
+// The server's guard.
+
+CloudError WebDavCloudDatabase::unguarded(const QString& missing) const
+{
+    return CloudError(CloudError::Code::internalError,
+                      QStringLiteral("The WebDAV server at %1 cannot keep two computers from saving over each "
+                                     "other\u2019s changes: %2. Sync needs a server whose WebDAV locks work, or one "
+                                     "that honours If-Match and If-None-Match.")
+                          .arg(QString::fromStdString(location()), missing)
+                          .toStdString());
+}
+
+void WebDavCloudDatabase::checkGuard(GuardCompletion done)
+{
+    send(Request("OPTIONS", collection_), [this, done = std::move(done)](Response response) {
+        if (!response.ok())
+            return done(errorFor(response, QStringLiteral("asking what the server offers")));
+        // A server changes what it offers with its configuration, and says so here.
+        const QByteArray answer = response.dav + '\n' + response.allow;
+        if (guard_ && guard_->serverAnswer == answer) {
+            if (guard_->guard)
+                return done(*guard_->guard);
+            return done(unguarded(guard_->missing));
+        }
+        auto probe = std::make_shared<GuardProbe>();
+        probe->serverAnswer = answer;
+        // Named like a record, so the server serves it as it serves one.
+        probe->scratch = checkPrefix + QString::fromLatin1(randomTag()) + QStringLiteral(".json");
+        probe->done = done;
+        const QList<QByteArray> classes = response.dav.split(',');
+        if (std::none_of(classes.begin(), classes.end(), [](const QByteArray& c) { return c.trimmed() == "2"; })) {
+            probe->locksLack = QStringLiteral("it offers no WebDAV locks");
+            return probeConditions(probe);
+        }
+        probeLock(probe);
+    });
+}
+
+void WebDavCloudDatabase::probeLock(std::shared_ptr<GuardProbe> probe)
+{
+    Request lock("LOCK", urlOf(probe->scratch),
+                 {{"Timeout", "Second-" + QByteArray::number(qint64(options_.lockTimeout.count()))}, {"Depth", "0"}},
+                 lockBody());
+    send(std::move(lock), [this, probe](Response locked) {
+        if (locked.status == 405 || locked.status == 501) {
+            probe->locksLack = QStringLiteral("it refuses WebDAV locks");
+            return probeConditions(probe);
+        }
+        if (!locked.ok())
+            return endProbe(probe, errorFor(locked, QStringLiteral("checking its locks")));
+        QByteArray token = locked.lockToken.trimmed();
+        if (token.startsWith('<') && token.endsWith('>'))
+            token = token.mid(1, token.size() - 2);
+        if (token.isEmpty()) {
+            probe->locksLack = QStringLiteral("its WebDAV locks come without a token");
+            return probeConditions(probe);
+        }
+        probe->lockToken = token;
+        // A lock that guards keeps out a write without its token, also on a missing resource.
+        Request intruder("PUT", urlOf(probe->scratch), {{"Content-Type", "text/plain"}}, "check");
+        send(std::move(intruder), [this, probe](Response written) {
+            if (written.status == 423)
+                return endProbe(probe, std::nullopt);
+            if (!written.ok())
+                return endProbe(probe, errorFor(written, QStringLiteral("checking its locks")));
+            probe->locksLack = QStringLiteral("its WebDAV locks do not keep other writers out");
+            probeConditions(probe);
+        });
+    });
+}
+
+void WebDavCloudDatabase::probeConditions(std::shared_ptr<GuardProbe> probe)
+{
+    // On a resource of its own that exists: reading it gives an ETag to name,
+    // and a made-up ETag and If-None-Match: * are both refused with 412.
+    Request made("PUT", urlOf(probe->scratch), {{"Content-Type", "application/json"}}, "{}");
+    if (!probe->lockToken.isEmpty())
+        made.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + probe->lockToken + ">)"));
+    send(std::move(made), [this, probe](Response created) {
+        if (!created.ok())
+            return endProbe(probe, errorFor(created, QStringLiteral("checking its conditional writes")));
+        send(Request("GET", urlOf(probe->scratch)), [this, probe](Response read) {
+            if (!read.ok())
+                return endProbe(probe, errorFor(read, QStringLiteral("checking its conditional writes")));
+            probePreconditions(probe, !read.etag.isEmpty());
+        });
+    });
+}
+
+void WebDavCloudDatabase::probePreconditions(std::shared_ptr<GuardProbe> probe, bool servesETags)
+{
+    auto conditional = [this, probe](QByteArray header, QByteArray value, std::function<void(bool)> next) {
+        Request request("PUT", urlOf(probe->scratch), {{"Content-Type", "application/json"}, {header, value}}, "[]");
+        if (!probe->lockToken.isEmpty())
+            request.headers.append(std::pair<QByteArray, QByteArray>("If", "(<" + probe->lockToken + ">)"));
+        send(std::move(request), [this, probe, next](Response answer) {
+            if (answer.status != 412 && !answer.ok())
+                return endProbe(probe, errorFor(answer, QStringLiteral("checking its conditional writes")));
+            next(answer.status == 412);
+        });
+    };
+    const QByteArray madeUp = "\"" + randomTag() + "\"";
+    conditional("If-Match", madeUp, [this, probe, conditional, servesETags](bool ifMatch) {
+        conditional("If-None-Match", "*", [this, probe, ifMatch, servesETags](bool ifNoneMatch) {
+            if (ifMatch && ifNoneMatch && servesETags)
+                return endProbe(probe, std::nullopt);
+            const QString ignored = !ifMatch && !ifNoneMatch ? QStringLiteral("If-Match and If-None-Match")
+                                    : !ifMatch               ? QStringLiteral("If-Match")
+                                                             : QStringLiteral("If-None-Match");
+            probe->missing = ifMatch && ifNoneMatch
+                                 ? QStringLiteral("%1, and it serves files without an ETag").arg(probe->locksLack)
+                                 : QStringLiteral("%1, and its PUT ignores %2").arg(probe->locksLack, ignored);
+            endProbe(probe, std::nullopt);
+        });
+    });
+}
+
+void WebDavCloudDatabase::endProbe(std::shared_ptr<GuardProbe> probe, std::optional<CloudError> failure)
+{
+    // The verdict, once the scratch resource (and its lock) are gone again.
+    auto answer = [this, probe, failure](const Response&) {
+        if (failure)
+            return probe->done(*failure);
+        if (probe->missing) {
+            guard_ = GuardCheck{probe->serverAnswer, std::nullopt, *probe->missing};
+            return probe->done(unguarded(*probe->missing));
+        }
+        const Guard guard = probe->locksLack.isEmpty() ? Guard::lock : Guard::conditionalWrite;
+        guard_ = GuardCheck{probe->serverAnswer, guard, QString()};
+        probe->done(guard);
+    };
+    auto remove = [this, probe, answer](const Response&) { send(Request("DELETE", urlOf(probe->scratch)), answer); };
+    if (probe->lockToken.isEmpty())
+        return remove(Response());
+    const QByteArray token = std::exchange(probe->lockToken, QByteArray());
+    send(Request("UNLOCK", urlOf(probe->scratch), {{"Lock-Token", "<" + token + ">"}}), remove);
 }
 
 // Setting up.
@@ -1013,7 +1202,7 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
                                        .toStdString()));
         if (!made.ok() && made.status != 405)
             return done(errorFor(made, QStringLiteral("making the sync folder")));
-        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags), [this, done](Response listed) {
+        send(Request("PROPFIND", collection_, {{"Depth", "1"}}, propfindEtags), [this, done, made](Response listed) {
             if (listed.status != 207)
                 return done(errorFor(listed, QStringLiteral("listing the sync folder")));
             const auto members = parseMultistatus(listed.body);
@@ -1025,7 +1214,7 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
             for (const Member& member : *members) {
                 const QString name = lastSegment(member.href);
                 if (member.href == self || member.href == collection_.toString()
-                    || (member.collection && name == QLatin1String("assets")))
+                    || (member.collection && name == QLatin1String("assets")) || name.startsWith(checkPrefix))
                     continue;
                 if (name == QLatin1String(accountFileName))
                     hasAccount = true;
@@ -1037,10 +1226,20 @@ void WebDavCloudDatabase::runSetUp(Completion<std::string> done)
                                        QStringLiteral("%1 holds other files; choose an empty or new folder.")
                                            .arg(QString::fromStdString(location()))
                                            .toStdString()));
-            send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
-                if (!assets.ok() && assets.status != 405)
-                    return done(errorFor(assets, QStringLiteral("making the assets folder")));
-                joinOrCreateAccount(done, 2);
+            // Only a server that can guard a save becomes a sync location.
+            checkGuard([this, done, madeHere = made.status == 201](CloudResult<Guard> guard) {
+                if (!guard.ok() && madeHere) {
+                    // The server is left as it was found.
+                    Request remove("DELETE", collection_, {{"Depth", "infinity"}});
+                    return send(std::move(remove), [done, error = guard.error()](const Response&) { done(error); });
+                }
+                if (!guard.ok())
+                    return done(guard.error());
+                send(Request("MKCOL", urlOf(assetsFolder)), [this, done](Response assets) {
+                    if (!assets.ok() && assets.status != 405)
+                        return done(errorFor(assets, QStringLiteral("making the assets folder")));
+                    joinOrCreateAccount(done, 2);
+                });
             });
         });
     });

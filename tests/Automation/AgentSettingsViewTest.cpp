@@ -1,9 +1,11 @@
 // The "AI connections" section: found by its object names, its buttons follow
 // the access switch and the connection error, every action's outcome lands in
 // one feedback line, and the switch is bound to the agent control.
+#include "AccessibleClient.h"
 #include "AgentHandoff.h"
 #include "AgentHandoffSection.h"
 #include "AgentTestFixture.h"
+#include "MakerPalette.h"
 #include "Pasteboard.h"
 #include "QuilloryAgentSettingsView.h"
 #include "Workspace.h"
@@ -110,9 +112,21 @@ TEST_F(AgentHandoffSectionTest, TheActionsNeedAccessOnAndNoConnectionError)
         auto* error = named<QLabel>(*section, "agent-connection-error");
         EXPECT_EQ(error->isVisible(), c.error.has_value());
         EXPECT_EQ(error->text(), c.error.value_or(QString()));
-        if (c.error) {
-            EXPECT_EQ(error->palette().color(QPalette::WindowText).red(), 0xd7);
-        }
+    }
+}
+
+TEST_F(AgentHandoffSectionTest, TheConnectionErrorIsTheSystemRedOfEachAppearance)
+{
+    section->setConnectionError(QStringLiteral("Agent control is unavailable: no space."));
+    const struct {
+        const char* appearance;
+        QRgb red;
+    } cases[] = {{"Light", 0xC0271D}, {"Dark", 0xFF6961}};
+    for (const auto& c : cases) {
+        Appearance::apply(section.get(), QString::fromLatin1(c.appearance));
+        EXPECT_EQ(named<QLabel>(*section, "agent-connection-error")->palette().color(QPalette::WindowText),
+                  QColor::fromRgb(c.red))
+            << c.appearance;
     }
 }
 
@@ -185,6 +199,31 @@ TEST_F(AgentSettingsViewTest, TheSwitchStoresAccessOnTheControlAndFollowsIt)
     control->setEnabled(true);
     EXPECT_TRUE(access->isChecked());
     EXPECT_TRUE(connect->isEnabled());
+}
+
+// As a screen reader or voice control operates the section.
+TEST_F(AgentSettingsViewTest, TheToggleActionStoresAccessAndThePickerIsLabelledAgent)
+{
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    QuilloryAgentSettingsView view(*control, &pasteboard, &workspace);
+    view.show();
+    auto* access = named<QCheckBox>(view, "agent-access");
+    QAccessibleInterface* node = AccessibleClient::of(access);
+    ASSERT_TRUE(control->enabled());
+    for (const bool expected : {false, true}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(AccessibleClient::toggle(access));
+        EXPECT_EQ(control->enabled(), expected);
+        EXPECT_EQ(defaults->boolValue(QuilloryAgentControl::accessKey), expected);
+        EXPECT_EQ(node->state().checked, expected);
+        EXPECT_EQ(named<QPushButton>(view, "open-agent")->isEnabled(), expected);
+    }
+
+    // Named by its choice on this desktop, labelled by what it picks.
+    QAccessibleInterface* picker = AccessibleClient::of(named<QComboBox>(view, "agent-choice"));
+    EXPECT_EQ(picker->role(), QAccessible::ComboBox);
+    EXPECT_EQ(AccessibleClient::labels(picker), QStringList{QStringLiteral("Agent")});
 }
 
 TEST_F(AgentSettingsViewTest, TheControlsStartErrorShowsInRedAndClearsWithASuccessfulStart)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +137,41 @@ TEST_F(ScriptFileRead, EndlessAndSpecialFilesEndPromptly)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(std::get<std::string>(ScriptFileReader::read(fifo)), "");
     EXPECT_EQ(refusal(ScriptFileReader::read(folder)), "Cannot read script file: Is a directory");
+}
+
+// Another program changes the script file while qly reads it: what was read is
+// no version the file ever had whole, so nothing is sent.
+TEST_F(ScriptFileRead, AFileThatChangesWhileItIsReadIsRefused)
+{
+    const std::string original(500'000, 'a');
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    } cases[] = {
+        {"cut short", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 1000); }},
+        {"grown", [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "more"; }},
+        {"rewritten in place",
+         [](const std::filesystem::path& file) {
+             std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << "AAAA";
+         }},
+        {"replaced",
+         [this](const std::filesystem::path& file) { std::filesystem::rename(write("new", "another text"), file); }},
+    };
+    for (const auto& c : cases) {
+        const auto file = write("script", original);
+        // An hour old, so a change within the same tick of the clock shows too.
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), anHourAgo, 0), 0);
+        bool changed = false;
+        const auto result = ScriptFileReader::read(file, [&] {
+            if (!std::exchange(changed, true))
+                c.change(file);
+        });
+        EXPECT_TRUE(changed) << c.name;
+        EXPECT_EQ(refusal(result), "Cannot read script file: it changed while it was being read.") << c.name;
+    }
+    // Left alone, the same file reads whole.
+    EXPECT_EQ(std::get<std::string>(ScriptFileReader::read(write("script", original), [] {})), original);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -42,7 +43,9 @@ struct ProcessRun {
 };
 
 // Runs `program` with `arguments` in `directory`, standard streams captured.
-ProcessRun run(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory)
+// `argv0` is the first argument the program gets, its path unless given.
+ProcessRun run(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& directory,
+               const std::optional<std::string>& argv0 = std::nullopt)
 {
     const fs::path out = directory / ".stdout";
     const fs::path err = directory / ".stderr";
@@ -51,7 +54,7 @@ ProcessRun run(const fs::path& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words{program.string()};
+    std::vector<std::string> words{argv0.value_or(program.string())};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words)
@@ -180,6 +183,9 @@ TEST_F(QlyProcess, HelpIsPrintedByteForByteInAndOutsideABundle)
     }
     EXPECT_TRUE(HelpText::text.starts_with("Quillory — control the installed teleprompter."));
     EXPECT_TRUE(HelpText::text.ends_with("Requires a local shell-capable agent."));
+    // Keys in this desktop's words; the option's wire name stays.
+    EXPECT_NE(HelpText::text.find("shortcuts set ACTION KEY [--shift] [--option]  Ctrl always included\n"),
+              std::string_view::npos);
 }
 
 TEST_F(QlyProcess, CommandLineErrorsAreOneLineOnStandardError)
@@ -323,8 +329,13 @@ TEST_F(QlyProcess, ALinkOutsideTheBundleFindsIt)
     const fs::path link = fixture.root / "bin" / "qly";
     fs::create_directories(link.parent_path());
     fs::create_symlink(qly, link);
-    const ProcessRun result = run(link, {"--connection-file", connectionFile.string(), "status"}, work);
-    EXPECT_EQ(result.status, 0) << result.err;
+    // By the link's path, and by its bare name as a shell starts a program it
+    // found on the PATH.
+    for (const std::optional<std::string>& argv0 : {std::optional<std::string>(), std::optional<std::string>("qly")}) {
+        SCOPED_TRACE(argv0.value_or(link.string()));
+        const ProcessRun result = run(link, {"--connection-file", connectionFile.string(), "status"}, work, argv0);
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
 }
 
 TEST_F(QlyProcess, NoAnswerEndsInTheTimeOutAndAnUndecodableResponseStays)

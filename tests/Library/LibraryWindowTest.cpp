@@ -20,12 +20,16 @@
 #include "StoreFailureView.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QWindow>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -125,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(Library, SidebarMotionTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string(param.param ? "ReduceMotion" : "Animated");
                          });
+
+TEST_F(LibraryWindowTest, TheWindowNeverShrinksItsContentBelowItsMinimum)
+{
+    add(QStringLiteral("A"));
+    // Made as small as it goes; the toolbar takes its row above the content.
+    window().resize(1, 1);
+    settle();
+    EXPECT_GE(view().width(), LibraryWindow::minimumContentWidth);
+    EXPECT_GE(view().height(), LibraryWindow::minimumContentHeight);
+    EXPECT_GE(window().minimumHeight(), LibraryWindow::minimumContentHeight + toolbar().height());
+}
 
 TEST_F(LibraryWindowTest, AWindowOpenedWhileTheSidebarIsHiddenStartsWithoutIt)
 {
@@ -375,6 +390,45 @@ TEST_F(LibraryWindowTest, ImportGoesThroughTheFilePanelAndACancelSaysNothing)
               QStringLiteral("The file \u201Clatin1.txt\u201D is not UTF-8 text."));
     EXPECT_EQ(titled(QStringLiteral("latin1")), nullptr);
 }
+
+struct PanelCase {
+    const char* name;
+    std::function<void(LibraryWindow&)> open;
+};
+
+class FilePanelTest : public LibraryWindowTest, public ::testing::WithParamInterface<PanelCase> {};
+
+// The desktop's own panels: one filter for every plain-text kind a script comes
+// from or goes to, chosen at first, and one for any file.
+TEST_P(FilePanelTest, OffersTextFilesFirstAndAllFiles)
+{
+    add(QStringLiteral("A"));
+    LibraryEnvironment real = environment();
+    real.picker = &FilePicker::dialogs();
+    std::unique_ptr<LibraryWindow> shown(new LibraryWindow(real));
+    shown->show();
+    shown->libraryView()->model().setSelected(idsOf({"A"}));
+    GetParam().open(*shown);
+    auto* panel = shown->findChild<QFileDialog*>(QString::fromLatin1(GetParam().name));
+    ASSERT_NE(panel, nullptr);
+    const QStringList filters = panel->nameFilters();
+    ASSERT_EQ(filters.size(), 2) << filters.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(filters[0].startsWith(QStringLiteral("Text files ("))) << filters[0].toStdString();
+    for (const char* pattern : {"*.txt", "*.md", "*.srt", "*.csv", "*.fountain"})
+        EXPECT_TRUE(filters[0].contains(QString::fromLatin1(pattern))) << pattern;
+    EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
+    EXPECT_EQ(panel->selectedNameFilter(), filters[0]);
+    panel->reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, FilePanelTest,
+    ::testing::Values(
+        PanelCase{"import-panel", [](LibraryWindow& window) { window.toolbar()->importText()->trigger(); }},
+        PanelCase{"export-panel", [](LibraryWindow& window) { window.toolbar()->exportText()->trigger(); }}),
+    [](const ::testing::TestParamInfo<PanelCase>& row) {
+        return std::string(row.param.name[0] == 'i' ? "Import" : "Export");
+    });
 
 TEST_F(LibraryWindowTest, TheTitleIsTheEditedScriptsTitleShownAsWritten)
 {

@@ -3,6 +3,7 @@
 // reading time and pace, Ctrl+Return, the details, and export.
 #include "LibraryWindowFixture.h"
 
+#include "DateTimeText.h"
 #include "DetailPane.h"
 #include "LibraryAlert.h"
 #include "LibraryToolbar.h"
@@ -16,7 +17,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 
@@ -91,7 +96,7 @@ TEST_F(ScriptEditorTest, TypingAndDeletingACharacterStampsAndSavesTwice)
     editor.titleField()->insert(QStringLiteral(" caf\u00E9"));
     EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
     const int saves = saver_.saves();
-    emit editor.titleField()->textEdited(QStringLiteral("Draft cafe\u0301"));
+    editor.titleField()->setText(QStringLiteral("Draft cafe\u0301"));
     EXPECT_EQ(saver_.saves(), saves);
     EXPECT_EQ(script->title(), QStringLiteral("Draft caf\u00E9"));
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Draft caf\u00E9"));
@@ -163,6 +168,118 @@ TEST_F(ScriptEditorTest, TheDetailsPopoverTellsWhenTheScriptWasMadeAndEdited)
     popover->hide();
     EXPECT_FALSE(editor.showingInfo());
 }
+
+TEST_F(ScriptEditorTest, ALongTitleShowsItsStartAsTheRowDoes)
+{
+    const QString title = QStringLiteral(
+        "Welcome address for the spring meeting, read aloud by the reader so that we can see how it ends");
+    ScriptEditor& editor = edit(title, QStringLiteral("a b"));
+    QLineEdit* field = editor.titleField();
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(title), field->width());
+    EXPECT_EQ(field->text(), title);
+    EXPECT_EQ(field->cursorPosition(), 0);
+    // The start of the text is where the field begins.
+    EXPECT_LT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 12);
+}
+
+struct DirectionCase {
+    const char* name;
+    QString paragraph;
+    bool rightToLeft;
+};
+
+class ScriptEditorDirectionTest : public ScriptEditorTest, public ::testing::WithParamInterface<DirectionCase> {};
+
+// Each paragraph sits at the side its own writing starts from, as in the reader.
+TEST_P(ScriptEditorDirectionTest, EachParagraphIsAlignedByItsOwnDirection)
+{
+    const DirectionCase& c = GetParam();
+    ScriptEditor& editor = edit(QStringLiteral("Mixed"), QStringLiteral("Opening words\n") + c.paragraph);
+    ScriptBodyEdit* body = editor.bodyEdit();
+    settle();
+    const QTextBlock block = body->document()->findBlockByNumber(1);
+    ASSERT_TRUE(block.isValid());
+    ASSERT_NE(block.layout(), nullptr);
+    ASSERT_GT(block.layout()->lineCount(), 0);
+    const QRectF line = block.layout()->lineAt(0).naturalTextRect();
+    const double width = body->viewport()->width();
+    ASSERT_LT(line.width(), width / 2) << "a short paragraph";
+    if (c.rightToLeft) {
+        EXPECT_GT(line.left(), width / 2);
+        EXPECT_NEAR(line.right(), width, 2);
+    } else {
+        EXPECT_NEAR(line.left(), 0, 2);
+    }
+    // The first paragraph keeps its own side.
+    EXPECT_NEAR(body->document()->firstBlock().layout()->lineAt(0).naturalTextRect().left(), 0, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paragraphs, ScriptEditorDirectionTest,
+    ::testing::Values(DirectionCase{"Arabic", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645"),
+                                    true},
+                      DirectionCase{"Hebrew", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05DC\u05DB\u05DD"), true},
+                      DirectionCase{"HebrewAfterDigits", QStringLiteral("2024 \u05E9\u05DC\u05D5\u05DD"), true},
+                      DirectionCase{"English", QStringLiteral("Closing words"), false}),
+    [](const ::testing::TestParamInfo<DirectionCase>& row) { return std::string(row.param.name); });
+
+struct WideCase {
+    const char* name;
+    QString body;
+};
+
+class ScriptEditorWidthTest : public ScriptEditorTest, public ::testing::WithParamInterface<WideCase> {};
+
+// The text wraps at the area's width, so nothing is ever beside it to scroll to.
+TEST_P(ScriptEditorWidthTest, TheTextAreaNeverScrollsSideways)
+{
+    ScriptEditor& editor = edit(QStringLiteral("Wide"), GetParam().body);
+    ScriptBodyEdit* body = editor.bodyEdit();
+    settle();
+    for (const int width : {900, 640, 420}) {
+        window().resize(width + 300, 740);
+        settle();
+        body->moveCursor(QTextCursor::End);
+        settle();
+        EXPECT_FALSE(body->horizontalScrollBar()->isVisible()) << width;
+        EXPECT_EQ(body->horizontalScrollBar()->value(), 0) << width;
+        EXPECT_LE(body->document()->size().width(), body->viewport()->width()) << width;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ScriptEditorWidthTest,
+                         // A word wider than the area wraps anywhere; a run of no-break spaces never wraps.
+                         ::testing::Values(WideCase{"LongWord", QString(600, QLatin1Char('x'))},
+                                           WideCase{"NoBreakSpaces", QString(200, QChar(0x00A0))}),
+                         [](const ::testing::TestParamInfo<WideCase>& row) { return std::string(row.param.name); });
+
+class ScriptEditorLocaleTest : public ScriptEditorTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void TearDown() override
+    {
+        ScriptEditorTest::TearDown();
+        QLocale::setDefault(QLocale::system());
+    }
+};
+
+// The popover writes its dates as the rest of the application does, in the
+// user's locale: no fixed US pattern, no English "at".
+TEST_P(ScriptEditorLocaleTest, TheDetailsPopoverWritesDatesAsTheLocaleDoes)
+{
+    const QLocale locale(QString::fromLatin1(GetParam()));
+    QLocale::setDefault(locale);
+    ScriptEditor& editor = edit(QStringLiteral("Dated"), QStringLiteral("a b"), with().made(600'000'000));
+    editor.findChild<QAbstractButton*>(QStringLiteral("script-details"))->click();
+    ScriptDetailsPopover* popover = editor.detailsPopover();
+    ASSERT_TRUE(popover->isVisible());
+    const QString created = popover->findChild<QLabel*>(QStringLiteral("details-created"))->text();
+    EXPECT_EQ(created, DateTimeText::abbreviated(600'000'000, locale));
+    EXPECT_FALSE(created.contains(QStringLiteral(" at "))) << created.toStdString();
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("details-modified"))->text(),
+              DateTimeText::abbreviated(700'000'000 - 300, locale));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ScriptEditorLocaleTest, ::testing::Values("en_US", "de_DE", "fr_FR", "ja_JP"));
 
 struct ReaderKey {
     const char* name;

@@ -237,6 +237,26 @@ TEST(QlyMcpProgram, ADesktopExtensionCopyHandsOverToTheBundlesOwnServer)
     expectCleanEnd(server);
 }
 
+TEST(QlyMcpProgram, ALinkOnThePathServesTheBundleItLeadsTo)
+{
+    FixtureBundle fixture({.withServer = true});
+    const fs::path link = fixture.root() / "bin" / "qly-mcp";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(fixture.server(), link);
+    // By the link's path, and by its bare name as a client starts a server it
+    // found on the PATH.
+    for (const std::optional<std::string>& argv0 :
+         {std::optional<std::string>(), std::optional<std::string>("qly-mcp")}) {
+        SCOPED_TRACE(argv0.value_or(link.string()));
+        McpProcess server(link, {}, environmentFor(fixture), argv0);
+        server.sendLine(initialize(1));
+        const auto answer = server.readLine();
+        ASSERT_TRUE(answer) << server.standardError();
+        EXPECT_EQ(json::parse(*answer).at("result").at("serverInfo"), (json{{"name", "Quillory"}, {"version", "7.3"}}));
+        expectCleanEnd(server);
+    }
+}
+
 struct Refusal {
     const char* name;
     std::vector<std::string> arguments;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -80,6 +84,22 @@ TEST_F(ScriptFileTest, AWriteThatFailsSaysWhichFile)
         << qPrintable(*failure);
 }
 
+// The export takes the place of what is at the chosen name; only a file may be
+// replaced, never a FIFO or what a link to one points at.
+TEST_F(ScriptFileTest, OnlyAFileIsWrittenOver)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("fifo"), path("link.txt")));
+    for (const char* name : {"fifo", "link.txt"}) {
+        auto failure = ScriptFile(QStringLiteral("text")).write(path(name));
+        EXPECT_EQ(failure, QStringLiteral("The file \u201C%1\u201D could not be saved: it is not a regular file.")
+                               .arg(QString::fromUtf8(name)));
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("fifo")).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
 TEST_F(ScriptFileTest, WhatItWritesReadsBackTheSame)
 {
     QString text = QStringLiteral("\uFEFF\uFEFFTwo marks,\r\n\u0000 a nul and \u00E9");
@@ -124,6 +144,58 @@ TEST_F(ScriptFileTest, AFileBeyondTheLimitIsRefused)
                                                                          "big.txt\u201D is too large to open."));
     ASSERT_TRUE(ScriptFile::read(path("big.txt"), 5).file.has_value());
     EXPECT_EQ(ScriptFile::read(path("big.txt"), 5).file->text, QStringLiteral("12345"));
+}
+
+// Another program changes the file while it is read: whatever was read is no
+// version the file ever had whole, so nothing is taken.
+TEST_F(ScriptFileTest, AFileThatChangesWhileItIsReadIsRefused)
+{
+    const QByteArray original = QByteArray("word ").repeated(600'000);
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> change;
+    } cases[] = {
+        {"cut short", [](const QString& path) { QFile::resize(path, 1000); }},
+        {"grown",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         }},
+        {"rewritten in place",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.write("WORD");
+         }},
+        {"replaced",
+         [this](const QString& path) {
+             put(this->path("new.txt"), "another text");
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QFile::rename(this->path("new.txt"), path));
+         }},
+    };
+    for (const auto& c : cases) {
+        put(path("in.txt"), original);
+        // An hour old, so a change within the same tick of the clock shows too.
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path("in.txt")).constData(), anHourAgo, 0), 0);
+        bool changed = false;
+        ScriptFileRead read = ScriptFile::read(path("in.txt"), 10'000'000, [&] {
+            if (!std::exchange(changed, true))
+                c.change(path("in.txt"));
+        });
+        EXPECT_TRUE(changed) << c.name;
+        EXPECT_FALSE(read.file.has_value()) << c.name;
+        EXPECT_EQ(read.error, QStringLiteral("The file \u201Cin.txt\u201D changed while it was being read. Try again "
+                                             "once it is complete."))
+            << c.name;
+    }
+    // Left alone, the same file reads whole.
+    put(path("in.txt"), original);
+    ScriptFileRead read = ScriptFile::read(path("in.txt"), 10'000'000, [] {});
+    ASSERT_TRUE(read.file.has_value()) << read.error.toStdString();
+    EXPECT_EQ(read.file->text.toUtf8(), original);
 }
 
 } // namespace

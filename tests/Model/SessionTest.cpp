@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -421,6 +422,111 @@ TEST(SessionScrubbingTest, LongStepStopsReadingWithoutMoving)
     EXPECT_FALSE(session.isReading());
     EXPECT_EQ(session.state(), QStringLiteral("Paused"));
     EXPECT_EQ(session.rehearsal().wordsIntoPassage(), before);
+}
+
+// --- frames delivered late, in a batch ---------------------------------------------
+
+struct BatchCase {
+    const char* name;
+    double seconds;
+    int frames;
+    double wordsPerMinute;
+};
+
+class SessionBatchTest : public ::testing::TestWithParam<BatchCase> {};
+
+// A clock that slept through frames hands them on at once: the rehearsal ends
+// where the same frames one by one would leave it, and observers hear once.
+TEST_P(SessionBatchTest, ABatchOfFramesReadsAsTheFramesOneByOne)
+{
+    const BatchCase& c = GetParam();
+    Session oneByOne;
+    reading(oneByOne);
+    for (int i = 0; i < c.frames; ++i)
+        oneByOne.advanceReading(c.seconds, c.wordsPerMinute);
+
+    Session batched;
+    reading(batched);
+    SessionObserver observer(batched);
+    batched.advanceReading(c.seconds, c.wordsPerMinute, c.frames);
+    EXPECT_EQ(batched.rehearsal(), oneByOne.rehearsal());
+    EXPECT_EQ(batched.state(), oneByOne.state());
+    EXPECT_EQ(observer.count("rehearsal"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionBatchTest,
+                         ::testing::Values(BatchCase{"WithinAPassage", 1.0 / 60.0, 9, 140},
+                                           BatchCase{"IntoTheNextPassage", 1.0 / 60.0, 700, 400},
+                                           BatchCase{"PastTheEnd", 1.0 / 60.0, 2000, 400},
+                                           BatchCase{"AStallStopsTheRest", 0.1, 3, 140}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct CatchUpCase {
+    const char* name;
+    std::function<void(Session&)> operation;
+};
+
+class SessionCatchUpTest : public ::testing::TestWithParam<CatchUpCase> {};
+
+// What a sleeping clock owes is delivered before any operation, and before a
+// reader asks, so each sees the position as if every frame had come.
+TEST_P(SessionCatchUpTest, OwedFramesComeFirstAndOnce)
+{
+    Session session;
+    reading(session);
+    QObject clock;
+    int owed = 10;
+    int calls = 0;
+    std::vector<bool> runningWhenCalled;
+    session.setCatchUp(&clock, [&] {
+        ++calls;
+        runningWhenCalled.push_back(session.rehearsal().running());
+        // Its own delivery is an operation too: it must not ask again.
+        session.advanceReading(1.0 / 60.0, 140, owed);
+        owed = 0;
+    });
+    Session expected;
+    reading(expected);
+    expected.advanceReading(1.0 / 60.0, 140, 10);
+    GetParam().operation(expected);
+
+    GetParam().operation(session);
+    EXPECT_EQ(runningWhenCalled, std::vector<bool>{true});
+    EXPECT_EQ(session.rehearsal(), expected.rehearsal());
+    EXPECT_EQ(session.state(), expected.state());
+
+    // Nothing more owed, and a clock that went away is never asked.
+    session.clearCatchUp(&clock);
+    session.pauseReading();
+    EXPECT_EQ(calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, SessionCatchUpTest,
+                         ::testing::Values(CatchUpCase{"Pause", [](Session& s) { s.pauseReading(); }},
+                                           CatchUpCase{"Toggle", [](Session& s) { s.toggleReading(); }},
+                                           CatchUpCase{"Seek", [](Session& s) { s.seekReading(0.75); }},
+                                           CatchUpCase{"Rewind", [](Session& s) { s.rewindReading(); }},
+                                           CatchUpCase{"BeginScrubbing", [](Session& s) { s.beginScrubbing(); }},
+                                           CatchUpCase{"Advance",
+                                                       [](Session& s) { s.advanceReading(1.0 / 60.0, 140); }},
+                                           CatchUpCase{"ReaderOpened", [](Session& s) { s.setOpened(true); }},
+                                           CatchUpCase{"AReaderAsks", [](Session& s) { s.catchUp(); }}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SessionCatchUpOwnerTest, AnOwnerThatGoesAwayIsNeverAskedAgain)
+{
+    Session session;
+    reading(session);
+    int calls = 0;
+    auto owner = std::make_unique<QObject>();
+    session.setCatchUp(owner.get(), [&calls] { ++calls; });
+    session.setCatchUp(owner.get(), [&calls] { calls += 100; }); // replaces the first
+    session.pauseReading();
+    EXPECT_EQ(calls, 100);
+    owner.reset();
+    session.toggleReading();
+    session.catchUp();
+    EXPECT_EQ(calls, 100);
 }
 
 // --- observers that change the session themselves --------------------------------

@@ -1,5 +1,6 @@
 #include "DisplayClock.h"
 #include "FrameSource.h"
+#include "Rehearsal.h"
 #include "Script.h"
 #include "Session.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -158,6 +160,141 @@ TEST_F(DisplayClockTest, AdvanceCanBeReplacedWhileRunning)
     EXPECT_TRUE(steps.empty());
     ASSERT_EQ(other.size(), 1u);
     EXPECT_NEAR(other[0], 0.016, 1e-9);
+}
+
+// --- sleeping through frames that show nothing new ----------------------------------
+
+// A batch of frames the clock handed on: `frames` steps of `seconds` each.
+struct Batch {
+    double seconds;
+    int frames;
+};
+
+bool operator==(const Batch& a, const Batch& b)
+{
+    return a.frames == b.frames && std::abs(a.seconds - b.seconds) < 1e-9;
+}
+
+void PrintTo(const Batch& batch, std::ostream* os)
+{
+    *os << batch.frames << " x " << batch.seconds;
+}
+
+struct SleepStep {
+    enum Kind { sentAt, leftOutAt, wake, catchUp, halt, resize } kind;
+    double frames = 0; // the frame's time, in frames after the first one
+};
+
+SleepStep sent(double frames)
+{
+    return {SleepStep::sentAt, frames};
+}
+SleepStep leftOut(double frames)
+{
+    return {SleepStep::leftOutAt, frames};
+}
+const SleepStep wakeNow{SleepStep::wake};
+const SleepStep catchUpNow{SleepStep::catchUp};
+const SleepStep haltNow{SleepStep::halt};
+const SleepStep resizeNow{SleepStep::resize};
+
+struct SleepCase {
+    const char* name;
+    int forecast;
+    std::vector<SleepStep> steps;
+    std::vector<Batch> expected;
+};
+
+void PrintTo(const SleepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DisplayClockSleepTest : public DisplayClockTest, public ::testing::WithParamInterface<SleepCase> {};
+
+// The clock leaves out the frames before the one its forecast names; the ones
+// left out still advance reading by a whole frame each, and only a frame that
+// comes later than its place on the grid is a real gap for the stall rules.
+TEST_P(DisplayClockSleepTest, LeavesOutFramesThatShowNothingAndDeliversThemLate)
+{
+    const SleepCase& c = GetParam();
+    std::vector<Batch> batches;
+    clock.setAdvanceFrames([&batches](double seconds, int frames) { batches.push_back({seconds, frames}); });
+    clock.setForecast([&c](double step) {
+        EXPECT_NEAR(step, frame, 1e-12);
+        return c.forecast;
+    });
+    clock.setWindow(&window);
+    clock.setRunning(true);
+    constexpr double start = 10.0;
+    ASSERT_TRUE(tick(start));
+    for (const SleepStep& step : c.steps) {
+        switch (step.kind) {
+        case SleepStep::sentAt:
+            EXPECT_TRUE(tick(start + step.frames * frame)) << "frame at " << step.frames;
+            break;
+        case SleepStep::leftOutAt:
+            EXPECT_FALSE(tick(start + step.frames * frame)) << "frame at " << step.frames;
+            break;
+        case SleepStep::wake:
+            clock.wake();
+            break;
+        case SleepStep::catchUp:
+            clock.catchUp();
+            break;
+        case SleepStep::halt:
+            clock.setRunning(false);
+            break;
+        case SleepStep::resize:
+            resizeEvent(window);
+            break;
+        }
+    }
+    EXPECT_EQ(batches, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayClockSleepTest,
+    ::testing::Values(
+        SleepCase{
+            "EveryFrameWithoutAForecastOfMore", 1, {sent(1), sent(2), sent(3)}, {{frame, 1}, {frame, 1}, {frame, 1}}},
+        SleepCase{
+            "SleepsUntilTheForecastFrame", 5, {leftOut(1), leftOut(2), leftOut(3), leftOut(4), sent(5)}, {{frame, 5}}},
+        SleepCase{"SleepsAgainAfterEachWake",
+                  3,
+                  {leftOut(1), leftOut(2), sent(3), leftOut(5), sent(6)},
+                  {{frame, 3}, {frame, 3}}},
+        // Frames left out on purpose are no stall: a sleep of ten seconds would
+        // otherwise stop reading.
+        SleepCase{"ALongSleepIsNoStall", 600, {leftOut(300), sent(600)}, {{frame, 600}}},
+        SleepCase{
+            "AWakeFrameThatComesLateIsARealGapAndCapped", 5, {leftOut(4), sent(5 + 6)}, {{frame, 4}, {longestStep, 1}}},
+        SleepCase{"AWakeFrameHalfASecondLatePassesWhole", 5, {sent(5 + 42)}, {{frame, 4}, {43 * frame, 1}}},
+        SleepCase{
+            "WakeDeliversWhatPassedAndSendsTheNextFrame", 5, {leftOut(1), wakeNow, sent(2)}, {{frame, 1}, {frame, 1}}},
+        SleepCase{"CatchUpDeliversTheFramesThatPassed",
+                  5,
+                  {leftOut(1), leftOut(2), catchUpNow, catchUpNow, leftOut(3), leftOut(4), sent(5)},
+                  {{frame, 2}, {frame, 3}}},
+        SleepCase{
+            "StoppingDeliversTheFramesThatPassed", 5, {leftOut(1), leftOut(2), leftOut(3), haltNow}, {{frame, 3}}},
+        SleepCase{"ALiveResizeDeliversTheFramesThatPassedAndStartsOver",
+                  5,
+                  {leftOut(1), leftOut(2), resizeNow, sent(3), sent(4)},
+                  {{frame, 2}, {frame, 1}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(DisplayClockTest, TheSingleStepFormGetsEveryFrameLeftOut)
+{
+    clock.setForecast([](double) { return 4; });
+    clock.setWindow(&window);
+    clock.setRunning(true);
+    tick(10.0);
+    for (int i = 1; i <= 4; ++i)
+        tick(10.0 + i * frame);
+    ASSERT_EQ(steps.size(), 4u);
+    for (double step : steps)
+        EXPECT_NEAR(step, frame, 1e-12);
 }
 
 // --- linking to a window -----------------------------------------------------------
@@ -365,6 +502,72 @@ TEST_F(DisplayClockTest, AStalledFrameStopsReadingWhereItStands)
     EXPECT_FALSE(session.isReading());
     EXPECT_EQ(session.state(), QStringLiteral("Paused"));
     EXPECT_EQ(session.rehearsal().progress(), position);
+}
+
+// The forecast of a whole reading: the next passage or the end. Sleeping
+// through the frames in between reads exactly as every frame would.
+TEST_F(DisplayClockTest, ReadingThatSleepsEndsOnTheFrameEveryFrameReadingEnds)
+{
+    constexpr double pace = 140;
+    struct Run {
+        int framesTicked = 0;
+        int framesSent = 0;
+        int notifications = 0;
+        double wordsAtOneMinute = 0;
+        Rehearsal end{ReadingPlan(std::string(), 32)};
+    };
+    auto read = [&](bool sleeping) {
+        Session session;
+        const Script script(QStringLiteral("Talk"), words(150)); // 32, 32, 32, 32, 22 words
+        session.prepare(script);
+        DisplayClock reader;
+        reader.setAdvanceFrames(
+            [&session](double seconds, int frames) { session.advanceReading(seconds, pace, frames); });
+        if (sleeping) {
+            reader.setForecast([&session](double step) {
+                Rehearsal ahead = session.rehearsal();
+                for (int frames = 1; frames < 3600; ++frames) {
+                    ahead.elapse(step, pace);
+                    if (!ahead.running() || ahead.passageIndex() != session.rehearsal().passageIndex())
+                        return frames;
+                }
+                return 3600;
+            });
+        }
+        reader.setWindow(&window);
+        session.setCatchUp(&reader, [&reader] { reader.catchUp(); });
+        session.toggleReading();
+        reader.setRunning(true);
+        Run run;
+        QObject::connect(&session, &Session::rehearsalChanged, &session, [&] { ++run.notifications; });
+        auto* source = qobject_cast<ManualFrameSource*>(reader.frameSource());
+        while (session.isReading() && run.framesTicked < 5000) {
+            if (run.framesTicked == 3601) {
+                session.catchUp();
+                run.wordsAtOneMinute = static_cast<double>(
+                                           session.rehearsal().plan().passageWordOffsets()[static_cast<std::size_t>(
+                                               session.rehearsal().passageIndex())])
+                                       + session.rehearsal().wordsIntoPassage();
+            }
+            run.framesSent += source->tick(100.0 + run.framesTicked * frame) ? 1 : 0;
+            ++run.framesTicked;
+        }
+        reader.setRunning(false);
+        run.end = session.rehearsal();
+        return run;
+    };
+    const Run everyFrame = read(false);
+    const Run sleeping = read(true);
+    EXPECT_EQ(sleeping.framesTicked, everyFrame.framesTicked);
+    EXPECT_EQ(sleeping.end, everyFrame.end);
+    EXPECT_TRUE(sleeping.end.finished());
+    // One minute of reading is the pace, within a hundredth of a percent.
+    EXPECT_NEAR(sleeping.wordsAtOneMinute, pace, pace * 1e-4);
+    EXPECT_NEAR(sleeping.wordsAtOneMinute, everyFrame.wordsAtOneMinute, 1e-9);
+    // Woken for the four passage changes, the end, and the minute's look.
+    EXPECT_LE(sleeping.framesSent, 8);
+    EXPECT_GT(everyFrame.framesSent, 3800);
+    EXPECT_LE(sleeping.notifications, 8);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 namespace {
 
@@ -226,10 +227,32 @@ TEST_F(PreferenceSliderWidget, AccessibilityStepsAndReadsSpokenUnits)
     access->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_DOUBLE_EQ(*defaults->doubleValue(keys::opacity), 100);
     EXPECT_EQ(access->text(QAccessible::Value), QStringLiteral("100 percent"));
+    // The desktop's bridge passes the value on as a bare number; the units
+    // reach the listener in the description.
+    EXPECT_EQ(access->text(QAccessible::Description), QStringLiteral("100 percent"));
 
     access->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
     access->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
     EXPECT_DOUBLE_EQ(*defaults->doubleValue(keys::opacity), 90);
+}
+
+// The rows above and below the slider are for the eye: a client meets the
+// slider alone, its title as the name and its value with units.
+TEST_F(PreferenceSliderWidget, OnlyTheSliderIsInTheAccessibilityTree)
+{
+    const std::pair<QString, const char*> sliders[] = {
+        {keys::points, "34 points"}, {keys::wpm, "140 words per minute"}, {keys::opacity, "100 percent"}};
+    for (const auto& [key, spoken] : sliders) {
+        SCOPED_TRACE(key.toStdString());
+        auto slider = make(key);
+        slider->show();
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(slider.get());
+        ASSERT_EQ(node->childCount(), 1);
+        EXPECT_EQ(node->child(0)->object(), slider->track());
+        EXPECT_EQ(node->indexOfChild(node->child(0)), 0);
+        EXPECT_EQ(node->child(0)->text(QAccessible::Name), slider->title());
+        EXPECT_EQ(node->child(0)->text(QAccessible::Description), QString::fromUtf8(spoken));
+    }
 }
 
 TEST_F(PreferenceSliderWidget, DisabledSliderIgnoresKeysAndAccessibility)

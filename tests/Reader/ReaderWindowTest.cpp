@@ -1,6 +1,7 @@
 #include "ReaderWindow.h"
 
 #include "AccessibilitySettings.h"
+#include "AccessibleClient.h"
 #include "Defaults.h"
 #include "FrameSource.h"
 #include "MakerPalette.h"
@@ -25,7 +26,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -38,6 +41,8 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -157,7 +162,8 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(window.objectName(), QStringLiteral("reader"));
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window.size(), QSize(520, 300));
-    EXPECT_EQ(window.minimumSize(), QSize(280, 180));
+    // The content's minimum, with the toolbar row above it.
+    EXPECT_EQ(window.minimumSize(), QSize(280, 180 + 38));
     EXPECT_EQ(window.content(), ReaderWindow::Content::empty);
     EXPECT_FALSE(window.settingsOpen());
 
@@ -185,6 +191,17 @@ TEST_F(ReaderWindowTest, FreshWindowShowsTheEmptyStateAndItsTools)
     EXPECT_EQ(settings->toolTip(), QStringLiteral("Reading settings"));
     EXPECT_EQ(settings->property("symbol").toString(), QStringLiteral("textformat.size"));
     EXPECT_EQ(settings->size(), QSize(28, 28));
+}
+
+TEST_F(ReaderWindowTest, TheContentUnderTheToolbarNeverGetsSmallerThanItsMinimum)
+{
+    ReaderWindow& window = showWindow();
+    window.resize(1, 1);
+    QCoreApplication::processEvents();
+    const QWidget* toolbar = child<QWidget>(window, "reader-toolbar");
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_GE(window.width(), ReaderWindow::minimumWidth);
+    EXPECT_GE(window.height() - toolbar->height(), ReaderWindow::minimumHeight);
 }
 
 TEST_F(ReaderWindowTest, ScriptWithoutWordsShowsTheEmptyStateUnderItsTitle)
@@ -293,6 +310,41 @@ TEST_P(ReaderNewScriptTest, NewlyPreparedScriptShowsItsOwnText)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReaderNewScriptTest, ::testing::Values("Full script", "Passages"));
 
+// As a screen reader meets the window in either mode: every stop carries a
+// name, and the script itself can be read (the full script as text, the
+// passage by its label).
+class ReaderAccessibilityTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReaderAccessibilityTest, EveryStopHasANameAndTheScriptCanBeRead)
+{
+    defaults->setString(keys::mode, QString::fromLatin1(GetParam()));
+    prepare(QStringLiteral("Talk"), words(70));
+    ReaderWindow& window = showWindow();
+    const QString opening = words(3);
+    bool readable = false;
+    for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(&window))) {
+        if (node->state().invisible)
+            continue;
+        const QObject* object = node->object();
+        SCOPED_TRACE(object != nullptr
+                         ? object->metaObject()->className() + std::string(" ") + object->objectName().toStdString()
+                         : std::string("item"));
+        if (node->state().focusable) {
+            EXPECT_FALSE(AccessibleClient::name(node).isEmpty()) << "a stop without a name";
+        }
+        QAccessibleTextInterface* text = node->textInterface();
+        if (AccessibleClient::name(node).contains(opening)
+            || (text != nullptr && text->text(0, text->characterCount()).startsWith(opening)))
+            readable = true;
+    }
+    EXPECT_TRUE(readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderAccessibilityTest, ::testing::Values("Full script", "Passages"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return QString::fromLatin1(row.param).remove(QLatin1Char(' ')).toStdString();
+                         });
+
 TEST(ReaderWindowRules, TitleWidthFollowsTheContentWidthDownToItsMinimum)
 {
     struct Case {
@@ -318,7 +370,8 @@ TEST_F(ReaderWindowTest, TitleNarrowsWithTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(title->width(), 100);
     window.resize(100, 100);
-    EXPECT_EQ(window.size(), QSize(280, 180));
+    // The content's minimum, under the toolbar row.
+    EXPECT_EQ(window.size(), QSize(280, 180 + 38));
 }
 
 TEST(ReaderWindowRules, PaceReadoutTruncatesAndFallsBackToADash)
@@ -711,6 +764,209 @@ TEST_F(ReaderWindowTest, ReadingMovesTheDrawnTextAndPaintsOnlyWhatComesIntoView)
               static_cast<qint64>(surface->width() * (moved + 2 * 8 * paints)));
 }
 
+// --- Waking only for what changes ------------------------------------------------------
+
+// Reading as the clock drives it, one grid frame after another, with what the
+// window shows after each: the frames sent, and for every frame the place of
+// the text (its drawn offset, or the passage shown) and the position slider.
+class ReaderSleepTest : public ReaderWindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        ReaderWindowTest::SetUp();
+        defaults->setString(keys::mode, QString::fromLatin1(GetParam()));
+        // Slider steps and frames never meet exactly: the two runs compared below
+        // add their steps in different orders, which rounds differently.
+        prepare(QStringLiteral("Talk"), words(29989));
+        window = &showWindow();
+        window->resize(1200, 800);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        settle();
+        scrubber = child<QSlider>(*window, "reading-position");
+        ASSERT_NE(scrubber, nullptr);
+    }
+
+    // Laid out, and out of the live resize a resize starts.
+    void settle()
+    {
+        if (window->scrollSurface())
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window->scrollSurface()->layoutComplete(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !readingClock().inLiveResize(); }, 5000));
+        QCoreApplication::processEvents();
+    }
+
+    DisplayClock& readingClock()
+    {
+        return window->scrollSurface() ? window->scrollSurface()->clock() : window->clock();
+    }
+    ManualFrameSource* frames() { return qobject_cast<ManualFrameSource*>(readingClock().frameSource()); }
+
+    struct Shown {
+        double place = 0;
+        int slider = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const
+    {
+        const double place = window->scrollSurface() ? window->scrollSurface()->snappedOffset().pixels
+                                                     : static_cast<double>(session->rehearsal().passageIndex());
+        return {place, scrubber->value()};
+    }
+
+    // Starts reading at `time` and steps `count` grid frames.
+    struct Timeline {
+        std::vector<Shown> shown;
+        int sent = 0;
+    };
+    Timeline read(int count)
+    {
+        Timeline timeline;
+        startReading();
+        if (!frames())
+            return timeline;
+        started = time;
+        frames()->tick(time);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < count; ++i) {
+            time += 1.0 / 60.0;
+            timeline.sent += frames()->tick(time) ? 1 : 0;
+            QCoreApplication::processEvents();
+            timeline.shown.push_back(shown());
+        }
+        return timeline;
+    }
+
+    // Steps frames until the clock sleeps through at least `count` of them.
+    bool asleep(int count)
+    {
+        for (int i = 0; i < 600 && readingClock().sleepingFrames() < count; ++i) {
+            frames()->tick(time += 1.0 / 60.0);
+            QCoreApplication::processEvents();
+        }
+        return readingClock().sleepingFrames() >= count;
+    }
+
+    // Words read so far in the whole script.
+    double wordsRead() const
+    {
+        const Rehearsal& rehearsal = session->rehearsal();
+        return static_cast<double>(
+                   rehearsal.plan().passageWordOffsets()[static_cast<std::size_t>(rehearsal.passageIndex())])
+               + rehearsal.wordsIntoPassage();
+    }
+
+    // What every frame since reading started would have read at `pace`.
+    double wordsAtThePace(double pace = 140.0) const { return (time - started) * pace / 60.0; }
+
+    ReaderWindow* window = nullptr;
+    QSlider* scrubber = nullptr;
+    double time = 50.0;
+    double started = 50.0;
+};
+
+// Asleep between changes, the window shows on every frame exactly what it
+// would show with every frame delivered: each change lands on the same frame
+// of the grid, and the process wakes for little more than the changes.
+TEST_P(ReaderSleepTest, ShowsEveryChangeOnItsFrameAndWakesOnlyForThem)
+{
+    const Timeline sleeping = read(900);
+    session->catchUp();
+    const double sleepingWords = wordsRead();
+
+    session->rewindReading();
+    QCoreApplication::processEvents();
+    readingClock().setForecast({});
+    time = 50.0;
+    const Timeline everyFrame = read(900);
+    const double everyFrameWords = wordsRead();
+
+    ASSERT_EQ(sleeping.shown.size(), everyFrame.shown.size());
+    int changes = 0;
+    for (std::size_t i = 0; i < sleeping.shown.size(); ++i) {
+        EXPECT_EQ(sleeping.shown[i], everyFrame.shown[i]) << "frame " << i + 1;
+        if (i > 0 && !(everyFrame.shown[i] == everyFrame.shown[i - 1]))
+            ++changes;
+    }
+    EXPECT_EQ(everyFrame.sent, 900);
+    ASSERT_GT(changes, 5);
+    EXPECT_LE(sleeping.sent, changes + 2);
+    // Fifteen seconds of reading at the pace, as if every frame had come.
+    const double expected = wordsAtThePace();
+    EXPECT_NEAR(sleepingWords, expected, 1e-9);
+    EXPECT_NEAR(everyFrameWords, expected, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderSleepTest, ::testing::Values("Full script", "Passages"));
+
+struct WakeCase {
+    const char* name;
+    std::function<void(ReaderWindowTest&, ReaderWindow&)> change;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReaderWakeTest : public ReaderSleepTest {};
+
+// Whatever changes what the next frames show wakes the sleeping clock at once:
+// the next frame of the grid comes, and reading has moved on through the
+// frames slept through at the pace they passed at.
+TEST_P(ReaderWakeTest, ChangesFromOutsideTheFramesWakeTheClockAtOnce)
+{
+    const auto& cases = std::vector<WakeCase>{
+        {"seek", [](ReaderWindowTest& test, ReaderWindow&) { test.session->seekReading(0.5); }},
+        {"pace", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::wpm, 200); }},
+        {"text size", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::points, 40); }},
+        {"resize", [](ReaderWindowTest&, ReaderWindow& window) { window.resize(1100, 700); }},
+        {"scrubbing",
+         [](ReaderWindowTest& test, ReaderWindow&) {
+             test.session->beginScrubbing();
+             test.session->endScrubbing();
+         }},
+    };
+    for (const WakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->setDouble(keys::wpm, 140);
+        defaults->setDouble(keys::points, 34);
+        window->resize(1200, 800);
+        session->rewindReading();
+        settle();
+        read(1);
+        ASSERT_TRUE(asleep(2));
+        // One frame slept through, then the change.
+        ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+        const double before = wordsAtThePace();
+        c.change(*this, *window);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(session->isReading());
+        EXPECT_EQ(readingClock().sleepingFrames(), 0);
+        EXPECT_TRUE(frames()->tick(time += 1.0 / 60.0));
+        if (std::string(c.name) == "pace") {
+            // The frames slept through at 140, the new one at 200.
+            EXPECT_NEAR(wordsRead(), before + (1.0 / 60.0) * 200.0 / 60.0, 1e-9);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReaderWakeTest, ::testing::Values("Full script", "Passages"));
+
+// Pausing in the middle of a sleep keeps what the frames slept through read,
+// whoever pauses: the window, the menu, an agent.
+TEST_P(ReaderWakeTest, PausingAsleepKeepsTheFramesThatPassed)
+{
+    read(1);
+    ASSERT_TRUE(asleep(3));
+    ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+    ASSERT_FALSE(frames()->tick(time += 1.0 / 60.0));
+    const double passed = wordsAtThePace();
+    ASSERT_LT(wordsRead(), passed);
+    session->pauseReading();
+    EXPECT_FALSE(readingClock().running());
+    EXPECT_NEAR(wordsRead(), passed, 1e-9);
+}
+
 // --- Opened --------------------------------------------------------------------------
 
 TEST_F(ReaderWindowTest, OnlyTheCurrentReaderMarksTheReaderClosed)
@@ -995,6 +1251,101 @@ TEST_P(ReaderThemeTest, TheReadingSettingsDrawDisabledControlsResetAndTipsInTheT
         // A hidden tip is deleted soon after: it is not touched again.
         QToolTip::hideText();
         EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
+    }
+}
+
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Along one line of pixels from inside a control outwards: a band at least two
+// pixels wide that focus brings and that stands out 3:1 from the pixels on both
+// its sides.
+bool showsRing(const QImage& focused, const QImage& unfocused, QPoint at, QPoint step, int length)
+{
+    QList<QColor> now;
+    QList<QColor> before;
+    for (int i = 0; i < length; ++i, at += step) {
+        if (!focused.rect().contains(at))
+            return false;
+        now << focused.pixelColor(at);
+        before << unfocused.pixelColor(at);
+    }
+    for (int start = 1; start < length - 1; ++start) {
+        int end = start;
+        while (end < length && now[end] == now[start] && now[end] != before[end])
+            ++end;
+        if (end - start >= 2 && end < length && contrast(now[start], now[start - 1]) >= 3
+            && contrast(now[start], now[end]) >= 3)
+            return true;
+    }
+    return false;
+}
+
+// Tabs through the controls of `container` in `window` and checks the ring of each.
+void expectRingsOnEveryControl(QWidget* window, QWidget* container)
+{
+    QSet<QWidget*> visited;
+    for (int press = 0; press < 40; ++press) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, Qt::Key_Tab);
+        QWidget* control = window->focusWidget();
+        if (!control || !container->isAncestorOf(control))
+            continue;
+        if (visited.contains(control))
+            break;
+        visited << control;
+        SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName().toStdString()) + " "
+                     + control->accessibleName().toStdString());
+        const QImage focused = window->grab().toImage();
+        control->clearFocus();
+        const QImage unfocused = window->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        const QRect r(control->mapTo(window, QPoint(0, 0)), control->size());
+        // Four pixels inside the control, six outside it.
+        constexpr int reach = 10;
+        const QPoint middle = r.center();
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(r.left() + 4, middle.y()), QPoint(-1, 0), reach)) << "left";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(r.right() - 4, middle.y()), QPoint(1, 0), reach)) << "right";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(middle.x(), r.top() + 4), QPoint(0, -1), reach)) << "top";
+        EXPECT_TRUE(showsRing(focused, unfocused, QPoint(middle.x(), r.bottom() - 4), QPoint(0, 1), reach)) << "bottom";
+    }
+    int reachable = 0;
+    for (QWidget* control : container->findChildren<QWidget*>()) {
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(window) && control->isEnabled())
+            ++reachable;
+    }
+    EXPECT_EQ(visited.size(), reachable);
+}
+
+// Tab shows where the keyboard is: every control of the shelf and of the
+// reading settings draws a clear ring in either appearance.
+TEST_P(ReaderThemeTest, EveryShelfAndSettingsControlShowsAClearFocusRing)
+{
+    defaults->setString(keys::appearance, QString::fromLatin1(GetParam()));
+    prepare(QStringLiteral("Talk"), words(80));
+    ReaderWindow& window = showWindow();
+    {
+        SCOPED_TRACE("shelf");
+        expectRingsOnEveryControl(&window, child<QWidget>(window, "playback-shelf"));
+    }
+    window.setSettingsOpen(true);
+    QWidget* popover = window.popover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    {
+        SCOPED_TRACE("settings");
+        expectRingsOnEveryControl(popover, popover);
     }
 }
 

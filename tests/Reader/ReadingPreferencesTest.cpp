@@ -1,5 +1,6 @@
 #include "ReadingPreferences.h"
 #include "AccessibilitySettings.h"
+#include "AccessibleClient.h"
 #include "Defaults.h"
 #include "PreferenceSlider.h"
 #include "ReaderPreferenceKeys.h"
@@ -7,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -157,6 +159,36 @@ TEST_P(ReadingPreferencesPickers, ChoosingASegmentStoresItsText)
     EXPECT_EQ(checked(c.picker), c.choice);
 }
 
+// As voice control or a screen reader chooses: the segment's toggle action.
+TEST_P(ReadingPreferencesPickers, TheToggleActionStoresTheChoiceAndTheSegmentsReportTheStoredOne)
+{
+    const PickerCase& c = GetParam();
+    // None of the choices stored: no segment is on.
+    defaults->setString(c.key, QStringLiteral("elsewhere"));
+    build();
+    QAccessibleInterface* picker = nullptr;
+    for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(view.get()))) {
+        if (AccessibleClient::name(node) == c.picker && node->childCount() > 0)
+            picker = node;
+    }
+    ASSERT_NE(picker, nullptr);
+    QAccessibleInterface* chosen = AccessibleClient::find(picker, QAccessible::RadioButton, c.choice);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_FALSE(chosen->state().checked);
+
+    // Toggling again keeps the choice: a chosen segment cannot be unchosen.
+    for (int times = 1; times <= 2; ++times) {
+        SCOPED_TRACE(times);
+        ASSERT_TRUE(AccessibleClient::act(chosen, QAccessibleActionInterface::toggleAction()));
+        EXPECT_EQ(defaults->stringValue(c.key), c.choice);
+        for (int index = 0; index < picker->childCount(); ++index) {
+            QAccessibleInterface* segment = picker->child(index);
+            EXPECT_EQ(segment->state().checked, AccessibleClient::name(segment) == c.choice)
+                << AccessibleClient::name(segment).toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Choices, ReadingPreferencesPickers,
     ::testing::Values(PickerCase{"Passages", QStringLiteral("Reading mode"), keys::mode, QStringLiteral("Passages")},
@@ -207,6 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  QStringLiteral("Full script"), "Your whole script, scrolling continuously.",
                                  QFont::AnyStyle}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ReadingPreferencesTest, AssistiveClientsMeetTheControlsWithoutTheRulesBetweenSections)
+{
+    build();
+    for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(view.get()))) {
+        SCOPED_TRACE(AccessibleClient::name(node).toStdString());
+        EXPECT_FALSE(qobject_cast<QFrame*>(node->object()) != nullptr
+                     && static_cast<QFrame*>(node->object())->frameShape() == QFrame::HLine)
+            << "a divider in the tree";
+        EXPECT_NE(node->role(), QAccessible::Border);
+    }
+}
 
 TEST_F(ReadingPreferencesTest, SlidersFollowOtherWriters)
 {

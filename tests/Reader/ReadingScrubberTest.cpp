@@ -232,6 +232,10 @@ TEST_F(ReadingScrubberPresentation, ShowsTheHostPositionBoundedWithAPercentValue
         scrubber.setPosition(row.position);
         EXPECT_EQ(scrubber.value(), row.value) << row.position;
         EXPECT_EQ(access->text(QAccessible::Value), QString::fromUtf8(row.percent)) << row.position;
+        // The bridge hands on the bare 0...1 value; the percentage leads the description.
+        EXPECT_EQ(access->text(QAccessible::Description),
+                  QString::fromUtf8(row.percent) + QStringLiteral(". Drag to move through your script"))
+            << row.position;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "FrameSource.h"
 #include "MakerPalette.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -528,6 +530,8 @@ protected:
         progress = offset / surface.scrollableHeight();
         surface.configure(text, 34, QStringLiteral("System"), progress);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        // The first paint and the move of pixels that follows it.
+        QTest::qWait(20);
         surface.setRunning(true);
         ASSERT_NE(source(), nullptr);
         source()->tick(time);
@@ -598,6 +602,63 @@ TEST_F(ScriptScrollSurfaceFrameTest, MovedPixelsShowWhatAFullRepaintDraws)
             EXPECT_LE(surface.paintStats().pixels - pixels, qint64{520} * (40 + 2 * margins));
             EXPECT_EQ(shown(), repainted());
         }
+    }
+}
+
+// Once its text first shows at a size, the surface moves its drawn pixels down
+// and back up a row, so that the first frame of reading never waits for the
+// display server to set up the copy it moves pixels in: the row that exposes
+// is repainted, and what shows is what a full repaint draws.
+TEST_F(ScriptScrollSurfaceFrameTest, MovesItsPixelsOnceBeforeReadingAtEachSize)
+{
+    struct Step {
+        QSize size;
+        bool moves;
+    };
+    const Step steps[] = {{QSize(600, 380), true}, {QSize(600, 380), false}, {QSize(520, 400), true}};
+    surface.configure(manyLines(300), 34, QStringLiteral("System"), 0.3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    QTest::qWait(50);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString());
+        const ScriptScrollSurface::PaintStats before = surface.paintStats();
+        surface.resize(step.size);
+        surface.update();
+        const qint64 fullPaint = qint64{step.size.width()} * step.size.height();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.paintStats().pixels - before.pixels >= fullPaint; }, 5000));
+        QTest::qWait(50);
+        EXPECT_EQ(surface.paintStats().pixels - before.pixels, fullPaint + (step.moves ? step.size.width() : 0));
+        EXPECT_EQ(shown(), repainted());
+    }
+}
+
+// When the worker's exact layout of a long script arrives, lines that stay
+// where they were drawn are not drawn again (at the start of a script, all of
+// them); elsewhere the text shows where the exact layout puts it.
+TEST_F(ScriptScrollSurfaceFrameTest, TheExactLayoutRepaintsOnlyWhatMoved)
+{
+    struct Case {
+        double progress;
+        bool repaints;
+    };
+    // Paragraphs of one to sixty words: the estimate of those not yet laid out
+    // misses, so further in, the exact layout moves the text.
+    QString text;
+    for (int i = 0; text.size() < 1'000'000; ++i)
+        text += QStringLiteral("Words ").repeated(1 + (i * 7919) % 60) + QLatin1Char('\n');
+    for (const Case& c : {Case{0.0, false}, Case{0.5, true}}) {
+        SCOPED_TRACE(c.progress);
+        surface.configure(QString(), 34, QStringLiteral("System"), 0.0);
+        surface.configure(text, 34, QStringLiteral("System"), c.progress);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        QTest::qWait(20);
+        if (surface.layoutComplete())
+            GTEST_SKIP() << "the worker was done before the first paint";
+        const ScriptScrollSurface::PaintStats before = surface.paintStats();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.layoutComplete(); }, 60000));
+        QTest::qWait(20);
+        EXPECT_EQ(surface.paintStats().paints > before.paints, c.repaints);
+        EXPECT_EQ(shown(), repainted());
     }
 }
 
@@ -717,6 +778,137 @@ TEST_F(ScriptScrollSurfaceTest, AbsurdSizeDrawsClampedButIsRemembered)
     // The stored size, not the drawn one, decides whether anything changed.
     surface.configure(manyLines(5), 512, QStringLiteral("System"), 0.0);
     EXPECT_EQ(surface.layoutCount(), layouts + 1);
+}
+
+// The script as a screen reader reads it: a read-only text holding the whole
+// script, its lines the lines shown, its caret at the first line in view.
+class ScriptScrollSurfaceText : public ScriptScrollSurfaceTest {
+protected:
+    QAccessibleInterface* node() { return QAccessible::queryAccessibleInterface(&surface); }
+    QAccessibleTextInterface* text()
+    {
+        QAccessibleTextInterface* found = node()->textInterface();
+        if (found == nullptr) {
+            ADD_FAILURE() << "no text interface";
+            std::abort();
+        }
+        return found;
+    }
+
+    int offsetOf(int line) { return static_cast<int>(surface.lineText(line).data() - surface.text().constData()); }
+
+    QString at(int offset, QAccessible::TextBoundaryType boundary, int* start = nullptr, int* end = nullptr)
+    {
+        int from = -1;
+        int to = -1;
+        const QString found = text()->textAtOffset(offset, boundary, &from, &to);
+        if (start)
+            *start = from;
+        if (end)
+            *end = to;
+        EXPECT_EQ(found, text()->text(from, to));
+        return found;
+    }
+};
+
+TEST_F(ScriptScrollSurfaceText, IsAReadOnlyTextWhoseCaretFollowsTheScroll)
+{
+    const QString script = manyLines(200);
+    surface.configure(script, 34, QStringLiteral("System"), 0.0);
+    EXPECT_EQ(node()->role(), QAccessible::EditableText);
+    EXPECT_EQ(node()->text(QAccessible::Name), QStringLiteral("Full script"));
+    EXPECT_TRUE(node()->state().readOnly);
+    EXPECT_TRUE(node()->state().multiLine);
+    EXPECT_TRUE(node()->state().focusable);
+    EXPECT_EQ(node()->editableTextInterface(), nullptr);
+    ASSERT_NE(text(), nullptr);
+    EXPECT_EQ(text()->characterCount(), script.size());
+    EXPECT_EQ(text()->text(0, text()->characterCount()), script);
+    EXPECT_EQ(text()->selectionCount(), 0);
+
+    for (double progress : {0.0, 0.37, 0.8, 1.0}) {
+        SCOPED_TRACE(progress);
+        surface.configure(script, 34, QStringLiteral("System"), progress);
+        int first = 0;
+        while (first < surface.lineCount() && surface.lineRect(first).bottom() <= 0)
+            ++first;
+        ASSERT_LT(first, surface.lineCount());
+        const int caret = text()->cursorPosition();
+        EXPECT_EQ(caret, offsetOf(first));
+        EXPECT_TRUE(at(caret, QAccessible::LineBoundary).startsWith(surface.lineText(first)));
+        // Nothing moves it but the reading: the script is not selectable.
+        text()->setCursorPosition(0);
+        text()->setSelection(0, 0, 5);
+        EXPECT_EQ(text()->cursorPosition(), caret);
+        EXPECT_EQ(text()->selectionCount(), 0);
+        // Where the caret's character is drawn, and back.
+        const QRect box = text()->characterRect(caret);
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_TRUE(surface.rect().intersects(QRect(surface.mapFromGlobal(box.topLeft()), box.size())));
+        // A point on the part of the line in view (it may be cut at the top).
+        const QPoint onView(box.center().x(), std::max(box.center().y(), surface.mapToGlobal(QPoint(0, 0)).y()));
+        EXPECT_EQ(text()->offsetAtPoint(onView), caret);
+    }
+
+    surface.setFocus();
+    EXPECT_TRUE(surface.focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(ScriptScrollSurfaceText, ReadsByTheLinesShownAndByParagraphWordAndSentence)
+{
+    const QString first = QStringLiteral("Thank you all for coming tonight. We gather to remember what this town built "
+                                         "together, and to look ahead at what it can still become.");
+    const QString script = first + QStringLiteral("\r\nSecond paragraph.\n\nAfter a blank line.");
+    surface.configure(script, 34, QStringLiteral("System"), 0.0);
+    ASSERT_GT(surface.lineCount(), 5) << "the first paragraph wraps";
+
+    // Line by line from the start: the lines the surface shows, each with the
+    // line ending after it, and together the whole script.
+    QStringList lines;
+    int offset = 0;
+    while (offset < script.size()) {
+        int start = -1;
+        int end = -1;
+        lines << at(offset, QAccessible::LineBoundary, &start, &end);
+        ASSERT_EQ(start, offset);
+        ASSERT_GT(end, offset);
+        offset = end;
+    }
+    EXPECT_EQ(lines.join(QString()), script);
+    ASSERT_EQ(lines.size(), surface.lineCount());
+    for (int i = 0; i < surface.lineCount(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(surface.lineText(i))) << i;
+
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text()->textAfterOffset(0, QAccessible::LineBoundary, &start, &end), lines[1]);
+    EXPECT_EQ(text()->textBeforeOffset(offsetOf(1), QAccessible::LineBoundary, &start, &end), lines[0]);
+    EXPECT_EQ(text()->textAtOffset(script.size(), QAccessible::LineBoundary, &start, &end), lines.last());
+
+    EXPECT_EQ(at(5, QAccessible::ParagraphBoundary), first + QStringLiteral("\r\n"));
+    // On the line feed of CR LF: still the first paragraph.
+    EXPECT_EQ(at(static_cast<int>(first.size()) + 1, QAccessible::ParagraphBoundary), first + QStringLiteral("\r\n"));
+    EXPECT_EQ(at(static_cast<int>(script.indexOf(QStringLiteral("\n\n"))) + 1, QAccessible::ParagraphBoundary),
+              QStringLiteral("\n"));
+    EXPECT_EQ(at(static_cast<int>(script.indexOf(QStringLiteral("coming"))) + 2, QAccessible::WordBoundary),
+              QStringLiteral("coming"));
+    EXPECT_EQ(at(2, QAccessible::SentenceBoundary), QStringLiteral("Thank you all for coming tonight. "));
+    EXPECT_EQ(at(0, QAccessible::CharBoundary), QStringLiteral("T"));
+    EXPECT_EQ(at(3, QAccessible::NoBoundary), script);
+}
+
+TEST_F(ScriptScrollSurfaceText, APartOfALongScriptNotLaidOutYetReadsByParagraph)
+{
+    const QString script = manyLines(4000);
+    surface.configure(script, 34, QStringLiteral("System"), 0.0);
+    ASSERT_FALSE(surface.layoutComplete());
+    const int offset = static_cast<int>(script.indexOf(QStringLiteral("Line 3900 ")));
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text()->textAtOffset(offset + 3, QAccessible::LineBoundary, &start, &end),
+              QStringLiteral("Line 3900 of the script, read aloud.\n"));
+    EXPECT_EQ(start, offset);
+    EXPECT_EQ(text()->characterCount(), script.size());
 }
 
 TEST(ScriptScrollSurfaceIdentity, FoundByNameAndLabel)

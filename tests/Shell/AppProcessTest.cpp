@@ -1,15 +1,19 @@
 // The built application folder, run as a user runs it: in a temporary home, on the
-// offscreen platform. Files, exit statuses, the hand-over to a running copy and
-// the orderly end on a termination signal.
+// offscreen platform. Files, exit statuses, the hand-over to a running copy, the
+// orderly end on a termination signal, and the command line answered without a
+// display.
+#include "LaunchOptions.h"
 #include "QuilloryApp.h"
 #include "Script.h"
 #include "ScriptContext.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
@@ -21,6 +25,7 @@
 
 #include <csignal>
 #include <map>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,8 +117,10 @@ protected:
     {
         const QByteArray pid = QByteArray::number(process.processId());
         const auto holdsTheLock = [&] {
+            // Only a regular file is opened: a FIFO in its place would hold the test.
             QFile lock(lockPath);
-            return lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid;
+            return QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink() && lock.open(QIODevice::ReadOnly)
+                   && lock.readLine().trimmed() == pid;
         };
         if (QTest::qWaitFor([&] { return holdsTheLock() || process.state() == QProcess::NotRunning; }, generousMs)
             && holdsTheLock())
@@ -180,6 +187,121 @@ TEST_F(AppProcessTest, TheApplicationFolderHasTheBundleLayout)
     EXPECT_EQ(entries[QStringLiteral("CFBundleExecutable")], executable.fileName());
     EXPECT_EQ(entries[QStringLiteral("CFBundleShortVersionString")], QStringLiteral(QUILLORY_PROJECT_VERSION));
     EXPECT_EQ(entries[QStringLiteral("CFBundleVersion")], QStringLiteral(QUILLORY_BUNDLE_VERSION));
+
+    // What the install script puts where the desktop looks, and the notices
+    // About shows and a desktop extension carries.
+    const QDir resources(contents.filePath(QStringLiteral("Resources")));
+    QStringList shipped{QStringLiteral("applications/dev.corvane.quillory.desktop"),
+                        QStringLiteral("metainfo/dev.corvane.quillory.metainfo.xml"),
+                        QStringLiteral("icons/hicolor/scalable/apps/dev.corvane.quillory.svg"),
+                        QStringLiteral("MCP-Third-Party-Licenses.txt")};
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        shipped << QStringLiteral("icons/hicolor/%1x%1/apps/dev.corvane.quillory.png").arg(size);
+    for (const QString& file : shipped)
+        EXPECT_TRUE(QFileInfo(resources.filePath(file)).isFile()) << file.toStdString();
+    for (const int size : {16, 256}) {
+        const QImage icon(
+            resources.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/dev.corvane.quillory.png").arg(size)));
+        EXPECT_EQ(icon.size(), QSize(size, size));
+    }
+}
+
+// Every file and folder below `folder`, relative to it, sorted.
+QStringList contentsOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+struct CommandLine {
+    const char* name;
+    QStringList arguments;
+    int status;
+    QByteArray output;
+    QByteArray error;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const QByteArray tryHelp = "Try \"Quillory --help\" for the options.\n";
+
+class AppCommandLineTest : public AppProcessTest, public ::testing::WithParamInterface<CommandLine> {};
+
+// Without any display, as in a terminal of a remote session: the command line is
+// answered before Qt needs one, and nothing is made in the home folder.
+TEST_P(AppCommandLineTest, IsAnsweredWithoutADisplayAndLeavesTheHomeAsItWas)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment_.remove(QString::fromLatin1(name));
+    const QStringList before = contentsOf(home_.path());
+
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(application, GetParam().arguments);
+    ASSERT_TRUE(process.waitForFinished(generousMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), GetParam().status);
+    EXPECT_EQ(process.readAllStandardOutput(), GetParam().output);
+    EXPECT_EQ(process.readAllStandardError(), GetParam().error);
+    EXPECT_EQ(contentsOf(home_.path()), before);
+}
+
+const QByteArray versionLine("Quillory " QUILLORY_PROJECT_VERSION " (" QUILLORY_BUNDLE_VERSION ")\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    App, AppCommandLineTest,
+    ::testing::Values(
+        CommandLine{"Version", {"--version"}, 0, versionLine, {}},
+        CommandLine{"ShortVersion", {"-v"}, 0, versionLine, {}},
+        CommandLine{"VersionAfterAQtOption", {"-platform", "xcb", "--version"}, 0, versionLine, {}},
+        CommandLine{"Help", {"--help"}, 0, QByteArray::fromStdString(LaunchOptions::usage()), {}},
+        CommandLine{"ShortHelp", {"-h"}, 0, QByteArray::fromStdString(LaunchOptions::usage()), {}},
+        CommandLine{"UnknownOption", {"--verbose"}, 2, {}, "Quillory: unknown option \"--verbose\"\n" + tryHelp},
+        CommandLine{"UnknownOptionAfterAQtOption",
+                    {"-style=Fusion", "--frobnicate"},
+                    2,
+                    {},
+                    "Quillory: unknown option \"--frobnicate\"\n" + tryHelp},
+        CommandLine{"FileArgument", {"notes.txt"}, 2, {}, "Quillory: unexpected argument \"notes.txt\"\n" + tryHelp},
+        CommandLine{"QtOptionWithoutItsValue",
+                    {"-platform"},
+                    2,
+                    {},
+                    "Quillory: option \"-platform\" needs a value\n" + tryHelp},
+        CommandLine{"SyncSetupNotFirst",
+                    {"-reverse", "--sync-setup", "/tmp/x"},
+                    2,
+                    {},
+                    "Quillory: --sync-setup comes first and alone: Quillory --sync-setup LOCATION\n" + tryHelp}),
+    [](const ::testing::TestParamInfo<CommandLine>& c) { return std::string(c.param.name); });
+
+// Qt's own options, in each form Qt takes them, still start the application.
+TEST_F(AppProcessTest, StartsWithQtsOwnOptions)
+{
+    environment_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QStringList commandLines[] = {
+        {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        {QStringLiteral("--platform"), QStringLiteral("offscreen"), QStringLiteral("-style=Fusion")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse"), QStringLiteral("-name"),
+         QStringLiteral("prompter")},
+    };
+    for (const QStringList& arguments : commandLines) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        auto& process = running_.emplace_back(std::make_unique<QProcess>());
+        process->setProcessEnvironment(environment_);
+        process->start(application, arguments);
+        waitUntilHoldingTheLock(*process);
+        endWith(*process, SIGTERM);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
 }
 
 // Each termination signal ends the run the way Quit does.
@@ -365,5 +487,243 @@ TEST_F(AppProcessTest, ACopyThatCrashedDoesNotKeepTheNextOneOut)
     EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
     EXPECT_FALSE(QFileInfo::exists(lockPath()));
 }
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The library is private writing: its folder and files are the user's alone,
+// however they were made before, but never through a link and never another
+// user's file.
+TEST_F(AppProcessTest, TheLibraryIsOwnerOnlyAlsoWhenItWasMadeOpen)
+{
+    const mode_t umaskBefore = ::umask(022);
+    const QString library = dataHome() + QStringLiteral("/Quillory");
+    struct Expected {
+        QString path;
+        mode_t mode;
+    };
+    const std::vector<Expected> ownerOnly{
+        {library, 0700},
+        {storePath(), 0600},
+        {storePath() + QStringLiteral("-wal"), 0600},
+        {library + QStringLiteral("/AgentControl"), 0700},
+        {library + QStringLiteral("/AgentControl/connection.json"), 0600},
+        {library + QStringLiteral("/ScriptSync"), 0700},
+    };
+    const auto runAndCheck = [&](const std::vector<Expected>& table) {
+        QProcess& copy = startFirstCopy();
+        runSecondCopy();
+        for (const Expected& expected : table)
+            EXPECT_EQ(modeOf(expected.path), expected.mode) << expected.path.toStdString();
+        endWith(copy, SIGTERM);
+        EXPECT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
+    };
+
+    runAndCheck(ownerOnly);
+
+    // As an older build, a copy from elsewhere or a umask of 0 leave them.
+    for (const Expected& expected : ownerOnly) {
+        if (!QFileInfo::exists(expected.path)) {
+            QFile made(expected.path);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(expected.path).constData(), expected.mode == 0700 ? 0755 : 0644), 0);
+    }
+    runAndCheck(ownerOnly);
+
+    // A store reached through a link, and the folder it lies in, keep their modes.
+    const QString kept = home_.path() + QStringLiteral("/kept");
+    ASSERT_TRUE(QDir().mkdir(kept));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::rename(storePath(), kept + QStringLiteral("/library.store")));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept + QStringLiteral("/library.store")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(kept + QStringLiteral("/library.store"), storePath()));
+    runAndCheck({{kept, 0755}, {kept + QStringLiteral("/library.store"), 0644}, {library, 0700}});
+
+    // Another user's store is left as it is (only root can set one up).
+    ASSERT_TRUE(QFile::remove(storePath()));
+    ASSERT_TRUE(QFile::rename(kept + QStringLiteral("/library.store"), storePath()));
+    if (::chown(QFile::encodeName(storePath()).constData(), 65534, 65534) == 0)
+        runAndCheck({{storePath(), 0644}});
+    ::umask(umaskBefore);
+}
+
+// A FIFO nobody writes to, or a link to an endless device, in the place of each
+// file a user or another process controls: opening the first waits for a
+// writer, reading the second never ends. Start-up ends all the same, the
+// helpers end at once, and a termination signal ends the application.
+enum class Odd { fifo, linkToDevice };
+
+enum class Expect {
+    // Moved to "<name>.unreadable-<time>"; the library opens.
+    setAside,
+    // Left as it is; the library window shows why the store failed, and no agent
+    // connection is offered.
+    storeFailure,
+    // Taken away or replaced by the real file; the library opens.
+    replaced,
+    // Left as it is; the library opens.
+    leftAlone,
+    // The helper program ends at once with its error.
+    refused,
+};
+
+struct OddFileCase {
+    const char* name;
+    const char* program;
+    // Relative to the home folder; {lock} and {socket} stand for the one-copy files.
+    const char* path;
+    Expect expect;
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo(Odd odd, std::ostream* os)
+{
+    *os << (odd == Odd::fifo ? "a FIFO" : "a link to /dev/zero");
+}
+
+class OddFileTest : public AppProcessTest, public ::testing::WithParamInterface<std::tuple<OddFileCase, Odd>> {
+protected:
+    static constexpr int guardMs = 20000;
+
+    QString helper(const char* name) const
+    {
+        return QFileInfo(application).absolutePath() + QStringLiteral("/../Helpers/") + QString::fromUtf8(name);
+    }
+
+    QString pathOf(const OddFileCase& c) const
+    {
+        QString relative = QString::fromUtf8(c.path);
+        relative.replace(QStringLiteral("{lock}"), instanceName() + QStringLiteral(".lock"));
+        relative.replace(QStringLiteral("{socket}"), QFileInfo(socketPath()).fileName());
+        return home_.path() + QLatin1Char('/') + relative;
+    }
+
+    static void plant(const QString& path, Odd odd)
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray native = QFile::encodeName(path);
+        if (odd == Odd::fifo)
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0);
+    }
+
+    static bool isPlanted(const QString& path)
+    {
+        struct stat status {};
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0
+               && (S_ISFIFO(status.st_mode) || S_ISLNK(status.st_mode));
+    }
+
+    QString connectionFile() const { return dataHome() + QStringLiteral("/Quillory/AgentControl/connection.json"); }
+};
+
+TEST_P(OddFileTest, NeverHoldsStartUpAndEndsOnTheSignal)
+{
+    const auto& [c, odd] = GetParam();
+    ASSERT_TRUE(QDir().mkpath(instanceFolder()));
+    const QString path = pathOf(c);
+    plant(path, odd);
+
+    if (c.expect == Expect::refused) {
+        QStringList arguments;
+        QString program = helper(c.program);
+        if (QLatin1String(c.program) == QLatin1String("qly-mcp")) {
+            arguments << QStringLiteral("--app") << home_.path() + QStringLiteral("/Fake.app");
+        } else {
+            // A copy of qly in an application folder of its own finds that folder.
+            const QString copy = home_.path() + QStringLiteral("/Fake.app/Contents/Helpers/qly");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+            ASSERT_TRUE(QFile::copy(program, copy));
+            program = copy;
+            arguments << QStringLiteral("status");
+        }
+        QProcess& process = *running_.emplace_back(std::make_unique<QProcess>());
+        process.setProcessEnvironment(environment_);
+        process.start(program, arguments);
+        ASSERT_TRUE(process.waitForFinished(guardMs)) << c.name << " still runs";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(isPlanted(path));
+        return;
+    }
+
+    QProcess& first = start();
+    waitUntilHoldingTheLock(first);
+    // The running copy answers a later one from its event loop: start-up is over.
+    QProcess& second = start();
+    ASSERT_TRUE(second.waitForFinished(guardMs))
+        << "start-up did not end: " << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    const bool libraryOpened = QFileInfo(connectionFile()).isFile();
+    switch (c.expect) {
+    case Expect::setAside: {
+        EXPECT_FALSE(isPlanted(path));
+        const QStringList aside = QFileInfo(path).dir().entryList(
+            {QFileInfo(path).fileName() + QStringLiteral(".unreadable-*")}, QDir::System | QDir::AllEntries);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(isPlanted(QFileInfo(path).dir().filePath(aside.front())));
+        EXPECT_TRUE(libraryOpened);
+        break;
+    }
+    case Expect::storeFailure:
+        EXPECT_TRUE(isPlanted(path));
+        EXPECT_FALSE(libraryOpened);
+        break;
+    case Expect::replaced:
+        EXPECT_FALSE(isPlanted(path));
+        EXPECT_TRUE(libraryOpened);
+        break;
+    case Expect::leftAlone:
+        EXPECT_TRUE(isPlanted(path));
+        EXPECT_TRUE(libraryOpened);
+        break;
+    case Expect::refused:
+        break;
+    }
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.waitForFinished(guardMs)) << "the signal did not end it";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddFileTest,
+    ::testing::Combine(
+        ::testing::Values(
+            OddFileCase{"Preferences", "Quillory", ".config/Quillory/defaults.json", Expect::setAside},
+            OddFileCase{"Store", "Quillory", ".local/share/Quillory/library.store", Expect::storeFailure},
+            OddFileCase{"StoreLog", "Quillory", ".local/share/Quillory/library.store-wal", Expect::storeFailure},
+            OddFileCase{"StoreSharedMemory", "Quillory", ".local/share/Quillory/library.store-shm",
+                        Expect::storeFailure},
+            OddFileCase{"StoreJournal", "Quillory", ".local/share/Quillory/library.store-journal",
+                        Expect::storeFailure},
+            OddFileCase{"OneCopyLock", "Quillory", "run/Quillory/{lock}", Expect::replaced},
+            OddFileCase{"HandOverSocket", "Quillory", "run/Quillory/{socket}", Expect::replaced},
+            OddFileCase{"AgentConnection", "Quillory", ".local/share/Quillory/AgentControl/connection.json",
+                        Expect::replaced},
+            OddFileCase{"AgentRequest", "Quillory",
+                        ".local/share/Quillory/AgentControl/0B5D5A4E-3C1F-4E7A-9D2B-6A8F1C3E5B70.request",
+                        Expect::replaced},
+            OddFileCase{"SyncCheckpoint", "Quillory", ".local/share/Quillory/ScriptSync/checkpoint-v1.json",
+                        Expect::leftAlone},
+            OddFileCase{"QlysApplicationFolder", "qly", "Fake.app/Contents/Info.plist", Expect::refused},
+            OddFileCase{"McpServersApplicationFolder", "qly-mcp", "Fake.app/Contents/Info.plist", Expect::refused}),
+        ::testing::Values(Odd::fifo, Odd::linkToDevice)),
+    [](const ::testing::TestParamInfo<std::tuple<OddFileCase, Odd>>& row) {
+        return std::string(std::get<0>(row.param).name)
+               + (std::get<1>(row.param) == Odd::fifo ? "AsFifo" : "AsLinkToDevice");
+    });
 
 } // namespace

@@ -1,8 +1,10 @@
 // The application shell in process: start-up order and the store outcome, the
 // windows and their commands, the hand-over from a later copy, saving on quit.
 // The test main runs in a temporary home, so the store here is a throw-away one.
+#include "AccessibleClient.h"
 #include "Defaults.h"
 #include "LibraryWindow.h"
+#include "MakerPalette.h"
 #include "Paths.h"
 #include "QuilloryApp.h"
 #include "ReaderWindow.h"
@@ -15,11 +17,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -130,7 +137,13 @@ TEST_P(StoreAtStartTest, OpensItOrShowsWhyWithoutTouchingIt)
     // is titled after it.
     EXPECT_EQ(library->windowTitle(),
               store.opens ? QStringLiteral("Your first rehearsal") : QStringLiteral("Quillory"));
-    EXPECT_EQ(library->size(), QSize(1100, 740));
+    // The default size, narrowed to the test screen (800 wide) but not below the
+    // window's minimum.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(library->height(), 740);
+    EXPECT_LT(library->width(), 1100);
+    EXPECT_TRUE(library->width() == library->minimumWidth() || library->frameGeometry().width() == available.width())
+        << library->width();
     auto* failure = library->findChild<StoreFailureView*>(QStringLiteral("store-failure"));
 
     if (store.opens) {
@@ -309,6 +322,86 @@ TEST_F(AppShellTest, SettingsTabsKeepTheirOrderAndTheLibraryTabNeedsTheStore)
     }
 }
 
+// Each Settings tab as a screen reader walks it: every stop carries a name.
+TEST_F(AppShellTest, EveryStopOfEachSettingsTabHasAName)
+{
+    QuilloryApp& app = launch();
+    app.openSettings();
+    ASSERT_NE(app.settingsWindow(), nullptr);
+    auto* tabs = app.settingsWindow()->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_GT(tabs->count(), 0);
+    for (int index = 0; index < tabs->count(); ++index) {
+        SCOPED_TRACE(tabs->tabText(index).toStdString());
+        tabs->setCurrentIndex(index);
+        for (QAccessibleInterface* node : AccessibleClient::tree(AccessibleClient::of(tabs->widget(index)))) {
+            if (node->state().invisible || !node->state().focusable)
+                continue;
+            const QObject* object = node->object();
+            EXPECT_FALSE(AccessibleClient::name(node).isEmpty())
+                << (object != nullptr
+                        ? object->metaObject()->className() + std::string(" ") + object->objectName().toStdString()
+                        : std::string("item"));
+        }
+    }
+}
+
+TEST_F(AppShellTest, SettingsTabsShowTheirSymbolsInTheThemeColours)
+{
+    QuilloryApp& app = launch();
+    app.openSettings();
+    QTabWidget* tabs = app.settingsWindow()->tabs();
+    const QColor ink = MakerPalette::ink.resolved(Appearance::systemIsDark());
+    const struct {
+        const char* label;
+        const char* symbol;
+    } expected[] = {{"Shortcuts", "keyboard"}, {"Library", "books.vertical"}, {"General", "gearshape"}};
+    ASSERT_EQ(tabs->count(), 3);
+    QList<QImage> drawn;
+    for (int at = 0; at < tabs->count(); ++at) {
+        SCOPED_TRACE(expected[at].label);
+        EXPECT_EQ(tabs->tabText(at), QString::fromLatin1(expected[at].label));
+        const QIcon icon = tabs->tabIcon(at);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.name(), QString::fromLatin1(expected[at].symbol));
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), ink.rgb()) << x << "," << y;
+                    ++inked;
+                }
+            }
+        }
+        EXPECT_GT(inked, 40) << "a glyph, not a dot";
+        for (const QImage& other : drawn)
+            EXPECT_NE(image, other) << "each tab has its own symbol";
+        drawn << image;
+    }
+}
+
+TEST_F(AppShellTest, EveryWindowOpensOnTheScreenWhateverItsSize)
+{
+    // The test screen (800 × 600) is smaller than the library's default size
+    // and its minimum: the window shrinks and keeps its title bar on screen.
+    QuilloryApp& app = launch();
+    app.openSettings();
+    app.openReader();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    LibraryWindow* library = app.libraryWindow();
+    EXPECT_GE(library->frameGeometry().left(), available.left());
+    EXPECT_GE(library->frameGeometry().top(), available.top());
+    EXPECT_LT(library->width(), 1100);
+    for (QWidget* window : {static_cast<QWidget*>(app.settingsWindow()), static_cast<QWidget*>(app.readerWindow())}) {
+        ASSERT_NE(window, nullptr);
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(available.contains(frame)) << window->objectName().toStdString() << " at " << frame.x() << ","
+                                               << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
 TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
 {
     QuilloryApp& app = launch();
@@ -341,6 +434,58 @@ TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
     ASSERT_NE(saved, scripts.end());
     EXPECT_EQ((*saved)->title(), QStringLiteral("Opening"));
 }
+
+// However the end is asked for, a window that refuses to close cannot keep the
+// application running: it is still asked, and the run ends regardless.
+struct EndRequest {
+    const char* name;
+    std::function<void(QuilloryApp&)> ask;
+};
+
+void PrintTo(const EndRequest& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Stubborn : public QWidget {
+public:
+    int asked = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        ++asked;
+        event->ignore();
+    }
+};
+
+class EndRequestTest : public AppShellTest, public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(EndRequestTest, NoWindowKeepsTheApplicationRunning)
+{
+    QuilloryApp& app = launch();
+    Stubborn stubborn;
+    stubborn.show();
+    QTimer::singleShot(0, qApp, [&app] { GetParam().ask(app); });
+    QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_GE(stubborn.asked, 1);
+    // The others were asked too, whichever came first.
+    EXPECT_EQ(app.libraryWindow() && app.libraryWindow()->isVisible(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppShell, EndRequestTest,
+    ::testing::Values(EndRequest{"QuitCommand", [](QuilloryApp& app) { app.quitAction()->trigger(); }},
+                      // What a termination signal, `app quit` and an accepted update call.
+                      EndRequest{"ApplicationQuit", [](QuilloryApp&) { QCoreApplication::quit(); }},
+                      // What the desktop session sends at logout.
+                      EndRequest{"SessionQuitEvent",
+                                 [](QuilloryApp&) {
+                                     QEvent quit(QEvent::Quit);
+                                     QCoreApplication::sendEvent(qApp, &quit);
+                                 }}),
+    [](const ::testing::TestParamInfo<EndRequest>& param) { return std::string(param.param.name); });
 
 // A preferences file that cannot be written is told in the library window, also
 // in one opened later, until a write succeeds again.

@@ -106,8 +106,8 @@ TEST_F(MenuCommandsTest, OnlyTheLibraryWindowHasMenusInTheirOrder)
     auto* reading = bar->findChild<QMenu*>(QStringLiteral("reading-menu"));
     ASSERT_TRUE(application && view && reading);
     EXPECT_EQ(itemTexts(application),
-              (QStringList{QStringLiteral("Check for Updates…"), QStringLiteral("—"), QStringLiteral("Settings…"),
-                           QStringLiteral("—"), QStringLiteral("Quit Quillory")}));
+              (QStringList{QStringLiteral("About Quillory"), QStringLiteral("Check for Updates…"), QStringLiteral("—"),
+                           QStringLiteral("Settings…"), QStringLiteral("—"), QStringLiteral("Quit Quillory")}));
     EXPECT_EQ(itemTexts(view), QStringList{QStringLiteral("Toggle sidebar")});
     EXPECT_EQ(itemTexts(reading),
               (QStringList{QStringLiteral("Play"), QStringLiteral("Restart reading"), QStringLiteral("Close reader")}));

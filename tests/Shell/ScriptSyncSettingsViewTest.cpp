@@ -3,9 +3,11 @@
 // controller's value, the "Last synced" text, and the pane as the second
 // Settings tab of the running shell.
 #include "ScriptSyncSettingsView.h"
+#include "AccessibleClient.h"
 #include "AppFixture.h"
 #include "DurableFile.h"
 #include "FakeCloudDatabase.h"
+#include "FolderCloudDatabase.h"
 #include "LastSyncedText.h"
 #include "ScriptCloudSync.h"
 #include "SettingsWindow.h"
@@ -160,7 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
         PaneCase{"NoCloud", false, true, true, false, true, true, false, false, false, false}),
     [](const ::testing::TestParamInfo<PaneCase>& row) { return std::string(row.param.name); });
 
-TEST(ScriptSyncSettingsView, TurningTheSwitchOnAsksFirstAndLeavesItOffUntilTheControllerIsOn)
+// By hand or by an assistive client's toggle action, the switch asks the same.
+class ScriptSyncSwitch : public ::testing::TestWithParam<const char*> {
+protected:
+    static void operate(QCheckBox* toggle)
+    {
+        if (std::string(GetParam()) == "click")
+            toggle->click();
+        else
+            ASSERT_TRUE(AccessibleClient::toggle(toggle));
+    }
+};
+
+TEST_P(ScriptSyncSwitch, TurningTheSwitchOnAsksFirstAndLeavesItOffUntilTheControllerIsOn)
 {
     FakeCloudDatabase cloud;
     SyncSide side(cloud);
@@ -168,8 +182,9 @@ TEST(ScriptSyncSettingsView, TurningTheSwitchOnAsksFirstAndLeavesItOffUntilTheCo
     pane.show();
     auto* toggle = named<QCheckBox>(&pane, "script-sync-enabled");
 
-    toggle->click();
+    operate(toggle);
     EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(AccessibleClient::of(toggle)->state().checked);
     EXPECT_TRUE(pane.confirmingEnable());
     QMessageBox* box = confirmation(&pane, "script-sync-enable-confirmation");
     ASSERT_NE(box, nullptr);
@@ -181,7 +196,7 @@ TEST(ScriptSyncSettingsView, TurningTheSwitchOnAsksFirstAndLeavesItOffUntilTheCo
     EXPECT_EQ(cloud.callCount(FakeCloudDatabase::Call::accountStatus), 0);
     EXPECT_EQ(side.countFiles("before-enable-"), 0);
 
-    toggle->click();
+    operate(toggle);
     box = confirmation(&pane, "script-sync-enable-confirmation");
     ASSERT_NE(box, nullptr);
     choose(box, "confirm");
@@ -193,12 +208,14 @@ TEST(ScriptSyncSettingsView, TurningTheSwitchOnAsksFirstAndLeavesItOffUntilTheCo
     EXPECT_TRUE(shown(&pane, "script-sync-now"));
 
     // Off asks nothing.
-    toggle->click();
+    operate(toggle);
     EXPECT_EQ(confirmation(&pane, "script-sync-enable-confirmation"), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !side.sync().enabled(); }, generousMs));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(shown(&pane, "script-sync-now"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, ScriptSyncSwitch, ::testing::Values("click", "assistiveToggle"));
 
 TEST(ScriptSyncSettingsView, AFailedSwitchOnSnapsBackAndShowsWhy)
 {
@@ -216,6 +233,26 @@ TEST(ScriptSyncSettingsView, AFailedSwitchOnSnapsBackAndShowsWhy)
                                 generousMs));
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_TRUE(toggle->isEnabled());
+}
+
+TEST(ScriptSyncSettingsView, WithoutASyncLocationThePaneSaysHowToSetOneUp)
+{
+    FolderCloudDatabase cloud(std::nullopt);
+    SyncSide side(cloud);
+    ScriptSyncSettingsView pane(side.sync());
+    pane.show();
+    const QString howTo = QStringLiteral(
+        "No sync location is set up on this computer. To set one up, quit Quillory and run Quillory --sync-setup "
+        "LOCATION.");
+    auto* status = named<QLabel>(&pane, "script-sync-status");
+    EXPECT_EQ(status->text(), howTo);
+
+    // Trying anyway says the same, never that an account changed.
+    named<QCheckBox>(&pane, "script-sync-enabled")->click();
+    choose(confirmation(&pane, "script-sync-enable-confirmation"), "confirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !side.sync().busy(); }, generousMs));
+    EXPECT_EQ(status->text(), howTo);
+    EXPECT_FALSE(named<QCheckBox>(&pane, "script-sync-enabled")->isChecked());
 }
 
 TEST(ScriptSyncSettingsView, RecoveryIsConfirmedFirstAndCancelChangesNothing)

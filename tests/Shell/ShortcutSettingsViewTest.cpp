@@ -2,6 +2,7 @@
 // (refused ones snap back and show why), restoring the defaults, and the pane as
 // the first Settings tab of the running shell.
 #include "ShortcutSettingsView.h"
+#include "AccessibleClient.h"
 #include "AppFixture.h"
 #include "KeyNotation.h"
 #include "MenuCommands.h"
@@ -254,6 +255,81 @@ TEST_F(ShortcutSettingsViewTest, ChangesMadeElsewhereShowAtOnce)
     expectRefusal(ShortcutSettings::reservedSentence);
     shortcuts->setError(std::nullopt);
     expectRefusal(std::nullopt);
+}
+
+// Every tick as a screen reader or voice control operates it: the toggle action
+// changes the stored binding as a click does, and the box reports what is stored.
+struct TickCase {
+    const char* name;
+    ShortcutAction action;
+    bool option;
+};
+
+void PrintTo(const TickCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ShortcutTicks : public ShortcutSettingsViewTest, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(ShortcutTicks, TheToggleActionChangesTheStoredBinding)
+{
+    const TickCase& c = GetParam();
+    build();
+    QCheckBox* box = c.option ? optionBox(pane.get(), c.action) : shiftBox(pane.get(), c.action);
+    ASSERT_NE(box, nullptr);
+    QAccessibleInterface* tick = AccessibleClient::of(box);
+    const auto field = [&] {
+        const ShortcutBinding binding = shortcuts->binding(c.action);
+        return c.option ? binding.option : binding.shift;
+    };
+    for (const bool expected : {true, false}) {
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(AccessibleClient::toggle(box));
+        EXPECT_EQ(field(), expected);
+        ASSERT_TRUE(stored().has_value());
+        EXPECT_EQ(c.option ? stored()->value(rawValue(c.action)).option : stored()->value(rawValue(c.action)).shift,
+                  expected);
+        EXPECT_EQ(tick->state().checked, expected);
+        expectRefusal(std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTick, ShortcutTicks,
+                         ::testing::Values(TickCase{"SidebarShift", ShortcutAction::sidebar, false},
+                                           TickCase{"SidebarAlt", ShortcutAction::sidebar, true},
+                                           TickCase{"PlaybackShift", ShortcutAction::playback, false},
+                                           TickCase{"PlaybackAlt", ShortcutAction::playback, true},
+                                           TickCase{"RestartShift", ShortcutAction::restart, false},
+                                           TickCase{"RestartAlt", ShortcutAction::restart, true},
+                                           TickCase{"CloseReaderShift", ShortcutAction::closeReader, false},
+                                           TickCase{"CloseReaderAlt", ShortcutAction::closeReader, true}),
+                         [](const ::testing::TestParamInfo<TickCase>& row) { return std::string(row.param.name); });
+
+TEST_F(ShortcutSettingsViewTest, ARefusedToggleLeavesTheTickShowingWhatIsStored)
+{
+    build(QByteArray(R"({"playback": {"key": "s", "shift": false, "option": true}})"));
+    QCheckBox* box = optionBox(pane.get(), ShortcutAction::playback);
+    ASSERT_TRUE(box->isChecked());
+    ASSERT_TRUE(AccessibleClient::toggle(box));
+    expectRefusal(ShortcutSettings::reservedSentence);
+    EXPECT_TRUE(shortcuts->binding(ShortcutAction::playback).option);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(AccessibleClient::of(box)->state().checked);
+}
+
+// On this desktop a menu is named by its current choice; its label is what
+// says which menu it is.
+TEST_F(ShortcutSettingsViewTest, EachKeyMenuIsLabelledByItsAction)
+{
+    build();
+    for (ShortcutAction action : allShortcutActions) {
+        SCOPED_TRACE(rawValue(action).toStdString());
+        QAccessibleInterface* menu = AccessibleClient::of(keyMenu(pane.get(), action));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->role(), QAccessible::ComboBox);
+        EXPECT_EQ(AccessibleClient::labels(menu), QStringList{QStringLiteral("Key for ") + title(action)});
+    }
 }
 
 double luminance(const QColor& colour)

@@ -3,6 +3,7 @@
 #include "SyncTestSupport.h"
 
 #include "DurableFile.h"
+#include "FolderCloudDatabase.h"
 #include "ScriptSyncJson.h"
 #include "SyncCheckpoint.h"
 #include "SyncFiles.h"
@@ -376,6 +377,48 @@ TEST(ScriptCloudSyncAccountTest, AnAccountChangeSwitchesSyncOffButKeepsTheAccoun
     QTRY_COMPARE_WITH_TIMEOUT(side.sync().accountGeneration(), 2, generousMs);
     side.enable();
 }
+
+struct NoLocationCase {
+    const char* name;
+    // The checkpoint left by an earlier run; none for a first start.
+    const char* checkpoint;
+    std::function<void(SyncSide&)> act;
+};
+
+class NoLocationTest : public ::testing::TestWithParam<NoLocationCase> {};
+
+// Without `--sync-setup` there is no account anywhere: nothing changed, so the
+// status says how to set a location up instead.
+TEST_P(NoLocationTest, SaysHowToSetOneUpAndLeavesSyncOff)
+{
+    FolderCloudDatabase cloud(std::nullopt);
+    const NoLocationCase& c = GetParam();
+    SyncSide side(cloud, c.checkpoint ? preparedBy(withCheckpoint(c.checkpoint)) : SyncSide::Options{});
+    EXPECT_FALSE(side.sync().hasLocation());
+    if (c.act)
+        c.act(side);
+    EXPECT_EQ(side.sync().status(), text(Case::noLocation));
+    EXPECT_EQ(side.sync().status(),
+              QStringLiteral("No sync location is set up on this computer. To set one up, quit Quillory and run "
+                             "Quillory --sync-setup LOCATION."));
+    EXPECT_FALSE(side.sync().enabled());
+    EXPECT_EQ(side.countFiles("before-enable-"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoLocationTest,
+    ::testing::Values(NoLocationCase{"FirstStart", nullptr, {}},
+                      NoLocationCase{"SwitchedOn", nullptr,
+                                     [](SyncSide& side) { side.run(side.sync().setEnabled(true)); }},
+                      NoLocationCase{"SwitchedOff", R"({"version":1,"enabled":false,"baseline":{}})",
+                                     [](SyncSide& side) { side.run(side.sync().setEnabled(false)); }},
+                      // Synced before, and the location has been removed from the preferences since.
+                      NoLocationCase{"PassWhileOn", R"({"version":1,"enabled":true,"account":"_gone","baseline":{}})",
+                                     [](SyncSide& side) {
+                                         ASSERT_TRUE(side.sync().enabled());
+                                         side.run(side.sync().syncNow());
+                                     }}),
+    caseName<NoLocationCase>);
 
 TEST(ScriptCloudSyncPersistTest, AFailedWriteSwitchesSyncOffUntilTheNextStart)
 {

@@ -1,9 +1,11 @@
 // `Quillory --sync-setup LOCATION`, run as a user runs it, in a temporary home:
 // it makes the location and stores it, without a window and never while a copy
-// of Quillory runs.
+// of Quillory runs; a WebDAV server that cannot guard a save is refused.
 #include "ApacheDavServer.h"
+#include "DavServer.h"
 #include "DurableFile.h"
 #include "OwnHomeEnvironment.h"
+#include "QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +102,7 @@ protected:
 TEST_F(SyncSetupProcessTest, MakesTheLocationStoresItAndJoinsItAgainLater)
 {
     const QString location = home.path() + QStringLiteral("/Shared/Quillory Sync");
+    ASSERT_TRUE(QDir().mkdir(home.path() + QStringLiteral("/Shared")));
     const Outcome first = setUp({location});
     EXPECT_EQ(first.status, 0) << first.error.toStdString();
     EXPECT_TRUE(first.output.contains(location));
@@ -130,6 +133,24 @@ TEST_F(SyncSetupProcessTest, RefusesAFolderOfOtherFilesAndAMissingArgument)
     const Outcome usage = setUp({});
     EXPECT_EQ(usage.status, 2);
     EXPECT_TRUE(usage.error.contains(QStringLiteral("Usage: Quillory --sync-setup LOCATION")));
+}
+
+// A mistyped path or a share that is not mounted must not become a location on
+// this computer alone: only the last folder is ever made.
+TEST_F(SyncSetupProcessTest, MakesNoFolderAboveTheLocationAndNamesTheMissingOne)
+{
+    const QString parent = home.path() + QStringLiteral("/Network share/Teams");
+    const Outcome refused = setUp({parent + QStringLiteral("/Quillory")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.error.contains(QStringLiteral("The folder \u201C%1\u201D does not exist.").arg(parent)))
+        << refused.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/Network share")));
+    EXPECT_EQ(storedLocation(), std::nullopt);
+
+    ASSERT_TRUE(QDir().mkpath(parent));
+    const Outcome made = setUp({parent + QStringLiteral("/Quillory")});
+    EXPECT_EQ(made.status, 0) << made.error.toStdString();
+    EXPECT_EQ(storedLocation(), parent + QStringLiteral("/Quillory"));
 }
 
 TEST_F(SyncSetupProcessTest, WaitsForTheRunningCopyToQuit)
@@ -217,3 +238,43 @@ TEST_F(SyncSetupProcessTest, SetsUpAWebDavServerWithPrivateCredentials)
     EXPECT_TRUE(account.readAll().contains("userRecordName"));
     EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/quillory/assets")).isDir());
 }
+
+namespace {
+
+class SyncSetupOnServer : public SyncSetupProcessTest, public ::testing::WithParamInterface<DavServer::Kind> {};
+
+} // namespace
+
+TEST_P(SyncSetupOnServer, AcceptsAServerThatCanGuardASaveAndRefusesOneThatCannot)
+{
+    const std::unique_ptr<DavServer> server = DavServer::make(GetParam());
+    if (const QString missing = server->missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    ASSERT_TRUE(server->start()) << server->errorString().toStdString();
+    const QString address = server->collection(QStringLiteral("quillory")).toString();
+    const QString folder = server->root() + QStringLiteral("/quillory");
+    const Outcome outcome = setUp({address}, {}, QByteArray(DavServer::user) + "\n" + DavServer::password + "\n");
+    if (GetParam() != DavServer::Kind::nginx) {
+        ASSERT_EQ(outcome.status, 0) << outcome.error.toStdString();
+        EXPECT_EQ(storedLocation(), address);
+        // The check of the server leaves nothing behind.
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                  QStringList({QStringLiteral("assets"), QStringLiteral("quillory-account.json")}));
+        return;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.error.contains(QStringLiteral("offers no WebDAV locks, and its PUT ignores If-Match and "
+                                                      "If-None-Match")))
+        << outcome.error.toStdString();
+    EXPECT_EQ(storedLocation(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/.config/Quillory/sync-credentials")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncSetupOnServer,
+                         ::testing::Values(DavServer::Kind::apache, DavServer::Kind::lighttpd,
+                                           DavServer::Kind::lighttpdWithoutLocks, DavServer::Kind::rclone,
+                                           DavServer::Kind::nginx),
+                         [](const ::testing::TestParamInfo<DavServer::Kind>& row) {
+                             return std::string(DavServer::name(row.param));
+                         });

@@ -1,16 +1,23 @@
-// The sync controller over the WebDAV database and a real Apache mod_dav server
-// on loopback: computers converge, conflicting edits survive, racing saves
-// merge on the next pass, a pass makes a few requests whatever the library's
-// size, and bad credentials end in clear statuses that never show the password.
-// A scripted server stands in where Apache cannot be made to lose an answer.
+// The sync controller over the WebDAV database and real servers on loopback.
+// On each server Debian packages (Apache mod_dav, lighttpd mod_webdav with and
+// without locks, rclone, nginx with dav-ext) the same cases: the first save on
+// an empty location, two computers converge and keep both sides of a conflict,
+// racing saves never both win, a damaged record pauses sync, and a server that
+// cannot guard a save is refused. On Apache also: a pass makes a few requests
+// whatever the library's size, and bad credentials end in clear statuses that
+// never show the password. A scripted server stands in where a real one cannot
+// be made to lose an answer.
 #include "DavServerFixture.h"
 #include "Defaults.h"
 #include "LoopbackHttpStub.h"
+#include "QtPrinters.h"
 #include "SyncCheckpoint.h"
 #include "SyncCredentials.h"
 #include "SyncTestSupport.h"
 #include "WebDavCloudDatabase.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -64,10 +71,11 @@ private:
     std::vector<std::function<void()>> held_;
 };
 
+// The server's collection made a sync location, and two computers' databases on it.
 class WebDavSyncTest : public DavServerFixture {
 protected:
-    WebDavSyncTest()
-        : DavServerFixture(QStringLiteral("quillory"))
+    explicit WebDavSyncTest(DavServer::Kind kind = DavServer::Kind::apache)
+        : DavServerFixture(QStringLiteral("quillory"), kind)
     {
     }
 
@@ -76,24 +84,104 @@ protected:
         DavServerFixture::SetUp();
         if (!ready())
             return;
-        std::optional<CloudResult<std::string>> made;
-        WebDavCloudDatabase::setUp(
-            collection, credentials, [&](CloudResult<std::string> result) { made.emplace(std::move(result)); },
-            WebDavCloudDatabase::Options{});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, SyncTestSupport::generousMs));
-        ASSERT_TRUE(made->ok()) << made->error().what();
+        made = setUpLocation();
+        if (guards()) {
+            ASSERT_TRUE(made->ok()) << made->error().what();
+        }
         first = std::make_unique<WebDavCloudDatabase>(collection, credentialsFile);
         second = std::make_unique<WebDavCloudDatabase>(collection, credentialsFile);
     }
 
+    // What `Quillory --sync-setup` does with the collection.
+    std::optional<CloudResult<std::string>> setUpLocation()
+    {
+        std::optional<CloudResult<std::string>> outcome;
+        WebDavCloudDatabase::setUp(
+            collection, credentials, [&](CloudResult<std::string> result) { outcome.emplace(std::move(result)); },
+            WebDavCloudDatabase::Options{});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, SyncTestSupport::generousMs));
+        return outcome;
+    }
+
+    virtual bool guards() const { return true; }
+
+    // The collection's folder on the server's disk.
+    QString folder() const { return server.root() + QStringLiteral("/quillory"); }
+    QString recordFile() const { return folder() + QStringLiteral("/script-library-v1.json"); }
+    // What the collection holds (not the server's own hidden state).
+    QStringList holdings() const
+    {
+        return QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    std::optional<CloudResult<std::string>> made;
     std::unique_ptr<WebDavCloudDatabase> first;
     std::unique_ptr<WebDavCloudDatabase> second;
 };
 
+// The same cases on every server.
+class WebDavServersSync : public WebDavSyncTest, public ::testing::WithParamInterface<DavServer::Kind> {
+protected:
+    WebDavServersSync()
+        : WebDavSyncTest(GetParam())
+    {
+    }
+    // nginx with dav-ext has no locks and its PUT ignores every precondition.
+    bool guards() const override { return GetParam() != DavServer::Kind::nginx; }
+};
+
+#define ONLY_ON_A_SERVER_THAT_GUARDS()                                                                                 \
+    do {                                                                                                               \
+        if (!guards())                                                                                                 \
+            GTEST_SKIP() << DavServer::name(GetParam()) << " cannot guard a save: only its refusal is tested";         \
+    } while (false)
+
+QString pausedFor(const QString& why)
+{
+    return QStringLiteral("Sync paused: %1 Your local scripts are available.").arg(why);
+}
+
 } // namespace
 
-TEST_F(WebDavSyncTest, TwoComputersConvergeAndKeepBothSidesOfAConflict)
+TEST_P(WebDavServersSync, TheFirstSaveOnAnEmptyLocationMakesTheRecord)
 {
+    ONLY_ON_A_SERVER_THAT_GUARDS();
+    SyncSide a(*first);
+    SyncSide b(*second);
+    a.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    a.enable();
+    a.syncNow();
+    EXPECT_EQ(a.sync().status(), upToDate);
+    EXPECT_GT(QFileInfo(recordFile()).size(), 0);
+    b.enable();
+    b.syncNow();
+    EXPECT_EQ(b.sync().status(), upToDate);
+    EXPECT_EQ(b.library(), a.library());
+}
+
+TEST_P(WebDavServersSync, AnEmptyRecordLeftOnTheServerIsNoRecord)
+{
+    ONLY_ON_A_SERVER_THAT_GUARDS();
+    // What a lock on the missing record left behind, on servers that make the locked resource.
+    QFile left(recordFile());
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+    server.adopt(recordFile());
+    SyncSide a(*first);
+    a.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    a.enable();
+    a.syncNow();
+    EXPECT_EQ(a.sync().status(), upToDate);
+    EXPECT_GT(QFileInfo(recordFile()).size(), 0);
+    SyncSide b(*second);
+    b.enable();
+    b.syncNow();
+    EXPECT_EQ(b.library(), a.library());
+}
+
+TEST_P(WebDavServersSync, TwoComputersConvergeAndKeepBothSidesOfAConflict)
+{
+    ONLY_ON_A_SERVER_THAT_GUARDS();
     SyncSide a(*first);
     SyncSide b(*second);
     a.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
@@ -124,8 +212,9 @@ TEST_F(WebDavSyncTest, TwoComputersConvergeAndKeepBothSidesOfAConflict)
     EXPECT_EQ(bodies.count(QStringLiteral("Welcome back.")), 1u);
 }
 
-TEST_F(WebDavSyncTest, RacingSavesMergeOnTheNextPass)
+TEST_P(WebDavServersSync, RacingSavesNeverBothWinAndMergeOnTheNextPass)
 {
+    ONLY_ON_A_SERVER_THAT_GUARDS();
     SaveGate gateA(*first);
     SaveGate gateB(*second);
     SyncSide a(gateA);
@@ -135,6 +224,7 @@ TEST_F(WebDavSyncTest, RacingSavesMergeOnTheNextPass)
     a.syncNow();
     gateA.release();
     b.syncNow();
+    // The first round's saves both create the record.
     for (int round = 0; round < 3; ++round) {
         a.add(QStringLiteral("From A %1").arg(round), QStringLiteral("a"));
         b.add(QStringLiteral("From B %1").arg(round), QStringLiteral("b"));
@@ -162,6 +252,80 @@ TEST_F(WebDavSyncTest, RacingSavesMergeOnTheNextPass)
     }
     EXPECT_EQ(a.library().size(), 6u);
 }
+
+TEST_P(WebDavServersSync, ADamagedRecordPausesSyncAndIsLeftAsItIs)
+{
+    ONLY_ON_A_SERVER_THAT_GUARDS();
+    SyncSide a(*first);
+    a.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    a.enable();
+    a.syncNow();
+    ASSERT_EQ(a.sync().status(), upToDate);
+    const QByteArray damage = R"({"format":1,"recordType":"ScriptLibrary")";
+    QFile record(recordFile());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    record.write(damage);
+    record.close();
+
+    a.edit(QStringLiteral("Opening"), QStringLiteral("Welcome, friends."));
+    a.syncNow();
+    const QString status = a.sync().status();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Sync paused: "))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("damaged record"))) << status.toStdString();
+    EXPECT_TRUE(a.sync().enabled());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), damage);
+    EXPECT_EQ(a.library(),
+              (std::multimap<QString, QString>{{QStringLiteral("Opening"), QStringLiteral("Welcome, friends.")}}));
+}
+
+TEST_P(WebDavServersSync, AServerThatCannotGuardASaveIsRefusedAtSetUpAndOnEveryPass)
+{
+    if (guards()) {
+        // Accepted, and its check (at set-up and again on a computer's first pass)
+        // leaves nothing behind in the location.
+        SyncSide a(*first);
+        a.enable();
+        a.syncNow();
+        EXPECT_EQ(a.sync().status(), upToDate);
+        EXPECT_EQ(holdings(), QStringList({QStringLiteral("assets"), QStringLiteral("quillory-account.json")}));
+        return;
+    }
+    ASSERT_FALSE(made->ok());
+    const QString refusal = QString::fromUtf8(made->error().what());
+    EXPECT_TRUE(refusal.contains(QStringLiteral("cannot keep two computers from saving over each other"))
+                && refusal.contains(QStringLiteral("offers no WebDAV locks"))
+                && refusal.contains(QStringLiteral("ignores If-Match and If-None-Match")))
+        << refusal.toStdString();
+    // The collection set-up made for it is gone again.
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+
+    // Set up while the server could guard a save, then reconfigured: every pass
+    // stops before anything is merged or written.
+    ASSERT_TRUE(QDir().mkpath(folder() + QStringLiteral("/assets")));
+    QFile account(folder() + QStringLiteral("/quillory-account.json"));
+    ASSERT_TRUE(account.open(QIODevice::WriteOnly));
+    account.write(R"({"format":1,"userRecordName":"_earlier"})");
+    account.close();
+    server.adopt(folder());
+    SyncSide a(*first);
+    a.add(QStringLiteral("Opening"), QStringLiteral("Welcome."));
+    a.enable();
+    for (int pass = 0; pass < 2; ++pass) {
+        a.syncNow();
+        EXPECT_EQ(a.sync().status(), pausedFor(refusal)) << a.sync().status().toStdString();
+    }
+    EXPECT_TRUE(a.sync().enabled());
+    EXPECT_EQ(holdings(), QStringList({QStringLiteral("assets"), QStringLiteral("quillory-account.json")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavServersSync,
+                         ::testing::Values(DavServer::Kind::apache, DavServer::Kind::lighttpd,
+                                           DavServer::Kind::lighttpdWithoutLocks, DavServer::Kind::rclone,
+                                           DavServer::Kind::nginx),
+                         [](const ::testing::TestParamInfo<DavServer::Kind>& row) {
+                             return std::string(DavServer::name(row.param));
+                         });
 
 TEST_F(WebDavSyncTest, APassMakesAFewRequestsWhateverTheLibrarysSize)
 {
@@ -194,7 +358,8 @@ TEST_F(WebDavSyncTest, APassMakesAFewRequestsWhateverTheLibrarysSize)
     a.syncNow();
     EXPECT_EQ(a.sync().status(), upToDate);
     EXPECT_EQ(first->requestCount("PUT"), putsBefore + 2);
-    EXPECT_EQ(first->requestCount("LOCK"), 1 + 1);
+    // The first pass's check of the server's locks, and the two saves.
+    EXPECT_EQ(first->requestCount("LOCK"), 1 + 1 + 1);
     EXPECT_EQ(first->requestCount("GET") - getsBefore, 1);
     EXPECT_LE(first->requestCount() - quietBefore, 6);
 
@@ -217,13 +382,13 @@ TEST_F(WebDavSyncTest, BadCredentialsGiveClearStatusesThatNeverShowThePassword)
     const Case cases[] = {
         {"wrong password",
          [&] {
-             SyncCredentials{ApacheDavServer::user, secret}.write(credentialsFile);
+             SyncCredentials{DavServer::user, secret}.write(credentialsFile);
          },
          "did not accept the user name and password"},
         {"open to others", [&] { ::chmod(credentialsFile.c_str(), 0644); }, "can be read or changed by other users"},
     };
     for (const Case& c : cases) {
-        SyncCredentials{ApacheDavServer::user, ApacheDavServer::password}.write(credentialsFile);
+        SyncCredentials{DavServer::user, DavServer::password}.write(credentialsFile);
         ::chmod(credentialsFile.c_str(), 0600);
         c.spoil();
         WebDavCloudDatabase database(collection, credentialsFile);
@@ -233,7 +398,7 @@ TEST_F(WebDavSyncTest, BadCredentialsGiveClearStatusesThatNeverShowThePassword)
         const std::string status = side.sync().status().toStdString();
         EXPECT_NE(status.find(c.expected), std::string::npos) << c.name << ": " << status;
         EXPECT_EQ(status.find(secret), std::string::npos);
-        EXPECT_EQ(status.find(ApacheDavServer::password), std::string::npos);
+        EXPECT_EQ(status.find(DavServer::password), std::string::npos);
     }
 }
 

@@ -3,14 +3,20 @@
 // row and the place of the agent section.
 #include "UpdateSettingsView.h"
 
-#include "UpdateCheckDateText.h"
+#include "AccessibleClient.h"
+#include "DateTimeText.h"
+#include "UpdateInstaller.h"
 #include "UpdateSettingsKeys.h"
 #include "UpdatesTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +120,27 @@ TEST(UpdateSettingsViewTest, ClicksWriteTheUpdaterAndChangesElsewhereMoveTheSwit
     EXPECT_FALSE(pane.downloads()->isChecked());
 }
 
+// A screen reader's or voice control's toggle action writes as a click does,
+// and each switch reports what the updater holds.
+TEST(UpdateSettingsViewTest, TheToggleActionWritesTheUpdaterAsAClickDoes)
+{
+    Environment environment;
+    const auto service = environment.make();
+    Pane pane(*service);
+    ASSERT_TRUE(AccessibleClient::toggle(pane.checks()));
+    EXPECT_TRUE(service->updater()->automaticallyChecksForUpdates());
+    EXPECT_TRUE(AccessibleClient::of(pane.checks())->state().checked);
+    ASSERT_TRUE(AccessibleClient::toggle(pane.downloads()));
+    EXPECT_TRUE(service->updater()->automaticallyDownloadsUpdates());
+    EXPECT_TRUE(AccessibleClient::of(pane.downloads())->state().checked);
+
+    ASSERT_TRUE(AccessibleClient::toggle(pane.checks()));
+    EXPECT_FALSE(service->updater()->automaticallyChecksForUpdates());
+    EXPECT_FALSE(AccessibleClient::of(pane.checks())->state().checked);
+    EXPECT_EQ(AccessibleClient::of(pane.downloads())->state().checked,
+              service->updater()->automaticallyDownloadsUpdates());
+}
+
 TEST(UpdateSettingsViewTest, TheCheckButtonChecksAndTheLastCheckAppears)
 {
     Environment environment;
@@ -125,11 +152,61 @@ TEST(UpdateSettingsViewTest, TheCheckButtonChecksAndTheLastCheckAppears)
     EXPECT_EQ(environment.activations(), 1);
     EXPECT_FALSE(pane.check()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.lastChecked()->isVisible(); }, 30000));
-    EXPECT_EQ(pane.lastChecked()->text(), UpdateCheckDateText::format(*service->lastUpdateCheckDate()));
+    EXPECT_EQ(pane.lastChecked()->text(), DateTimeText::abbreviated(*service->lastUpdateCheckDate()));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return environment.driver()->events.contains(QStringLiteral("not-found")); }, 30000));
     environment.driver()->acknowledgement();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pane.check()->isEnabled(); }, 30000));
+}
+
+// The user's way to a new version: "Check for Updates…" in the pane, "Install
+// Update" in the window of the found release, "Install and Relaunch" in the
+// ready window; the application then quits for real and the new version takes
+// the folder's place.
+TEST(UpdateSettingsViewTest, ThePanesCheckLeadsThroughTheWindowsToInstallAndRelaunch)
+{
+    Environment environment;
+    environment.ownDriver = true;
+    environment.offer(QStringLiteral("2.0"), 2);
+    auto service = environment.make();
+    Pane pane(*service);
+
+    // Presses each window's answer once it is on screen, as the user does.
+    QStringList pressed;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (const char* name : {"install-update", "install-and-relaunch"}) {
+                auto* button = window->findChild<QPushButton*>(QString::fromLatin1(name));
+                if (window->isVisible() && button && button->isVisible() && button->isEnabled()
+                    && !pressed.contains(QString::fromLatin1(name))) {
+                    pressed << QString::fromLatin1(name);
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    return;
+                }
+            }
+        }
+    });
+    user.start(20);
+    QTimer::singleShot(0, [&] { QTest::mouseClick(pane.check(), Qt::LeftButton); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(30000);
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+    user.stop();
+
+    EXPECT_EQ(pressed, (QStringList{QStringLiteral("install-update"), QStringLiteral("install-and-relaunch")}));
+    EXPECT_EQ(service->agentStatus()["phase"], "installing");
+    const auto plan = UpdateInstaller::scheduled();
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_TRUE(plan->relaunch);
+    // What the application's main does once the run is over.
+    service.reset();
+    EXPECT_EQ(UpdateInstaller::installScheduled(), QString());
+    EXPECT_EQ(HostBundle::at(environment.bundle()).version, QStringLiteral("2.0"));
+    const QString launched = QFileInfo(environment.bundle()).dir().filePath(QStringLiteral("launched-2.0"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(launched); }, 30000));
 }
 
 TEST(UpdateSettingsViewTest, TheAgentSectionStandsAboveSoftwareUpdates)

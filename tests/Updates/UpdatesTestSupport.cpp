@@ -60,7 +60,6 @@ std::unique_ptr<AppUpdater> Environment::make()
     setup.bundle = HostBundle::at(bundle_);
     setup.defaults = defaults_.get();
     setup.options.allowLocalFeeds = true;
-    setup.options.quitApplication = [] {};
     if (!ownDriver)
         setup.makeDriver = [this](const HostBundle& host) -> std::unique_ptr<StandardUpdateDriver> {
             if (makeDriver)
@@ -70,6 +69,27 @@ std::unique_ptr<AppUpdater> Environment::make()
             return driver;
         };
     return std::make_unique<AppUpdater>(std::move(setup));
+}
+
+void Environment::offer(const QString& version, qint64 build)
+{
+    UpdateTest::BundleInfo next = info;
+    next.version = version;
+    next.build = QString::number(build);
+    next.publicKey = keys_.publicText();
+    const QByteArray archive = UpdateTest::writeArchive(UpdateTest::bundleEntries(next));
+    const QString path = QLatin1Char('/') + version + QStringLiteral(".zip");
+    server_.serve(path, archive);
+    UpdateItem item;
+    item.version = version;
+    item.build = build;
+    item.archiveUrl = QUrl(path.mid(1));
+    item.length = archive.size();
+    item.signature = keys_.sign(archive);
+    const QByteArray feed = QByteArray::fromStdString(
+        nlohmann::json{{"items", nlohmann::json::array({UpdateFeed::toJson(item)})}}.dump());
+    server_.serve(QStringLiteral("/feed.json"), feed);
+    server_.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(keys_.sign(feed)));
 }
 
 ModalRescue::ModalRescue(int ms)

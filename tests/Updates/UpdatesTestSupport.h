@@ -48,6 +48,9 @@ public:
     bool ownDriver = false;
 
     std::unique_ptr<AppUpdater> make();
+    // Signs and serves the feed offering the release `version` (`build`), a
+    // whole application folder of that version.
+    void offer(const QString& version, qint64 build);
 
     Defaults& defaults() { return *defaults_; }
     UpdateTest::LocalFeedServer& server() { return server_; }

@@ -9,22 +9,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
-// A WebDAV server of the test's own, the address of one collection on it (not
-// yet made), and the server's user written as a credentials file in a fresh
-// folder. Skips the test where apache2 is not installed.
+// A WebDAV server of the test's own (Apache unless told), the address of one
+// collection on it (not yet made), and the server's user written as a
+// credentials file in a fresh folder. Skips the test, saying why, where that
+// server is not installed.
 class DavServerFixture : public ::testing::Test {
 protected:
-    explicit DavServerFixture(QString collectionName)
-        : collectionName_(std::move(collectionName))
+    explicit DavServerFixture(QString collectionName, DavServer::Kind kind = DavServer::Kind::apache)
+        : owned_(DavServer::make(kind))
+        , server(*owned_)
+        , collectionName_(std::move(collectionName))
     {
     }
 
     void SetUp() override
     {
-        if (!ApacheDavServer::isInstalled())
-            GTEST_SKIP() << "apache2 with mod_dav_fs is not installed (scripts/install-deps.sh installs it)";
+        if (const QString missing = server.missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
         ASSERT_TRUE(directory.isValid());
         ASSERT_TRUE(server.start()) << server.errorString().toStdString();
         collection = server.collection(collectionName_);
@@ -35,10 +39,14 @@ protected:
     // Whether a derived SetUp should go on after this one.
     bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
+private:
+    std::unique_ptr<DavServer> owned_;
+
+protected:
     QTemporaryDir directory;
-    ApacheDavServer server;
+    DavServer& server;
     QUrl collection;
-    SyncCredentials credentials{ApacheDavServer::user, ApacheDavServer::password};
+    SyncCredentials credentials{DavServer::user, DavServer::password};
     std::filesystem::path credentialsFile;
 
 private:

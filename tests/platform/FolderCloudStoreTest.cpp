@@ -113,8 +113,12 @@ TEST_F(FolderCloudStoreTest, TheAccountIsTheFoldersAccountFile)
     EXPECT_EQ(modeOf(location / "quillory-account.json"), 0600u);
 }
 
-TEST_F(FolderCloudStoreTest, SetUpMakesAMissingFolderOwnerOnlyAndRefusesOneHoldingOtherFiles)
+TEST_F(FolderCloudStoreTest, SetUpMakesOnlyTheMissingLastFolderOwnerOnlyAndRefusesOneHoldingOtherFiles)
 {
+    // Only the last folder is made.
+    EXPECT_EQ(codeOf([&] { FolderCloudStore::setUp(location / "deeper"); }), Code::invalidArguments);
+    EXPECT_FALSE(fs::exists(location));
+    fs::create_directory(location);
     FolderCloudStore::setUp(location / "deeper");
     EXPECT_EQ(modeOf(location / "deeper"), 0700u);
 
@@ -303,6 +307,16 @@ TEST_F(FolderCloudStoreTest, ASaveGivesUpWhenTheLockStaysTaken)
     EXPECT_EQ(codeOf([&] { store.saveIfUnchanged(library("blocked")); }), Code::serviceUnavailable);
     ::close(held);
     EXPECT_TRUE(store.saveIfUnchanged(library("free")).changeTag);
+}
+
+// Anyone who can write to the shared folder can put a FIFO in the lock's place;
+// a save must stop with a sentence, not wait on it or lock it.
+TEST_F(FolderCloudStoreTest, ALockThatIsNoFileStopsTheSave)
+{
+    FolderCloudStore::setUp(location);
+    ASSERT_EQ(::mkfifo((location / "quillory.lock").c_str(), 0600), 0);
+    EXPECT_EQ(codeOf([&] { FolderCloudStore(location).saveIfUnchanged(library("held")); }), Code::internalError);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(location / "quillory.lock")));
 }
 
 TEST_F(FolderCloudStoreTest, RecordAndFieldNamesCannotLeaveTheFolder)

@@ -297,6 +297,27 @@ TEST_F(AgentHandoffTest, ClaudeGetsAnExtensionWithExactlyItsEntriesAndAnExecutab
     EXPECT_EQ(zipModes(workspace.revealed.front()).count("THIRD-PARTY-LICENSES.txt"), 0u);
 }
 
+// The built application folder ships the notices of its components, so the
+// extension made from it carries them as they stand in the source tree.
+TEST_F(AgentHandoffTest, TheBuiltApplicationsExtensionCarriesTheLicenceNotices)
+{
+    const fs::path built = fs::path(QUILLORY_BUNDLE_DIR) / "Contents" / "Helpers" / "qly";
+    const fs::path archive = AgentHandoff::desktopExtension(QStringLiteral("Quillory"), built, directory);
+    EXPECT_EQ(zipModes(archive).count("THIRD-PARTY-LICENSES.txt"), 1u);
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QString::fromStdString(archive.string()),
+                                          QStringLiteral("THIRD-PARTY-LICENSES.txt")});
+    ASSERT_TRUE(unzip.waitForFinished(60'000));
+    QFile notices(QStringLiteral(QUILLORY_SOURCE_DIR "/resources/Third-Party-Licenses.txt"));
+    ASSERT_TRUE(notices.open(QIODevice::ReadOnly));
+    const QByteArray carried = unzip.readAllStandardOutput();
+    EXPECT_EQ(carried, notices.readAll());
+    for (const char* component : {"Qt 6", "SQLite", "ICU", "libsodium", "libarchive", "nlohmann/json", "pugixml",
+                                  "GNU LESSER GENERAL PUBLIC LICENSE"})
+        EXPECT_TRUE(carried.contains(component)) << component;
+}
+
 TEST_F(AgentHandoffTest, TheManifestStartsTheExtensionsCopyWithTheApplicationFolder)
 {
     const nlohmann::json expected = {

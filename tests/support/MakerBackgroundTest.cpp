@@ -216,6 +216,18 @@ TEST_F(MakerBackgroundTest, IsHiddenFromAccessibility)
     EXPECT_EQ(accessible->childCount(), 0);
     EXPECT_TRUE(accessible->text(QAccessible::Name).isEmpty());
     EXPECT_TRUE(accessible->text(QAccessible::Description).isEmpty());
+
+    // Not even a node: its parent lists only what lies on it.
+    auto* button = new QPushButton(QStringLiteral("New script"), &placeholder);
+    QAccessibleInterface* parent = QAccessible::queryAccessibleInterface(&placeholder);
+    ASSERT_EQ(parent->childCount(), 1);
+    EXPECT_EQ(parent->child(0)->object(), button);
+    EXPECT_EQ(parent->indexOfChild(accessible), -1);
+    // Also when the parent's interface was made before the background came.
+    QWidget other;
+    ASSERT_EQ(QAccessible::queryAccessibleInterface(&other)->childCount(), 0);
+    background->setParent(&other);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&other)->childCount(), 0);
 }
 
 TEST_F(MakerBackgroundTest, RepaintsOnScreenWhenTheAppearanceOrTheSettingsChange)

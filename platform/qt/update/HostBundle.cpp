@@ -45,6 +45,10 @@ HostBundle HostBundle::at(const QString& bundlePath)
             bundle.folderName = bundleName + QStringLiteral(".app");
         bundle.publicKeyEntry = optionalEntry(root, publicKeyEntryName);
         bundle.feedUrlEntry = optionalEntry(root, feedUrlEntryName);
+        if (const auto* entries = root.dictionary()) {
+            const auto local = entries->find(localFeedsEntryName.toStdString());
+            bundle.allowsLocalFeeds = local != entries->end() && local->second.boolean() && *local->second.boolean();
+        }
     }
     const QString folder = QFileInfo(bundle.path).fileName();
     if (bundle.folderName.isEmpty())

@@ -9,6 +9,11 @@
 struct HostBundle {
     static inline const QString publicKeyEntryName = QStringLiteral("UpdatePublicEDKey");
     static inline const QString feedUrlEntryName = QStringLiteral("UpdateFeedURL");
+    // <true/> lets the updater take its feed from this computer (file: or http
+    // on the loopback interface), as tests of a whole application folder serve
+    // it. No build writes it; whoever may edit Info.plist may change the key and
+    // the feed anyway.
+    static inline const QString localFeedsEntryName = QStringLiteral("UpdateAllowsLocalFeeds");
 
     // The X.app folder, absolute and clean.
     QString path;
@@ -24,6 +29,7 @@ struct HostBundle {
     // The signing-key and feed entries, when present and strings.
     std::optional<QString> publicKeyEntry;
     std::optional<QString> feedUrlEntry;
+    bool allowsLocalFeeds = false;
     // Why Info.plist could not be read; empty when it was.
     QString readError;
 

@@ -1,11 +1,13 @@
 #include "UpdateArchive.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -151,26 +153,57 @@ QString checkLinksOnDisk(const fs::path& top, const QString& topLevel)
     return {};
 }
 
-QString copyData(archive* in, archive* out)
+// What the archive has used of its limits so far.
+struct Budget {
+    const Limits& limits;
+    qint64 bytes = 0;
+    qint64 entries = 0;
+};
+
+QString tooLarge(const Limits& limits)
+{
+    return QStringLiteral("The update archive unpacks to more than %1.")
+        .arg(QLocale::c().formattedDataSize(limits.totalBytes, 0, QLocale::DataSizeSIFormat));
+}
+
+QString unpackFailure(const QString& name, const QString& why)
+{
+    return QStringLiteral("The update archive could not be unpacked at \"%1\": %2").arg(name, why);
+}
+
+QString copyData(archive* in, archive* out, const QString& name, Budget& budget, const std::atomic<bool>& stop)
 {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    // Charged by how far the file reaches, so that holes of a sparse entry count
+    // as the bytes they claim.
+    qint64 reach = 0;
     for (;;) {
+        if (stop.load())
+            return stoppedMessage;
         const int status = archive_read_data_block(in, &block, &size, &offset);
         if (status == ARCHIVE_EOF)
             return {};
         if (status < ARCHIVE_WARN)
-            return libraryError(in);
+            return unpackFailure(name, libraryError(in));
+        const qint64 end = std::max<qint64>(offset, 0) + static_cast<qint64>(size);
+        if (end > reach) {
+            budget.bytes += end - reach;
+            reach = end;
+        }
+        if (budget.bytes > budget.limits.totalBytes)
+            return tooLarge(budget.limits);
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return libraryError(out);
+            return unpackFailure(name, libraryError(out));
     }
 }
 
 // Runs with the thread's own working folder set to the staging folder, so the
 // archive's relative names resolve there and the secure-extraction checks apply
 // to them.
-QString extractHere(const QString& archivePath, const QString& topLevel, const std::atomic<bool>& stop)
+QString extractHere(const QString& archivePath, const QString& topLevel, const Limits& limits,
+                    const std::atomic<bool>& stop)
 {
     std::unique_ptr<archive, ReadCloser> in(archive_read_new());
     archive_read_support_format_zip(in.get());
@@ -186,28 +219,33 @@ QString extractHere(const QString& archivePath, const QString& topLevel, const s
                                                   | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                                   | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
 
+    Budget budget{limits};
     for (;;) {
         if (stop.load())
-            return QStringLiteral("Unpacking the update was stopped.");
+            return stoppedMessage;
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
             return QStringLiteral("The update archive could not be read: %1").arg(libraryError(in.get()));
+        if (++budget.entries > limits.entries)
+            return QStringLiteral("The update archive holds more than %1 files, folders and links.")
+                .arg(limits.entries);
         const QString name = entryName(entry);
         if (const QString why = refusal(entry, name, topLevel); !why.isEmpty())
             return QStringLiteral("The update archive holds \"%1\", %2.").arg(name, why);
+        // What an entry announces is refused before anything of it is written.
+        if (archive_entry_size(entry) > limits.totalBytes - budget.bytes)
+            return tooLarge(limits);
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            return QStringLiteral("The update archive could not be unpacked at \"%1\": %2")
-                .arg(name, libraryError(out.get()));
+            return unpackFailure(name, libraryError(out.get()));
         if (archive_entry_size(entry) > 0) {
-            if (const QString failure = copyData(in.get(), out.get()); !failure.isEmpty())
-                return QStringLiteral("The update archive could not be unpacked at \"%1\": %2").arg(name, failure);
+            if (const QString failure = copyData(in.get(), out.get(), name, budget, stop); !failure.isEmpty())
+                return failure;
         }
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return QStringLiteral("The update archive could not be unpacked at \"%1\": %2")
-                .arg(name, libraryError(out.get()));
+            return unpackFailure(name, libraryError(out.get()));
     }
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
         return QStringLiteral("The update archive could not be unpacked: %1").arg(libraryError(out.get()));
@@ -217,7 +255,7 @@ QString extractHere(const QString& archivePath, const QString& topLevel, const s
 } // namespace
 
 QString extract(const QString& archivePath, const QString& folder, const QString& topLevel,
-                const std::atomic<bool>& stop)
+                const std::atomic<bool>& stop, const Limits& limits)
 {
     QString result;
     // A thread of its own whose working folder nobody else shares: changing it
@@ -231,7 +269,7 @@ QString extract(const QString& archivePath, const QString& folder, const QString
             result = QStringLiteral("Unpacking the update could not begin: %1").arg(systemError(errno));
             return;
         }
-        result = extractHere(archivePath, topLevel, stop);
+        result = extractHere(archivePath, topLevel, limits, stop);
     });
     worker.join();
     if (!result.isEmpty())

@@ -13,6 +13,17 @@ namespace {
 constexpr int stallTimeoutMs = 60'000;
 constexpr int maxRedirects = 5;
 
+// "1 second", "90 seconds", "25 minutes".
+QString duration(std::chrono::milliseconds span)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(span).count();
+    if (seconds == 1)
+        return QStringLiteral("1 second");
+    if (seconds < 120)
+        return QStringLiteral("%1 seconds").arg(seconds);
+    return QStringLiteral("%1 minutes").arg((seconds + 59) / 60);
+}
+
 // Stops a transfer without hearing from it again.
 void discard(QPointer<QNetworkReply>& pointer, QObject* listener)
 {
@@ -33,11 +44,20 @@ UpdateFetch::UpdateFetch(QNetworkAccessManager& network, QUrl url, bool allowLoc
     , url_(std::move(url))
     , allowLocal_(allowLocal)
 {
+    deadline_.setSingleShot(true);
 }
 
 UpdateFetch::~UpdateFetch()
 {
     discard(reply_, this);
+}
+
+void UpdateFetch::setTimeLimit(std::chrono::milliseconds limit)
+{
+    deadline_.setInterval(limit);
+    disconnect(&deadline_, nullptr, this, nullptr);
+    connect(&deadline_, &QTimer::timeout, this,
+            [this, limit] { fail(QStringLiteral("it did not finish within %1").arg(duration(limit))); });
 }
 
 void UpdateFetch::toMemory(qint64 cap)
@@ -67,6 +87,8 @@ void UpdateFetch::begin()
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(stallTimeoutMs);
     reply_ = network_.get(request);
+    if (deadline_.interval() > 0)
+        deadline_.start();
     connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
         if (UpdateUrlPolicy::allows(target, allowLocal_))
             emit reply_->redirectAllowed();
@@ -129,6 +151,7 @@ void UpdateFetch::complete()
         }
     }
     done_ = true;
+    deadline_.stop();
     reply_->deleteLater();
     reply_.clear();
     emit finished();
@@ -144,6 +167,7 @@ void UpdateFetch::fail(const QString& why)
     if (done_)
         return;
     done_ = true;
+    deadline_.stop();
     error_ = why;
     data_.clear();
     discard(reply_, this);

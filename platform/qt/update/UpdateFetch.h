@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+
+#include <chrono>
 
 class QFile;
 class QNetworkAccessManager;
@@ -12,7 +15,9 @@ class QNetworkReply;
 
 // One download of the updater: into memory up to a size cap (the feed and its
 // signature), or into an open file with the exact length the feed announced (an
-// archive). Redirects are followed only to addresses the updater accepts. Emits
+// archive). Redirects are followed only to addresses the updater accepts. A
+// transfer fails after a minute without a byte, and, when given a time limit,
+// once that has passed since it began, however steadily bytes trickle in. Emits
 // finished() once, also after abort(); error() is then empty on success.
 class UpdateFetch : public QObject {
     Q_OBJECT
@@ -20,6 +25,9 @@ class UpdateFetch : public QObject {
 public:
     UpdateFetch(QNetworkAccessManager& network, QUrl url, bool allowLocal, QObject* parent = nullptr);
     ~UpdateFetch() override;
+
+    // Before toMemory() or toFile(): how long the whole transfer may take.
+    void setTimeLimit(std::chrono::milliseconds limit);
 
     void toMemory(qint64 cap);
     // Writes into `file` and fails as soon as more than `length` bytes arrive, or
@@ -50,6 +58,7 @@ private:
     bool allowLocal_ = false;
     QPointer<QNetworkReply> reply_;
     QFile* file_ = nullptr;
+    QTimer deadline_;
     qint64 limit_ = 0;
     qint64 total_ = 0;
     QByteArray data_;

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -63,4 +64,57 @@ bool UpdateSigningKey::verify(QByteArrayView message, QByteArrayView signature) 
                                        reinterpret_cast<const unsigned char*>(message.data()),
                                        static_cast<unsigned long long>(message.size()), bytes_.data())
            == 0;
+}
+
+bool UpdateSigningKey::verify(const std::function<qint64(char*, qint64)>& read, QByteArrayView signature) const
+{
+    // Ed25519 as RFC 8032 verifies it: with k = SHA-512(R || A || M) reduced
+    // modulo the group order, the signature (R, S) holds when [S]B = R + [k]A.
+    // Unlike signing, that reads the message once, so it can stream.
+    initialiseSodium();
+    if (static_cast<std::size_t>(signature.size()) != signatureBytes)
+        return false;
+    const auto* r = reinterpret_cast<const unsigned char*>(signature.data());
+    const unsigned char* s = r + 32;
+
+    // S must already be reduced, or a second signature for the same message
+    // could be made from the first.
+    unsigned char wide[64] = {};
+    std::copy(s, s + 32, wide);
+    unsigned char reduced[32];
+    crypto_core_ed25519_scalar_reduce(reduced, wide);
+    if (sodium_memcmp(reduced, s, 32) != 0)
+        return false;
+    // R and the key must be canonical points of the prime-order group, as an
+    // honest signer's always are; this also refuses the small-order points that
+    // one-shot verification refuses.
+    if (crypto_core_ed25519_is_valid_point(r) != 1 || crypto_core_ed25519_is_valid_point(bytes_.data()) != 1)
+        return false;
+
+    crypto_hash_sha512_state hash;
+    crypto_hash_sha512_init(&hash);
+    crypto_hash_sha512_update(&hash, r, 32);
+    crypto_hash_sha512_update(&hash, bytes_.data(), keyBytes);
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const qint64 length = read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (length < 0 || length > static_cast<qint64>(buffer.size()))
+            return false;
+        if (length == 0)
+            break;
+        crypto_hash_sha512_update(&hash, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  static_cast<unsigned long long>(length));
+    }
+    unsigned char digest[64];
+    crypto_hash_sha512_final(&hash, digest);
+    unsigned char k[32];
+    crypto_core_ed25519_scalar_reduce(k, digest);
+
+    unsigned char sB[32];
+    unsigned char kA[32];
+    unsigned char sum[32];
+    if (crypto_scalarmult_ed25519_base_noclamp(sB, s) != 0
+        || crypto_scalarmult_ed25519_noclamp(kA, k, bytes_.data()) != 0 || crypto_core_ed25519_add(sum, r, kA) != 0)
+        return false;
+    return sodium_memcmp(sB, sum, 32) == 0;
 }

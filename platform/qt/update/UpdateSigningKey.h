@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,10 @@ public:
 
     // Whether `signature` (64 bytes) signs exactly `message`.
     bool verify(QByteArrayView message, QByteArrayView signature) const;
+    // The same check over a message too large to hold at once: `read` fills the
+    // buffer it is given and returns how many bytes it put there, 0 at the end,
+    // or -1 to give up (the check then fails).
+    bool verify(const std::function<qint64(char* buffer, qint64 capacity)>& read, QByteArrayView signature) const;
 
     const std::array<unsigned char, keyBytes>& bytes() const { return bytes_; }
     friend bool operator==(const UpdateSigningKey&, const UpdateSigningKey&) = default;

@@ -10,21 +10,32 @@ UpdateStagingResult stageUpdate(const UpdateStagingRequest& request, const std::
 {
     UpdateStagingResult result;
     {
+        // Read in pieces, never mapped or loaded whole: the archive may be far
+        // larger than the memory the application should take.
         QFile archive(request.archivePath);
         if (!archive.open(QIODevice::ReadOnly)) {
             result.error = QStringLiteral("The downloaded update could not be read: %1").arg(archive.errorString());
             return result;
         }
-        bool valid = false;
-        if (archive.size() > 0) {
-            const uchar* bytes = archive.map(0, archive.size());
-            if (!bytes) {
-                result.error = QStringLiteral("The downloaded update could not be read: %1").arg(archive.errorString());
-                return result;
+        bool stopped = false;
+        bool unreadable = false;
+        const auto readPiece = [&](char* buffer, qint64 capacity) -> qint64 {
+            if (stop.load()) {
+                stopped = true;
+                return -1;
             }
-            valid = request.key.verify(QByteArrayView(reinterpret_cast<const char*>(bytes), archive.size()),
-                                       request.signature);
-            archive.unmap(const_cast<uchar*>(bytes));
+            const qint64 length = archive.read(buffer, capacity);
+            unreadable = length < 0;
+            return length;
+        };
+        const bool valid = archive.size() > 0 && request.key.verify(readPiece, request.signature);
+        if (stopped) {
+            result.error = UpdateArchive::stoppedMessage;
+            return result;
+        }
+        if (unreadable) {
+            result.error = QStringLiteral("The downloaded update could not be read: %1").arg(archive.errorString());
+            return result;
         }
         if (!valid) {
             result.error = QStringLiteral("The downloaded update is not signed with this application's update key.");
@@ -32,7 +43,8 @@ UpdateStagingResult stageUpdate(const UpdateStagingRequest& request, const std::
         }
     }
 
-    if (QString failure = UpdateArchive::extract(request.archivePath, request.folder, request.topLevel, stop);
+    if (QString failure = UpdateArchive::extract(request.archivePath, request.folder, request.topLevel, stop,
+                                                 request.limits);
         !failure.isEmpty()) {
         result.error = failure;
         return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UpdateArchive.h"
 #include "UpdateSigningKey.h"
 
 #include <QByteArray>
@@ -20,6 +21,7 @@ struct UpdateStagingRequest {
     QString identifier;
     QString version;
     qint64 build = 0;
+    UpdateArchive::Limits limits;
 };
 
 struct UpdateStagingResult {
@@ -30,7 +32,8 @@ struct UpdateStagingResult {
     QString error;
 };
 
-// Checks the archive's Ed25519 signature over all its bytes, unpacks it safely
+// Checks the archive's Ed25519 signature over all its bytes (read from the file
+// in pieces, so memory stays small whatever its size), unpacks it safely
 // and checks the unpacked bundle: same identifier, the announced version and
 // build, the same signing key, and an executable program. Blocking; for a worker
 // thread.

@@ -39,6 +39,15 @@ bool userMayChange(const QString& folder)
     return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
 }
 
+std::chrono::milliseconds downloadTimeLimit(qint64 length, const UpdaterOptions& options)
+{
+    const qint64 rate = std::max<qint64>(options.downloadMinimumRate, 1);
+    const double ms = static_cast<double>(options.downloadAllowance.count())
+                      + static_cast<double>(length) * 1000.0 / rate;
+    // A timer counts in milliseconds that fit an int.
+    return std::chrono::milliseconds(static_cast<qint64>(std::min(ms, static_cast<double>(INT_MAX))));
+}
+
 } // namespace
 
 struct Updater::Session {
@@ -63,8 +72,12 @@ Updater::Updater(HostBundle host, UpdateUserDriver& driver, Defaults& defaults, 
     , options_(std::move(options))
     , network_(std::make_unique<QNetworkAccessManager>())
 {
+    if (host_.allowsLocalFeeds)
+        options_.allowLocalFeeds = true;
     schedule_.setSingleShot(true);
     connect(&schedule_, &QTimer::timeout, this, &Updater::checkForUpdatesInBackground);
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &Updater::runEnds);
 }
 
 Updater::~Updater()
@@ -213,8 +226,14 @@ std::function<void(Args...)> Updater::hook(void (Updater::*handler)(quint64, Arg
         if (*used)
             return;
         *used = true;
-        if (!self)
+        Updater* updater = self.data();
+        if (!updater)
             return;
+        // Once the run has ended no later turn comes: act now.
+        if (updater->ending_) {
+            (updater->*handler)(session, args...);
+            return;
+        }
         // Never inside the driver's own call: the session moves on a later turn.
         QMetaObject::invokeMethod(
             self.data(), [self, handler, session, args...] { (self.data()->*handler)(session, args...); },
@@ -280,14 +299,16 @@ void Updater::checkForUpdatesInBackground()
 void Updater::fetchFeed()
 {
     fetch_ = std::make_unique<UpdateFetch>(*network_, feedUrl_, options_.allowLocalFeeds);
+    fetch_->setTimeLimit(options_.feedTimeLimit);
     connect(fetch_.get(), &UpdateFetch::finished, this, &Updater::feedFetched, Qt::QueuedConnection);
     fetch_->toMemory(UpdateFeed::maxFeedBytes);
 }
 
 void Updater::feedFetched()
 {
-    // A late report of a transfer that was already stopped finds none, or an unfinished one.
-    if (!fetch_ || !fetch_->isFinished())
+    // A late report of a transfer that was already stopped finds none, or an
+    // unfinished one; at the end of the run the session ends with it.
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     if (!done->error().isEmpty()) {
@@ -300,13 +321,14 @@ void Updater::feedFetched()
     }
     feedBytes_ = done->data();
     fetch_ = std::make_unique<UpdateFetch>(*network_, UpdateFeed::signatureUrl(feedUrl_), options_.allowLocalFeeds);
+    fetch_->setTimeLimit(options_.feedTimeLimit);
     connect(fetch_.get(), &UpdateFetch::finished, this, &Updater::signatureFetched, Qt::QueuedConnection);
     fetch_->toMemory(UpdateFeed::maxSignatureFileBytes);
 }
 
 void Updater::signatureFetched()
 {
-    if (!fetch_ || !fetch_->isFinished())
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     const QByteArray feed = std::exchange(feedBytes_, QByteArray());
@@ -362,7 +384,7 @@ void Updater::offer(const UpdateItem& item)
 
 void Updater::answerFound(quint64 session, UpdateChoice choice)
 {
-    if (!session_ || session_->id != session || session_->stage != Stage::found)
+    if (!session_ || session_->id != session || session_->stage != Stage::found || ending_)
         return;
     if (choice == UpdateChoice::install && !session_->item->informationOnly())
         download();
@@ -393,6 +415,7 @@ void Updater::download()
         driver_.showDownloadDidReceiveExpectedContentLength(session_->item->length);
     }
     fetch_ = std::make_unique<UpdateFetch>(*network_, session_->item->archiveUrl, options_.allowLocalFeeds);
+    fetch_->setTimeLimit(downloadTimeLimit(session_->item->length, options_));
     connect(fetch_.get(), &UpdateFetch::received, this, [this](qint64 bytes) {
         if (session_ && session_->visible)
             driver_.showDownloadDidReceiveData(bytes);
@@ -403,7 +426,7 @@ void Updater::download()
 
 void Updater::downloaded()
 {
-    if (!fetch_ || !fetch_->isFinished())
+    if (!fetch_ || !fetch_->isFinished() || ending_)
         return;
     const std::unique_ptr<UpdateFetch> done = std::move(fetch_);
     const QString archivePath = download_->fileName();
@@ -425,6 +448,7 @@ void Updater::downloaded()
     request.identifier = host_.identifier;
     request.version = session_->item->version;
     request.build = session_->item->build;
+    request.limits = options_.unpackLimits;
     auto result = std::make_shared<UpdateStagingResult>();
     stopWorker_ = std::make_shared<std::atomic<bool>>(false);
     worker_ = QThread::create([request, result, stop = stopWorker_] { *result = stageUpdate(request, *stop); });
@@ -440,7 +464,7 @@ void Updater::downloaded()
 
 void Updater::staged(const UpdateStagingResult& result)
 {
-    if (!session_ || session_->stage != Stage::extracting)
+    if (!session_ || session_->stage != Stage::extracting || ending_)
         return;
     if (!result.error.isEmpty()) {
         fail(result.error);
@@ -479,11 +503,12 @@ void Updater::answerReady(quint64 session, UpdateChoice choice)
     }
     session_->stage = Stage::installing;
     handOverToInstaller(true);
+    if (ending_)
+        return;
     driver_.showInstallingUpdate();
-    if (options_.quitApplication)
-        options_.quitApplication();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The application's own quit: everything is saved and every window closes
+    // as on Quit; the install follows once the run is over.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void Updater::cancel(quint64 session)
@@ -499,6 +524,15 @@ void Updater::acknowledge(quint64 session)
     if (!session_ || session_->id != session || session_->stage != Stage::result)
         return;
     endSession();
+}
+
+void Updater::runEnds()
+{
+    ending_ = true;
+    schedule_.stop();
+    // An answer given just before the end is still waiting for its turn; only
+    // an install among them does anything now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Updater::stopWork()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostBundle.h"
+#include "UpdateArchive.h"
 #include "UpdateFeed.h"
 #include "UpdateSigningKey.h"
 #include "UpdateUserDriver.h"
@@ -24,7 +25,8 @@ class UpdateFetch;
 struct UpdateStagingResult;
 
 struct UpdaterOptions {
-    // Also accept file: feeds and http on the loopback interface. Tests only.
+    // Also accept file: feeds and http on the loopback interface: for tests, and
+    // for an application folder whose Info.plist allows it.
     bool allowLocalFeeds = false;
     // How often automatic checks run.
     std::chrono::milliseconds checkInterval = std::chrono::hours(24);
@@ -33,15 +35,26 @@ struct UpdaterOptions {
     std::chrono::milliseconds dueCheckDelay = std::chrono::minutes(1);
     // The wall clock as seconds since 2001-01-01 UTC; the system clock when empty.
     std::function<double()> now;
-    // Ends the run so that an accepted update can be installed; when empty, the
-    // application is asked to quit on the next turn of the event loop.
-    std::function<void()> quitApplication;
+    // How long the feed, and then its signature, may each take to arrive from
+    // start to end, however steadily the bytes trickle: a check that hangs
+    // holds up every later one.
+    std::chrono::milliseconds feedTimeLimit = std::chrono::seconds(60);
+    // An archive's download may take this long, plus the time its announced
+    // length takes at downloadMinimumRate (a 100 MB release gets about 104 minutes).
+    std::chrono::milliseconds downloadAllowance = std::chrono::minutes(2);
+    qint64 downloadMinimumRate = 16 * 1024;
+    // How much an archive may unpack to.
+    UpdateArchive::Limits unpackLimits;
 };
 
 // The software updater of an application folder: checks the signed feed,
 // downloads, verifies and unpacks the newest release, and has it installed when
 // the application quits. Tells its driver every step of a session; keeps its
 // settings in the user defaults. Main thread only.
+//
+// Accepting a ready update asks the application to quit. An install chosen as
+// the run ends by other means (Quit, a termination signal), while the answer is
+// still on its way, is carried out all the same.
 //
 // Each property announces every time it is set, changed or not; a change of
 // automatic checks also announces allows-automatic-updates and automatic
@@ -123,6 +136,7 @@ private:
     void answerReady(quint64 session, UpdateChoice choice);
     void cancel(quint64 session);
     void acknowledge(quint64 session);
+    void runEnds();
     void stopWork();
     void removeStaging();
 
@@ -134,6 +148,8 @@ private:
     QUrl feedUrl_;
     qint64 build_ = 0;
     bool started_ = false;
+    // The application's event loop has ended: no later turn will come.
+    bool ending_ = false;
     QString error_;
 
     std::unique_ptr<QNetworkAccessManager> network_;

@@ -1,10 +1,13 @@
 #include "StandardUpdateDriver.h"
 
 #include "UpdateFoundWindow.h"
+#include "WindowPlacement.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 
 namespace {
 
@@ -55,6 +58,11 @@ UpdateStatusWindow& StandardUpdateDriver::status()
 
 void StandardUpdateDriver::present(QWidget* window)
 {
+    // Placed when it opens; once shown it stays where the user put it.
+    if (!window->isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            WindowPlacement::placeOn(*window, *screen);
+    }
     window->show();
     window->raise();
     window->activateWindow();

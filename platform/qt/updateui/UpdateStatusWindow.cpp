@@ -168,7 +168,14 @@ void UpdateStatusWindow::closeEvent(QCloseEvent* event)
         return;
     case Mode::extracting:
     case Mode::installing:
-        event->ignore();
+        // Nothing can stop now, so the title bar's close leaves the window up.
+        // Any other close, above all the one of an application that is ending
+        // (Quit, a termination signal, the install's own quit), goes through:
+        // a refusal there would keep the application running.
+        if (event->spontaneous())
+            event->ignore();
+        else
+            event->accept();
         return;
     }
 }

@@ -49,7 +49,8 @@ signals:
 
 protected:
     // Closing the window stops a check or a download and puts off a ready
-    // release; while unpacking or installing it stays open.
+    // release. While unpacking or installing, the user's own close leaves it
+    // open; the application's closing of its windows as it ends never does.
     void closeEvent(QCloseEvent* event) override;
 
 private:

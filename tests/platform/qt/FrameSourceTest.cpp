@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,6 +84,62 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"start", false}, {"stop", false}, {"tick", false}, {"start", false}, {"tick", true}},
                    1},
         ManualCase{"StartTwiceStopOnce", {{"start", false}, {"start", false}, {"stop", false}, {"tick", false}}, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct SkipCase {
+    const char* name;
+    int skip;
+    // What happens after the skip: a tick at the given frame of the grid ("tick"),
+    // "wake", "stop" or "start"; expectFired for ticks.
+    std::vector<std::pair<std::string, double>> steps;
+    std::vector<bool> fired;
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ManualFrameSourceSkipTest : public ::testing::TestWithParam<SkipCase> {};
+
+// Frames left out by skip() are not sent; the first one after them is, and
+// wake() or a stop ends the skip early.
+TEST_P(ManualFrameSourceSkipTest, LeavesOutTheNextFramesAfterTheLastSent)
+{
+    const SkipCase& c = GetParam();
+    ManualFrameSource source;
+    FrameLog log;
+    log.attach(source);
+    const double period = source.period();
+    source.start();
+    ASSERT_TRUE(source.tick(1.0));
+    source.skip(c.skip);
+    std::vector<bool> fired;
+    for (const auto& [action, frames] : c.steps) {
+        if (action == "wake")
+            source.wake();
+        else if (action == "stop")
+            source.stop();
+        else if (action == "start")
+            source.start();
+        else
+            fired.push_back(source.tick(1.0 + frames * period));
+    }
+    EXPECT_EQ(fired, c.fired);
+    EXPECT_DOUBLE_EQ(source.latest(), 1.0 + c.steps.back().second * period);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualFrameSourceSkipTest,
+    ::testing::Values(SkipCase{"NothingSkipped", 0, {{"tick", 1}, {"tick", 2}}, {true, true}},
+                      SkipCase{"ThreeLeftOut",
+                               3,
+                               {{"tick", 1}, {"tick", 2}, {"tick", 3}, {"tick", 4}, {"tick", 5}},
+                               {false, false, false, true, true}},
+                      SkipCase{"AFrameLateForItsPlaceIsSent", 3, {{"tick", 7}}, {true}},
+                      SkipCase{"WakeEndsTheSkip", 3, {{"tick", 1}, {"wake", 1}, {"tick", 2}}, {false, true}},
+                      SkipCase{
+                          "StopEndsTheSkip", 3, {{"tick", 1}, {"stop", 1}, {"start", 1}, {"tick", 2}}, {false, true}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- factory -------------------------------------------------------------------
@@ -252,6 +310,44 @@ TEST(DisplayLinkTest, RestartContinuesWithLaterTimestamps)
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() >= framesAtStop + 2; }, waitLimitMs));
     EXPECT_GT(log.timestamps[framesAtStop], lastBeforeStop);
     EXPECT_GT(log.timestamps[framesAtStop + 1], log.timestamps[framesAtStop]);
+}
+
+// Frames left out wake nobody: the kernel timer is armed for the first frame
+// after them, on the same grid, and wake() brings the next frame at once.
+TEST(DisplayLinkTest, SkippedFramesWakeNobodyUntilTheirEndOrAWake)
+{
+    DisplayLink link;
+    FrameLog log;
+    log.attach(link);
+    link.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log.timestamps.empty(); }, waitLimitMs));
+    const double period = link.period();
+    EXPECT_DOUBLE_EQ(period, std::chrono::duration<double>(DisplayLink::framePeriod).count());
+
+    // About half a second of frames left out: none comes in the first quarter.
+    link.skip(30);
+    const auto framesAtSkip = log.timestamps.size();
+    const double lastSent = log.timestamps.back();
+    QTest::qWait(250);
+    EXPECT_EQ(log.timestamps.size(), framesAtSkip);
+    EXPECT_GE(link.latest(), lastSent + 14 * period);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() > framesAtSkip; }, waitLimitMs));
+    // The first frame sent is the one after those left out, or a later one of
+    // the same grid when the machine was slow.
+    const double frames = (log.timestamps[framesAtSkip] - lastSent) / period;
+    EXPECT_GE(frames, 31 - 1e-6);
+    EXPECT_NEAR(frames, std::round(frames), 1e-4);
+
+    link.skip(600);
+    const auto framesAtSecondSkip = log.timestamps.size();
+    QTest::qWait(50);
+    EXPECT_EQ(log.timestamps.size(), framesAtSecondSkip);
+    link.wake();
+    // Far sooner than the ten seconds left out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() > framesAtSecondSkip; }, waitLimitMs));
+    const double afterWake = (log.timestamps.back() - log.timestamps[framesAtSecondSkip - 1]) / period;
+    EXPECT_LT(afterWake, 600);
+    EXPECT_NEAR(afterWake, std::round(afterWake), 1e-4);
 }
 
 TEST(DisplayLinkTest, DestroyingARunningLinkIsSafe)

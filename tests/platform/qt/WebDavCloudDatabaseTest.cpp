@@ -1,7 +1,9 @@
-// The WebDAV database against a real Apache mod_dav server on loopback (set-up,
-// records and assets, conditional fetches, the compare-and-swap under races,
-// credentials) and against a scripted stub for the answers Apache does not
-// give on demand (412, 5xx, stalls, a connection dropped after a save).
+// The WebDAV database against real servers on loopback: on Apache mod_dav
+// set-up, records and assets, fetches, credentials; on each server that can
+// guard a save (Apache, lighttpd with and without locks, rclone) the
+// compare-and-swap under races, the first save, empty records and repeated
+// ETags. A scripted stub gives the answers no real server gives on demand
+// (412, 5xx, stalls, a connection dropped after a save).
 #include "WebDavCloudDatabase.h"
 #include "DavServerFixture.h"
 #include "LoopbackHttpStub.h"
@@ -10,11 +12,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -56,8 +60,8 @@ std::string readAll(const fs::path& file)
 
 class WebDavServerTest : public DavServerFixture {
 protected:
-    WebDavServerTest()
-        : DavServerFixture(QStringLiteral("library"))
+    explicit WebDavServerTest(DavServer::Kind kind = DavServer::Kind::apache)
+        : DavServerFixture(QStringLiteral("library"), kind)
     {
     }
 
@@ -97,8 +101,19 @@ protected:
         return record;
     }
 
+    QString recordFile() const { return server.root() + QStringLiteral("/library/library.json"); }
+
     std::string userRecordName;
     int files = 0;
+};
+
+// The same cases on each server that can guard a save.
+class WebDavServers : public WebDavServerTest, public ::testing::WithParamInterface<DavServer::Kind> {
+protected:
+    WebDavServers()
+        : WebDavServerTest(GetParam())
+    {
+    }
 };
 
 } // namespace
@@ -129,7 +144,7 @@ TEST_F(WebDavServerTest, SetUpMakesOneAccountThatLaterSetUpsJoin)
     EXPECT_NE(std::string(refused.error().what()).find("holds other files"), std::string::npos);
 }
 
-TEST_F(WebDavServerTest, SavesAreCompareAndSwapOnTheChangeTagInsideTheRecord)
+TEST_P(WebDavServers, SavesAreCompareAndSwapOnTheChangeTagInsideTheRecord)
 {
     auto database = open();
     EXPECT_EQ(fetch(*database).error().code(), Code::unknownItem);
@@ -159,21 +174,22 @@ TEST_F(WebDavServerTest, AnUnchangedRecordAndAKnownAssetAreNotDownloadedAgain)
     fetch(*reader).take();
     EXPECT_EQ(reader->requestCount("GET"), 2);
     fetch(*reader).take();
-    // The record answered 304 (or its bytes again), the asset came from the cache.
+    // The record's bytes again, the asset from the cache.
     EXPECT_EQ(reader->requestCount("GET"), 3);
 
     // The writer knows its own asset: its fetch reads the record only.
     fetch(*writer).take();
     EXPECT_EQ(writer->requestCount("GET"), 2); // the save's check and this fetch
-    EXPECT_EQ(writer->requestCount("PUT"), 2); // the asset and the record
+    EXPECT_EQ(writer->requestCount("PUT"), 3); // the check of the server's locks, the asset and the record
     (void)saved;
 }
 
-TEST_F(WebDavServerTest, OfTwoSaversOnOneTagExactlyOneWinsEveryRound)
+TEST_P(WebDavServers, OfTwoSaversOnOneTagExactlyOneWinsEveryRound)
 {
     auto a = open();
     auto b = open();
-    std::optional<std::string> tag = save(*a, recordWith("start")).take().changeTag;
+    // The first round's saves both create the record.
+    std::optional<std::string> tag;
     for (int round = 0; round < 12; ++round) {
         std::optional<CloudResult<CloudRecord>> fromA;
         std::optional<CloudResult<CloudRecord>> fromB;
@@ -190,6 +206,66 @@ TEST_F(WebDavServerTest, OfTwoSaversOnOneTagExactlyOneWinsEveryRound)
         EXPECT_EQ(fetch(*reader).take().changeTag, tag);
     }
 }
+
+TEST_P(WebDavServers, AFirstSaveThatFailsLeavesNoRecordBehind)
+{
+    auto database = open();
+    // Saved over a version the server never had: the record is found missing
+    // under a lock that, on some servers, made it as an empty resource.
+    EXPECT_EQ(save(*database, recordWith("late", std::string("a-tag-never-saved"))).error().code(), Code::unknownItem);
+    EXPECT_FALSE(QFileInfo::exists(recordFile()));
+    auto other = open();
+    EXPECT_EQ(fetch(*other).error().code(), Code::unknownItem);
+    ASSERT_TRUE(save(*other, recordWith("first")).ok());
+}
+
+TEST_P(WebDavServers, AnEmptyRecordIsNoRecord)
+{
+    QFile empty(recordFile());
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    server.adopt(recordFile());
+    auto database = open();
+    EXPECT_EQ(fetch(*database).error().code(), Code::unknownItem);
+    EXPECT_EQ(save(*database, recordWith("stale", std::string("a-tag-never-saved"))).error().code(), Code::unknownItem);
+    const CloudRecord saved = save(*database, recordWith("first")).take();
+    EXPECT_EQ(fetch(*open()).take().changeTag, saved.changeTag);
+}
+
+TEST_P(WebDavServers, ARecordIsReadAgainWhenItsETagComesBackForOtherBytes)
+{
+    auto writer = open();
+    auto reader = open();
+    save(*writer, recordWith("version one")).take();
+    const CloudRecord known = fetch(*reader).take();
+
+    // Another version of the same size written in the same instant: the ETag
+    // made of size and time is the one the reader holds.
+    const QByteArray path = QFile::encodeName(recordFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    QFile record(recordFile());
+    ASSERT_TRUE(record.open(QIODevice::ReadWrite));
+    QByteArray bytes = record.readAll();
+    const std::string otherTag(known.changeTag->size(), 'f');
+    bytes.replace(QByteArray::fromStdString(*known.changeTag), QByteArray::fromStdString(otherTag));
+    ASSERT_TRUE(record.seek(0));
+    ASSERT_EQ(record.write(bytes), bytes.size());
+    record.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+
+    EXPECT_EQ(fetch(*reader).take().changeTag, otherTag);
+    EXPECT_EQ(save(*reader, recordWith("stale", known.changeTag)).error().code(), Code::serverRecordChanged);
+    EXPECT_TRUE(save(*reader, recordWith("version three", otherTag)).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavServers,
+                         ::testing::Values(DavServer::Kind::apache, DavServer::Kind::lighttpd,
+                                           DavServer::Kind::lighttpdWithoutLocks, DavServer::Kind::rclone),
+                         [](const ::testing::TestParamInfo<DavServer::Kind>& row) {
+                             return std::string(DavServer::name(row.param));
+                         });
 
 TEST_F(WebDavServerTest, ADamagedAssetIsAnErrorAndNothingOfItIsHandedOn)
 {
@@ -260,7 +336,7 @@ TEST_F(WebDavServerTest, CredentialsThatOthersCanReadAreRefusedBeforeAnyRequest)
 
 TEST_F(WebDavServerTest, AWrongPasswordIsNotAuthenticatedAndNeverShown)
 {
-    const SyncCredentials wrong{ApacheDavServer::user, "hunter2-not-it"};
+    const SyncCredentials wrong{DavServer::user, "hunter2-not-it"};
     wrong.write(credentialsFile);
     auto database = open();
     const auto status = wait<CloudAccountStatus>([&](auto done) { database->accountStatus(done); });
@@ -454,8 +530,16 @@ TEST(WebDavStub, AnIdentityOrRecordInTheWrongFormIsAnErrorNamingTheServer)
          {QByteArray("[]"), QByteArray(R"({"format":1,"recordType":"ScriptLibrary","fields":{}})"),
           QByteArray(
               R"({"format":1,"recordType":"T","changeTag":"a","fields":{"m":{"asset":{"sha256":"zz","size":1}}}})")}) {
-        Stub stub([&](const Stub::Request&) {
+        // A server that guards a save, so only the record is in question.
+        auto files = std::make_shared<Stub::Files>();
+        Stub stub([&](const Stub::Request& request) {
             Stub::Reply reply;
+            if (request.method == "OPTIONS") {
+                reply.headers = {{"DAV", "1"}};
+                return reply;
+            }
+            if (request.method != "GET" || !request.path.endsWith("/library.json"))
+                return files->answer(request);
             reply.body = record;
             return reply;
         });
@@ -463,5 +547,7 @@ TEST(WebDavStub, AnIdentityOrRecordInTheWrongFormIsAnErrorNamingTheServer)
         const auto fetched = fetch(database);
         ASSERT_FALSE(fetched.ok()) << record.toStdString();
         EXPECT_EQ(fetched.error().code(), Code::internalError);
+        EXPECT_NE(std::string(fetched.error().what()).find("a damaged record"), std::string::npos)
+            << fetched.error().what();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -126,6 +127,70 @@ INSTANTIATE_TEST_SUITE_P(
                                 Entry::file(QStringLiteral("Quillory.app/link/planted"), "x")}),
                     ArchiveFormat::tarGzip, QStringLiteral("could not be unpacked at \"Quillory.app/link/planted\"")}),
     [](const ::testing::TestParamInfo<ArchiveCase>& param) { return std::string(param.param.name); });
+
+// Small limits stand for the real ones: a release within them unpacks, and one
+// past either stops with a sentence saying which.
+struct LimitCase {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    ArchiveFormat format;
+    QString refusal;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<ArchiveEntry> files(int count, qsizetype bytes)
+{
+    std::vector<ArchiveEntry> entries = withBundle({});
+    for (int index = 0; index < count; ++index)
+        entries.push_back(
+            Entry::file(QStringLiteral("Quillory.app/Contents/Resources/%1").arg(index), QByteArray(bytes, '\0')));
+    return entries;
+}
+
+// What the bundle itself takes of the limits.
+const qsizetype bundleEntryCount = static_cast<qsizetype>(bundleEntries(BundleInfo{}).size());
+const qint64 bundleBytes = [] {
+    qint64 total = 0;
+    for (const ArchiveEntry& entry : bundleEntries(BundleInfo{}))
+        total += entry.kind == Kind::file ? entry.contents.size() : 0;
+    return total;
+}();
+const UpdateArchive::Limits smallLimits{bundleBytes + 100'000, bundleEntryCount + 100};
+
+class UpdateArchiveLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(UpdateArchiveLimitTest, StopsAtTheTotalSizeAndTheNumberOfEntries)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString staging = root.filePath(QStringLiteral("staging"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    const QString archivePath = root.filePath(QStringLiteral("update.archive"));
+    writeFile(archivePath, writeArchive(GetParam().entries, GetParam().format));
+
+    const std::atomic<bool> stop = false;
+    EXPECT_EQ(UpdateArchive::extract(archivePath, staging, top, stop, smallLimits), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateArchive, UpdateArchiveLimitTest,
+    ::testing::Values(
+        LimitCase{"JustWithinBoth", files(100, 1000), ArchiveFormat::zip, {}},
+        // Zeros compress to almost nothing: the archive is small, what it unpacks to is not.
+        LimitCase{"OneFileTooLarge", files(1, 100'001), ArchiveFormat::zip,
+                  QStringLiteral("The update archive unpacks to more than %1.")
+                      .arg(QLocale::c().formattedDataSize(smallLimits.totalBytes, 0, QLocale::DataSizeSIFormat))},
+        LimitCase{"ManyFilesTooLargeTogether", files(40, 2600), ArchiveFormat::tarGzip,
+                  QStringLiteral("The update archive unpacks to more than %1.")
+                      .arg(QLocale::c().formattedDataSize(smallLimits.totalBytes, 0, QLocale::DataSizeSIFormat))},
+        LimitCase{"OneEntryTooMany", files(101, 0), ArchiveFormat::zip,
+                  QStringLiteral("The update archive holds more than %1 files, folders and links.")
+                      .arg(smallLimits.entries)}),
+    [](const ::testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 TEST(UpdateArchiveFileTest, ABrokenOrMissingArchiveSaysSo)
 {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -264,6 +265,11 @@ void LocalFeedServer::serve(const QString& path, const QByteArray& body)
     bodies_[path] = body;
 }
 
+void LocalFeedServer::serveFile(const QString& path, const QString& filePath)
+{
+    files_[path] = filePath;
+}
+
 void LocalFeedServer::redirect(const QString& path, const QUrl& target)
 {
     redirects_[path] = target;
@@ -272,6 +278,11 @@ void LocalFeedServer::redirect(const QString& path, const QUrl& target)
 void LocalFeedServer::hold(const QString& path)
 {
     held_ << path;
+}
+
+void LocalFeedServer::trickle(const QString& path, const QByteArray& body, std::chrono::milliseconds interval)
+{
+    trickles_[path] = {body, interval};
 }
 
 void LocalFeedServer::answer()
@@ -289,6 +300,40 @@ void LocalFeedServer::answer()
             requests_ << path;
             if (held_.contains(path))
                 return;
+            if (const auto slow = trickles_.find(path); slow != trickles_.end()) {
+                const QByteArray body = slow->second.first;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+                auto* drip = new QTimer(socket);
+                connect(drip, &QTimer::timeout, socket, [socket, drip, body, sent = qsizetype(0)]() mutable {
+                    if (sent < body.size())
+                        socket->write(body.mid(sent++, 1));
+                    else
+                        drip->stop();
+                });
+                drip->start(slow->second.second);
+                return;
+            }
+            if (const auto served = files_.find(path); served != files_.end()) {
+                auto* file = new QFile(served->second, socket);
+                if (file->open(QIODevice::ReadOnly)) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                  + QByteArray::number(file->size()) + "\r\nConnection: close\r\n\r\n");
+                    // A piece at a time, as the socket takes them.
+                    const auto more = [socket, file] {
+                        if (socket->bytesToWrite() > (1 << 20))
+                            return;
+                        const QByteArray piece = file->read(1 << 20);
+                        if (piece.isEmpty())
+                            socket->disconnectFromHost();
+                        else
+                            socket->write(piece);
+                    };
+                    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    more();
+                    return;
+                }
+            }
             QByteArray response;
             if (const auto target = redirects_.find(path); target != redirects_.end()) {
                 response = "HTTP/1.1 302 Found\r\nLocation: " + target->second.toEncoded()

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -100,9 +101,13 @@ public:
 
     QUrl url(const QString& path) const;
     void serve(const QString& path, const QByteArray& body);
+    // The file at `filePath`, read as it is sent.
+    void serveFile(const QString& path, const QString& filePath);
     void redirect(const QString& path, const QUrl& target);
     // Requests for `path` are taken and never answered.
     void hold(const QString& path);
+    // `body` goes out one byte every `interval`, its full length announced.
+    void trickle(const QString& path, const QByteArray& body, std::chrono::milliseconds interval);
     // The paths asked for, in order.
     QStringList requests() const { return requests_; }
 
@@ -110,7 +115,9 @@ private:
     void answer();
 
     std::map<QString, QByteArray> bodies_;
+    std::map<QString, QString> files_;
     std::map<QString, QUrl> redirects_;
+    std::map<QString, std::pair<QByteArray, std::chrono::milliseconds>> trickles_;
     QStringList held_;
     QStringList requests_;
     std::map<QTcpSocket*, QByteArray> pending_;

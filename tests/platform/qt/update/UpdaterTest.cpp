@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,20 @@ namespace {
 using namespace UpdateTest;
 
 constexpr int waitMs = 30000;
+
+// Far below the real limits, so that breaking them costs a test little.
+const UpdateArchive::Limits testUnpackLimits{2'000'000, 100};
+
+// Runs the application's event loop until the application quits; 1 when it
+// did not within waitMs.
+int runUntilQuit()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(waitMs);
+    return QCoreApplication::exec();
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -52,7 +67,7 @@ protected:
     {
         bundle_ = writeBundle(root_.path(), info_);
         options.allowLocalFeeds = true;
-        options.quitApplication = [this] { ++quits_; };
+        options.unpackLimits = testUnpackLimits;
         if (!options.now)
             options.now = [] { return 750000000.0; };
         updater_ = std::make_unique<Updater>(HostBundle::at(bundle_), driver_, defaults_, options);
@@ -121,7 +136,6 @@ protected:
     RecordingDriver driver_;
     BundleInfo info_;
     QString bundle_;
-    int quits_ = 0;
     std::unique_ptr<Updater> updater_;
 };
 
@@ -179,10 +193,11 @@ TEST_F(UpdaterTest, Version2IsDownloadedCheckedAndInstalledIntoTheApplicationFol
     ASSERT_EQ(::stat(QFile::encodeName(staging).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(HostBundle::at(bundle_).version, QStringLiteral("1.0"));
-    EXPECT_EQ(quits_, 0);
+    EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
 
-    driver_.readyReply(UpdateChoice::install);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quits_ == 1; }, waitMs));
+    // Accepting quits the application for real: its event loop ends.
+    QTimer::singleShot(0, [&] { driver_.readyReply(UpdateChoice::install); });
+    ASSERT_EQ(runUntilQuit(), 0);
     EXPECT_EQ(driver_.events.last(), QStringLiteral("installing"));
     EXPECT_FALSE(updater.canCheckForUpdates());
     const auto plan = UpdateInstaller::scheduled();
@@ -245,7 +260,6 @@ TEST_P(BadUpdateTest, EndsInAnErrorWithNothingStagedAndTheApplicationUntouched)
     EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
     EXPECT_EQ(readFile(bundle_ + QStringLiteral("/Contents/Info.plist")), plistBefore);
     EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
-    EXPECT_EQ(quits_, 0);
 }
 
 UpdateItem withArchive(BadUpdateTest& test, const std::vector<ArchiveEntry>& entries)
@@ -364,12 +378,132 @@ INSTANTIATE_TEST_SUITE_P(
                       test.publish({withArchive(test, entries)});
                   },
                   QStringLiteral("The downloaded update has no program to start.")},
+        // Zeros: a small archive that unpacks to far more than the limit.
+        BadUpdate{"ArchiveUnpackingPastTheLimit",
+                  [](BadUpdateTest& test) {
+                      std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
+                      entries.push_back(ArchiveEntry::file(QStringLiteral("Quillory.app/Contents/Resources/zeros"),
+                                                           QByteArray(testUnpackLimits.totalBytes + 1, '\0')));
+                      test.publish({withArchive(test, entries)});
+                  },
+                  QStringLiteral("The update archive unpacks to more than 2 MB.")},
+        BadUpdate{"ArchiveWithTooManyEntries",
+                  [](BadUpdateTest& test) {
+                      std::vector<ArchiveEntry> entries = bundleEntries(nextInfo(test));
+                      for (int index = 0; index < testUnpackLimits.entries; ++index)
+                          entries.push_back(ArchiveEntry::file(
+                              QStringLiteral("Quillory.app/Contents/Resources/%1").arg(index), QByteArray()));
+                      test.publish({withArchive(test, entries)});
+                  },
+                  QStringLiteral("The update archive holds more than 100 files, folders and links.")},
         BadUpdate{"ArchiveOfAnotherFolder",
                   [](BadUpdateTest& test) {
                       test.publish({withArchive(test, bundleEntries(nextInfo(test), QStringLiteral("Other.app")))});
                   },
                   QStringLiteral("which lies outside Quillory.app")}),
     [](const ::testing::TestParamInfo<BadUpdate>& param) { return std::string(param.param.name); });
+
+// A server that keeps sending, a byte at a time, never stalls long enough for
+// the no-progress rule; the time limit of the whole transfer ends it.
+struct Trickle {
+    const char* name;
+    QString path;
+    QString message;
+};
+
+void PrintTo(const Trickle& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdaterTrickleTest : public UpdaterTest, public ::testing::WithParamInterface<Trickle> {};
+
+TEST_P(UpdaterTrickleTest, ATransferEndsAtItsTimeLimit)
+{
+    UpdaterOptions options;
+    options.feedTimeLimit = std::chrono::milliseconds(600);
+    options.downloadAllowance = std::chrono::milliseconds(600);
+    options.downloadMinimumRate = 1'000'000'000;
+    Updater& updater = start(options);
+    publish({release(QStringLiteral("2.0"), 2)});
+    const QString path = GetParam().path;
+    server_.trickle(path, QByteArray(2000, 'x'), std::chrono::milliseconds(100));
+    driver_.answerFound = UpdateChoice::install;
+
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("error"))) << driver_.events.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(driver_.error->description, GetParam().message);
+    driver_.acknowledgement();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, UpdaterTrickleTest,
+    ::testing::Values(
+        Trickle{"Feed", QStringLiteral("/feed.json"),
+                QStringLiteral("Could not download the update feed: it did not finish within 1 second.")},
+        Trickle{"Signature", QStringLiteral("/feed.json.sig"),
+                QStringLiteral("Could not download the update feed's signature: it did not finish within 1 second.")},
+        Trickle{"Archive", QStringLiteral("/2.0.zip"),
+                QStringLiteral("Could not download the update: it did not finish within 1 second.")}),
+    [](const ::testing::TestParamInfo<Trickle>& param) { return std::string(param.param.name); });
+
+TEST_F(UpdaterTest, AScheduledCheckOfAFeedThatNeverEndsGivesWayToTheNextCheck)
+{
+    UpdaterOptions options;
+    options.feedTimeLimit = std::chrono::milliseconds(300);
+    Updater& updater = start(options);
+    publish({});
+    server_.trickle(QStringLiteral("/feed.json"), QByteArray(2000, ' '), std::chrono::milliseconds(100));
+    updater.checkForUpdatesInBackground();
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(driver_.events.isEmpty());
+    EXPECT_TRUE(updater.lastUpdateCheckDate().has_value());
+}
+
+// An install given as the run ends, by whatever means it ends: the answer still
+// waiting for its turn when the event loop stops, or given once it has stopped
+// (a driver whose own wait the end cut short).
+class UpdaterRunEndTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpdaterRunEndTest, AnInstallChosenAsTheRunEndsIsCarriedOut)
+{
+    const bool afterTheLoop = GetParam();
+    Updater& updater = start();
+    publish({release(QStringLiteral("2.0"), 2)});
+    driver_.answerFound = UpdateChoice::install;
+    updater.checkForUpdates();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("ready")));
+
+    QMetaObject::Connection late;
+    if (afterTheLoop)
+        late = QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                                [&] { driver_.readyReply(UpdateChoice::install); });
+    QTimer::singleShot(0, [&] {
+        // Quit arrives from elsewhere (a termination signal, the Quit command).
+        QCoreApplication::quit();
+        if (!afterTheLoop)
+            driver_.readyReply(UpdateChoice::install);
+    });
+    ASSERT_EQ(runUntilQuit(), 0);
+    QObject::disconnect(late);
+
+    const auto plan = UpdateInstaller::scheduled();
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_TRUE(plan->relaunch);
+    // Nothing is shown any more once the run is over.
+    EXPECT_EQ(driver_.events.last(), QStringLiteral("ready"));
+    updater_.reset();
+    EXPECT_EQ(UpdateInstaller::installScheduled(), QString());
+    EXPECT_EQ(HostBundle::at(bundle_).version, QStringLiteral("2.0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, UpdaterRunEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "AnsweredAfterTheLoopEnded" : "AnswerStillOnItsWay");
+                         });
 
 TEST_F(UpdaterTest, AnInformationOnlyReleaseIsShownButNeverDownloaded)
 {
@@ -405,7 +539,6 @@ TEST_F(UpdaterTest, DismissingTheReadyUpdateDiscardsIt)
     EXPECT_EQ(driver_.events.last(), QStringLiteral("dismiss"));
     EXPECT_EQ(besideTheBundle(), QStringList{QStringLiteral("Quillory.app")});
     EXPECT_FALSE(UpdateInstaller::scheduled().has_value());
-    EXPECT_EQ(quits_, 0);
 }
 
 // Cancelling while the feed or the archive is on its way (the server holds it).
@@ -570,7 +703,6 @@ TEST_F(UpdaterTest, AutomaticDownloadsAreInstalledAtQuitWithoutRelaunch)
     ASSERT_TRUE(QTest::qWaitFor([&] { return UpdateInstaller::scheduled().has_value(); }, waitMs));
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_TRUE(driver_.events.isEmpty());
-    EXPECT_EQ(quits_, 0);
     EXPECT_FALSE(UpdateInstaller::scheduled()->relaunch);
 
     // The next scheduled check finds the same release waiting and leaves it.

@@ -7,6 +7,7 @@
 #include "UpdateStatusWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,8 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -109,13 +113,22 @@ TEST_F(StandardUpdateDriverTest, ClosingTheProgressWindowCancelsTheDownload)
 
     status->close();
     EXPECT_EQ(answers_.cancellations, 1);
-    // While unpacking there is nothing to cancel, and closing does not hide it.
+    // While unpacking there is nothing to cancel, and the title bar's close does
+    // not hide it.
     driver_->showExtractionStarted();
     QWidget* extracting = visibleWindow(UpdateStatusWindow::identifier);
     ASSERT_NE(extracting, nullptr);
     EXPECT_FALSE(child<QPushButton>(extracting, QStringLiteral("cancel-update"))->isVisible());
-    extracting->close();
+    QCloseEvent fromTheTitleBar;
+    QSpontaneKeyEvent::setSpontaneous(&fromTheTitleBar);
+    // Delivered as the window system delivers it (sendEvent would make it a
+    // program's close).
+    static_cast<QObject*>(extracting)->event(&fromTheTitleBar);
+    EXPECT_FALSE(fromTheTitleBar.isAccepted());
     EXPECT_TRUE(extracting->isVisible());
+    // The application's own close, as it ends, goes through.
+    EXPECT_TRUE(extracting->close());
+    EXPECT_FALSE(extracting->isVisible());
     EXPECT_EQ(answers_.cancellations, 1);
 }
 
@@ -251,6 +264,58 @@ TEST_F(StandardUpdateDriverTest, TheAlertRunnerSeamAnswersWithoutALoop)
     EXPECT_EQ(acknowledged, 2);
     EXPECT_EQ(headings, (QStringList{QStringLiteral("You're up to date!"), QStringLiteral("Update Error!")}));
 }
+
+// Whatever the update interface shows, the application's quit ends its event
+// loop: no update window may keep the application running.
+struct OnScreen {
+    const char* name;
+    std::function<void(StandardUpdateDriver&, Answers&)> show;
+};
+
+void PrintTo(const OnScreen& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StandardUpdateDriverQuitTest : public StandardUpdateDriverTest, public ::testing::WithParamInterface<OnScreen> {};
+
+TEST_P(StandardUpdateDriverQuitTest, QuitEndsTheApplication)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(30000);
+    // Shown from inside the loop, as the updater does; a result alert then runs
+    // its own loop, inside which the quit arrives.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+        GetParam().show(*driver_, answers_);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    for (const QString& window :
+         {UpdateStatusWindow::identifier, UpdateFoundWindow::identifier, StandardUpdateDriver::resultAlertIdentifier})
+        EXPECT_EQ(visibleWindow(window), nullptr) << window.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardUpdateDriver, StandardUpdateDriverQuitTest,
+    ::testing::Values(
+        OnScreen{"Checking", [](StandardUpdateDriver& d, Answers& a) { d.showUserInitiatedUpdateCheck(a.cancel()); }},
+        OnScreen{"Found", [](StandardUpdateDriver& d,
+                             Answers& a) { d.showUpdateFound(release(), UpdateState{true}, a.reply()); }},
+        OnScreen{"Downloading", [](StandardUpdateDriver& d, Answers& a) { d.showDownloadInitiated(a.cancel()); }},
+        OnScreen{"Extracting", [](StandardUpdateDriver& d, Answers&) { d.showExtractionStarted(); }},
+        OnScreen{"Ready", [](StandardUpdateDriver& d, Answers& a) { d.showReadyToInstallAndRelaunch(a.reply()); }},
+        OnScreen{"Installing",
+                 [](StandardUpdateDriver& d, Answers& a) {
+                     d.showReadyToInstallAndRelaunch(a.reply());
+                     d.showInstallingUpdate();
+                 }},
+        OnScreen{"ResultAlert",
+                 [](StandardUpdateDriver& d, Answers&) {
+                     d.showUpdaterError(UpdateError{UpdateError::Kind::failed, QStringLiteral("No.")}, [] {});
+                 }}),
+    [](const ::testing::TestParamInfo<OnScreen>& param) { return std::string(param.param.name); });
 
 // What a driver that keeps the session for others does: note, then pass on.
 class NotingDriver : public StandardUpdateDriver {

@@ -1,11 +1,11 @@
-#include "UpdateCheckDateText.h"
+#include "DateTimeText.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 
 #include <cmath>
 
-namespace UpdateCheckDateText {
+namespace DateTimeText {
 
 namespace {
 
@@ -25,11 +25,15 @@ QString abbreviatedDateFormat(const QLocale& locale)
 
 } // namespace
 
-QString format(double date, const QLocale& locale)
+QString abbreviated(double date, const QLocale& locale)
 {
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(referenceDateOffsetMs + std::llround(date * 1000.0));
-    return locale.toString(when, abbreviatedDateFormat(locale)) + QStringLiteral(", ")
-           + locale.toString(when.time(), QLocale::ShortFormat);
+    const QString format = abbreviatedDateFormat(locale);
+    // Dates written without spaces ("yyyy年M月d日") set the time off with a
+    // space alone, as those locales' own date-and-time forms do.
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    const QString separator = format.contains(space) ? QStringLiteral(", ") : QStringLiteral(" ");
+    return locale.toString(when, format) + separator + locale.toString(when.time(), QLocale::ShortFormat);
 }
 
-} // namespace UpdateCheckDateText
+} // namespace DateTimeText

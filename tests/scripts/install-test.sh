@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# scripts/install.sh as a user runs it, into a temporary home (with a space in
+# its name) and into a temporary prefix: both validators pass on what it
+# installs, `quillory` and `qly` answer through the links on the PATH without a
+# display, the installed application starts on an X server of its own with the
+# window class, title and icon the desktop entry promises, a second install
+# replaces the copy and leaves the library alone, and --uninstall leaves the home
+# as it was apart from the library the run created.
+#
+#   install-test.sh SOURCE_DIR BUILT_APP
+set -uo pipefail
+
+source_dir=$1
+built=$2
+id=dev.corvane.quillory
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_eq() { # WHAT ACTUAL EXPECTED
+  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
+}
+
+for tool in desktop-file-validate appstreamcli Xvfb xwininfo xprop; do
+  command -v "$tool" >/dev/null || {
+    echo "install-test.sh: $tool is missing; bash scripts/install-deps.sh installs it" >&2
+    exit 1
+  }
+done
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf -- "$tmp"
+}
+trap cleanup EXIT
+
+home="$tmp/home of Ada"
+mkdir -p -- "$home/run"
+chmod 0700 "$home/run"
+
+# A user's session: the home, a PATH with ~/.local/bin first, no display unless
+# given; the sanitizers' settings pass through.
+as_user() {
+  local pass=()
+  for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || pass+=("$name=${!name}")
+  done
+  env -i HOME="$home" PATH="$home/.local/bin:/usr/local/bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$home/run" \
+    LANG=C.UTF-8 "${pass[@]}" "$@"
+}
+listing() {
+  (cd "$1" && find . -mindepth 1 | sort)
+}
+validate() { # DATA_DIR
+  local entry=$1/applications/$id.desktop
+  local out
+  out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
+  [ -z "$out" ] || fail "desktop-file-validate says: $out"
+  out=$(appstreamcli validate --no-net --pedantic "$1/metainfo/$id.metainfo.xml" 2>&1) || fail "appstreamcli: $out"
+  case $out in
+    *"Validation was successful."*) ;;
+    *) fail "appstreamcli says: $out" ;;
+  esac
+  for size in 16x16 32x32 48x48 64x64 128x128 256x256; do
+    [ -f "$1/icons/hicolor/$size/apps/$id.png" ] || fail "no $size icon"
+  done
+  [ -f "$1/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
+}
+
+# The release the metainfo announces and the build the Info.plist carries.
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$built/Contents/Resources/metainfo/$id.metainfo.xml")
+build=$(grep -A1 '<key>CFBundleVersion</key>' "$built/Contents/Info.plist" | sed -n 's/.*<string>\(.*\)<\/string>.*/\1/p')
+version_line="Quillory $release ($build)"
+
+# --- A program on the PATH that is not Quillory's is never replaced ----------
+mkdir -p -- "$home/.local/bin"
+echo '#!/bin/sh' >"$home/.local/bin/qly"
+if out=$(as_user bash "$source_dir/scripts/install.sh" --app "$built" 2>&1); then
+  fail "installed over another qly"
+fi
+case $out in *"is not Quillory's"*) ;; *) fail "refusal said: $out" ;; esac
+[ ! -e "$home/.local/lib" ] || fail "the refused install left files"
+rm -rf -- "$home/.local"
+
+before=$(listing "$home")
+
+# --- Install for the user ------------------------------------------------------
+out=$(as_user bash "$source_dir/scripts/install.sh" --app "$built" 2>&1) || fail "install: $out"
+app="$home/.local/lib/quillory/Quillory.app"
+share="$home/.local/share"
+[ -x "$app/Contents/MacOS/Quillory" ] || fail "no application folder at $app"
+expect_eq "quillory link" "$(readlink "$home/.local/bin/quillory")" "$app/Contents/MacOS/Quillory"
+expect_eq "qly link" "$(readlink "$home/.local/bin/qly")" "$app/Contents/Helpers/qly"
+validate "$share"
+entry="$share/applications/$id.desktop"
+expect_eq "Exec" "$(grep '^Exec=' "$entry")" "Exec=\"$app/Contents/MacOS/Quillory\""
+expect_eq "TryExec" "$(grep '^TryExec=' "$entry")" "TryExec=$app/Contents/MacOS/Quillory"
+
+# --- The commands through the PATH, without a display -------------------------
+installed=$(listing "$home")
+out=$(as_user quillory --version 2>&1) || fail "quillory --version: $out"
+expect_eq "quillory --version" "$out" "$version_line"
+out=$(as_user quillory --help 2>&1) || fail "quillory --help: $out"
+case $out in *"--sync-setup LOCATION"*) ;; *) fail "quillory --help: $out" ;; esac
+out=$(as_user quillory --no-such-option 2>&1)
+expect_eq "status of an unknown option" "$?" 2
+out=$(as_user qly --help 2>&1) || fail "qly --help: $out"
+case $out in "Quillory — control the installed teleprompter."*) ;; *) fail "qly --help: $out" ;; esac
+expect_eq "what the commands left in the home" "$(listing "$home")" "$installed"
+
+# --- The installed application on an X server of its own ----------------------
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+display=:$(cat "$tmp/display")
+connection="$share/Quillory/AgentControl/connection.json"
+as_user DISPLAY="$display" quillory >"$tmp/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+for _ in $(seq 600); do
+  [ -f "$connection" ] && break
+  sleep 0.1
+done
+[ -f "$connection" ] || fail "the application did not start: $(cat "$tmp/app.log")"
+
+window=""
+for _ in $(seq 100); do
+  window=$(as_user DISPLAY="$display" xwininfo -root -children | grep -m1 -- '— Quillory"' | awk '{print $1}')
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  fail "no window titled \"… — Quillory\": $(as_user DISPLAY="$display" xwininfo -root -children)"
+else
+  class=$(as_user DISPLAY="$display" xprop -id "$window" WM_CLASS)
+  expect_eq "window class" "${class##*, }" "\"$(sed -n 's/^StartupWMClass=//p' "$entry")\""
+  # _NET_WM_ICON as numbers: width, height, then width × height pixels, icon after icon.
+  icons=$(as_user DISPLAY="$display" xprop -len 4000000 -notype -f _NET_WM_ICON 32c -id "$window" _NET_WM_ICON |
+    awk -F', ' '{ sub(/^[^=]*= /, ""); n = split($0, v, ", ");
+                  for (i = 1; i + 1 <= n; i += 2 + v[i] * v[i + 1]) printf "%sx%s ", v[i], v[i + 1] }')
+  for size in 16x16 48x48 256x256; do
+    case " $icons" in *" $size "*) ;; *) fail "no $size window icon, only: $icons" ;; esac
+  done
+fi
+
+out=$(as_user qly --connection-file "$connection" status 2>&1) || fail "qly status through the PATH: $out"
+case $out in *'"app":"Quillory"'*) ;; *) fail "qly status: $out" ;; esac
+as_user qly --connection-file "$connection" app quit >/dev/null 2>&1 || fail "qly app quit"
+for _ in $(seq 300); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit"
+wait "$app_pid" || fail "the application ended with status $?: $(cat "$tmp/app.log")"
+
+# --- A second install replaces the copy and leaves the library alone ---------
+library=$(cd "$home" && find .local/share/Quillory .config/Quillory -type f -exec sha256sum {} + | sort)
+manifest=$(cat "$home/.local/lib/quillory/install-manifest")
+out=$(as_user bash "$source_dir/scripts/install.sh" --app "$built" 2>&1) || fail "second install: $out"
+expect_eq "library after a second install" "$(cd "$home" && find .local/share/Quillory .config/Quillory -type f -exec sha256sum {} + | sort)" "$library"
+expect_eq "manifest after a second install" "$(cat "$home/.local/lib/quillory/install-manifest")" "$manifest"
+out=$(as_user quillory --version 2>&1) || fail "quillory --version after a second install: $out"
+
+# --- Uninstall: the home as it was, apart from the library --------------------
+out=$(as_user bash "$source_dir/scripts/install.sh" --uninstall 2>&1) || fail "uninstall: $out"
+# The run's own: the library and preferences, the running copy's lock folder and
+# what the desktop libraries cache.
+after=$(listing "$home" | grep -v -E '^\./(\.local/share/Quillory|\.config/Quillory|run/Quillory|\.cache)(/|$)' |
+  grep -v -x -E '\./(\.local|\.local/share|\.config)')
+expect_eq "the home after --uninstall" "$after" "$before"
+[ -d "$home/.local/share/Quillory" ] || fail "the library went with the uninstall"
+
+# --- For every user, under a prefix -------------------------------------------
+prefix=$tmp/opt/quillory
+bin=$tmp/usr/local/bin
+data=$tmp/usr/local/share
+out=$(as_user bash "$source_dir/scripts/install.sh" --app "$built" --prefix "$prefix" --bin-dir "$bin" \
+  --data-dir "$data" 2>&1) || fail "prefix install: $out"
+validate "$data"
+expect_eq "prefix Exec" "$(grep '^Exec=' "$data/applications/$id.desktop")" \
+  "Exec=$prefix/Quillory.app/Contents/MacOS/Quillory"
+out=$(env -i PATH="$bin:/usr/bin:/bin" quillory --version 2>&1) || fail "prefix quillory --version: $out"
+expect_eq "prefix quillory --version" "$out" "$version_line"
+out=$(env -i PATH="$bin:/usr/bin:/bin" qly --help 2>&1) || fail "prefix qly --help: $out"
+out=$(as_user bash "$source_dir/scripts/install.sh" --uninstall --prefix "$prefix" 2>&1) ||
+  fail "prefix uninstall: $out"
+if [ -e "$tmp/opt" ] || [ -e "$tmp/usr" ]; then
+  fail "the prefix uninstall left: $(cd "$tmp" && find opt usr 2>/dev/null)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "install, validators, commands, window, reinstall and uninstall: all as expected"
