@@ -1,6 +1,7 @@
 #include "AgentRecords.h"
 
 #include "AgentJson.h"
+#include "JsonText.h"
 #include "Utf8Validation.h"
 
 #include <cstring>
@@ -217,10 +218,19 @@ std::optional<std::string> encode(const AgentRequest& record)
 
 std::optional<std::string> encode(const AgentResponse& record)
 {
-    ordered_json value = ordered_json::object();
-    value["ok"] = record.ok;
-    value["output"] = record.output;
-    return AgentJson::write(value);
+    // The bytes AgentJson writes for {"ok":…,"output":…}, written straight from the
+    // output: a reply of megabytes is neither copied into a JSON value first nor
+    // moved as the text grows (fresh memory is what such a reply costs).
+    std::string text;
+    text.reserve(record.output.size() + record.output.size() / 4 + 32);
+    text += record.ok ? R"({"ok":true,"output":)" : R"({"ok":false,"output":)";
+    try {
+        JsonText::appendString(text, record.output, JsonText::Slash::escaped);
+    } catch (const json::type_error&) {
+        return std::nullopt;
+    }
+    text += '}';
+    return text;
 }
 
 std::optional<AgentConnection> decodeConnection(std::string_view text)
