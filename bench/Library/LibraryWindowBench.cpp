@@ -257,8 +257,9 @@ BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond);
 // In the child: the store opened and fetched, the window made and shown until its
 // list painted; at once the first keystroke in the search ("p") and the next
 // ("pa") to the list painted, before any search form is made; the idle event loop
-// left to make them; then, with another script's editor on screen, the first
-// keystroke in the editor. Prints the times in ms.
+// left to make them, with one more keystroke ("p" again) once half are made; then,
+// with another script's editor on screen, the first keystroke in the editor.
+// Prints the times in ms.
 int coldChild(const char* store, const char* defaultsFile)
 {
     QElapsedTimer timer;
@@ -271,12 +272,19 @@ int coldChild(const char* store, const char* defaultsFile)
 
     const double keystroke = searchKeystrokeMs(*window, QStringLiteral("p"));
     const double next = searchKeystrokeMs(*window, QStringLiteral("pa"));
+    // Half the forms made, then a keystroke that widens the search again, so
+    // every script is matched, half of them without a form.
     timer.restart();
     LibraryModel& model = window->libraryView()->model();
     const auto scripts = static_cast<std::int64_t>(model.scripts().size());
+    while (model.statistics().searchFormsMade < scripts)
+        QCoreApplication::processEvents();
+    double preparation = ColdChild::lapMs(timer);
+    const double midway = searchKeystrokeMs(*window, QStringLiteral("p"));
+    timer.restart();
     while (model.statistics().searchFormsMade < 2 * scripts)
         QCoreApplication::processEvents();
-    const double preparation = ColdChild::lapMs(timer);
+    preparation += ColdChild::lapMs(timer);
     window->libraryView()->sidebar()->searchField()->clear();
 
     model.setSelected({model.filtered().value(1)->id()});
@@ -290,7 +298,7 @@ int coldChild(const char* store, const char* defaultsFile)
     window->libraryView()->list()->viewport()->repaint();
     const double edit = ColdChild::lapMs(timer);
 
-    std::printf("%f %f %f %f %f %f\n", fetch, open, keystroke, next, preparation, edit);
+    std::printf("%f %f %f %f %f %f %f\n", fetch, open, keystroke, next, preparation, edit, midway);
     return 0;
 }
 
@@ -328,14 +336,14 @@ const fs::path& coldCopy()
 // Manual time: the window made and shown to its list's first paint, in a fresh
 // process over a store it has just fetched. Counters: the store's opening and
 // fetch before it, the first two search keystrokes right after it (no search form
-// made yet), the idle making of the search forms after them, and the first editor
-// keystroke.
+// made yet), a keystroke halfway through the idle making of the search forms,
+// that making itself, and the first editor keystroke.
 void ColdOpenToFirstListPaint(benchmark::State& state)
 {
-    std::vector<double> sums(6, 0.0);
+    std::vector<double> sums(7, 0.0);
     for (auto _ : state) {
         const auto figures = ColdChild::run(
-            {QStringLiteral("--cold-child"), QString::fromStdString(coldCopy().string()), library().defaultsFile()}, 6);
+            {QStringLiteral("--cold-child"), QString::fromStdString(coldCopy().string()), library().defaultsFile()}, 7);
         if (!figures) {
             state.SkipWithError("the cold child failed");
             return;
@@ -348,6 +356,7 @@ void ColdOpenToFirstListPaint(benchmark::State& state)
     state.counters["store_fetch_ms"] = sums[0] / runs;
     state.counters["first_search_keystroke_ms"] = sums[2] / runs;
     state.counters["second_search_keystroke_ms"] = sums[3] / runs;
+    state.counters["midway_search_keystroke_ms"] = sums[6] / runs;
     state.counters["idle_preparation_ms"] = sums[4] / runs;
     state.counters["first_editor_keystroke_ms"] = sums[5] / runs;
 }
