@@ -59,8 +59,10 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     // replaced file keeps no looser bits of its own.
     if (!failure && ::fchmod(fd, 0600) != 0)
         failure = lastError();
-    if (!failure && ::fsync(fd) != 0)
-        failure = lastError();
+    // Not flushed to disk: the rename alone keeps a reader from a partial file, and
+    // these files live for one exchange (a crash loses the exchange with them, and
+    // the application clears leftovers at its next start). A flush cost each round
+    // trip a few milliseconds, and tens for a reply of megabytes.
     if (::close(fd) != 0 && !failure)
         failure = lastError();
     if (!failure && ::rename(temporary.c_str(), file.c_str()) != 0)

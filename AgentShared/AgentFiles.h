@@ -30,8 +30,8 @@ bool isUuidText(std::string_view text);
 std::optional<std::string> requestUuid(std::string_view fileName);
 
 // Writes `bytes` to `file` atomically: a new temporary file beside it, created
-// with mode 0600 so no other user can ever open it, written, flushed to disk and
-// renamed over `file`. On failure nothing is left behind and the error says why.
+// with mode 0600 so no other user can ever open it, written and renamed over
+// `file`. On failure nothing is left behind and the error says why.
 std::error_code writeAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 // Reads the opened file behind `fd` to its end, but never more than one byte past

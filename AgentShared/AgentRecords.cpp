@@ -1,7 +1,10 @@
 #include "AgentRecords.h"
 
 #include "AgentJson.h"
+#include "JsonText.h"
+#include "Utf8Validation.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -59,6 +62,140 @@ std::optional<Integer> integerMember(const json& object, const char* name)
     return std::nullopt;
 }
 
+constexpr std::size_t notFound = std::string_view::npos;
+
+std::optional<unsigned> hex4(std::string_view text, std::size_t at)
+{
+    if (text.size() < at + 4)
+        return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return value;
+}
+
+// The place of the closing quote of the JSON string whose text starts at `at`,
+// checked as the JSON parser checks it (well-formed UTF-8, no raw control
+// character, only JSON's escapes, surrogate escapes in pairs); npos otherwise.
+std::size_t closingQuote(std::string_view text, std::size_t at)
+{
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"')
+            return at;
+        if (c < 0x20)
+            return notFound;
+        if (c >= 0x80) {
+            const std::size_t length = Utf8Validation::sequenceLength(text, at);
+            if (length == 0)
+                return notFound;
+            at += length;
+            continue;
+        }
+        if (c != '\\') {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= text.size())
+            return notFound;
+        const char escaped = text[at + 1];
+        if (escaped != 'u') {
+            if (std::string_view("\"\\/bfnrt").find(escaped) == notFound)
+                return notFound;
+            at += 2;
+            continue;
+        }
+        const auto unit = hex4(text, at + 2);
+        if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
+            return notFound;
+        at += 6;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            const auto low = text.substr(at, 2) == "\\u" ? hex4(text, at + 2) : std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                return notFound;
+            at += 6;
+        }
+    }
+    return notFound;
+}
+
+// Writes the checked string text [from, end) of `text` unescaped from its
+// start, over itself (it only ever shrinks); returns its length.
+std::size_t unescapeToFront(std::string& text, std::size_t from, std::size_t end)
+{
+    char* bytes = text.data();
+    std::size_t write = 0;
+    std::size_t read = from;
+    auto put = [&](char32_t cp) {
+        if (cp < 0x80) {
+            bytes[write++] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            bytes[write++] = static_cast<char>(0xC0 | (cp >> 6));
+            bytes[write++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            bytes[write++] = static_cast<char>(0xE0 | (cp >> 12));
+            bytes[write++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes[write++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            bytes[write++] = static_cast<char>(0xF0 | (cp >> 18));
+            bytes[write++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            bytes[write++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes[write++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    while (read < end) {
+        const void* found = std::memchr(bytes + read, '\\', end - read);
+        const std::size_t slash = found != nullptr ? static_cast<const char*>(found) - bytes : end;
+        std::memmove(bytes + write, bytes + read, slash - read);
+        write += slash - read;
+        read = slash;
+        if (read == end)
+            break;
+        const char escaped = bytes[read + 1];
+        read += 2;
+        switch (escaped) {
+        case 'b':
+            put('\b');
+            break;
+        case 'f':
+            put('\f');
+            break;
+        case 'n':
+            put('\n');
+            break;
+        case 'r':
+            put('\r');
+            break;
+        case 't':
+            put('\t');
+            break;
+        case 'u': {
+            char32_t cp = *hex4(text, read);
+            read += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (*hex4(text, read + 2) - 0xDC00);
+                read += 6;
+            }
+            put(cp);
+            break;
+        }
+        default:
+            put(static_cast<unsigned char>(escaped));
+        }
+    }
+    return write;
+}
+
 } // namespace
 
 std::optional<std::string> encode(const AgentConnection& record)
@@ -81,10 +218,19 @@ std::optional<std::string> encode(const AgentRequest& record)
 
 std::optional<std::string> encode(const AgentResponse& record)
 {
-    ordered_json value = ordered_json::object();
-    value["ok"] = record.ok;
-    value["output"] = record.output;
-    return AgentJson::write(value);
+    // The bytes AgentJson writes for {"ok":…,"output":…}, written straight from the
+    // output: a reply of megabytes is neither copied into a JSON value first nor
+    // moved as the text grows (fresh memory is what such a reply costs).
+    std::string text;
+    text.reserve(record.output.size() + record.output.size() / 4 + 32);
+    text += record.ok ? R"({"ok":true,"output":)" : R"({"ok":false,"output":)";
+    try {
+        JsonText::appendString(text, record.output, JsonText::Slash::escaped);
+    } catch (const json::type_error&) {
+        return std::nullopt;
+    }
+    text += '}';
+    return text;
 }
 
 std::optional<AgentConnection> decodeConnection(std::string_view text)
@@ -130,6 +276,27 @@ std::optional<AgentResponse> decodeResponse(std::string_view text)
     if (!ok || !ok->is_boolean() || !output)
         return std::nullopt;
     return AgentResponse{ok->get<bool>(), std::move(*output)};
+}
+
+std::optional<AgentResponse> decodeResponseInPlace(std::string text)
+{
+    // The form the application writes: exactly these two members, compact.
+    static constexpr std::string_view yes = R"({"ok":true,"output":")";
+    static constexpr std::string_view no = R"({"ok":false,"output":")";
+    const std::string_view view(text);
+    const bool ok = view.starts_with(yes);
+    if (ok || view.starts_with(no)) {
+        const std::size_t from = ok ? yes.size() : no.size();
+        const std::size_t close = closingQuote(view, from);
+        const bool closed = close != notFound && close + 1 < view.size() && view[close + 1] == '}'
+                            && view.find_first_not_of(" \t\n\r", close + 2) == notFound;
+        if (closed) {
+            text.resize(unescapeToFront(text, from, close));
+            return AgentResponse{ok, std::move(text)};
+        }
+    }
+    // Any other form, and every text that is no response, as the parser judges it.
+    return decodeResponse(text);
 }
 
 namespace AgentCommand {

@@ -48,6 +48,10 @@ std::optional<std::string> encode(const AgentResponse& record);
 std::optional<AgentConnection> decodeConnection(std::string_view text);
 std::optional<AgentRequest> decodeRequest(std::string_view text);
 std::optional<AgentResponse> decodeResponse(std::string_view text);
+// The same decoding for a reply that is only passed on: when `text` has the
+// record encoding's own form, the output is unescaped where it stands and keeps
+// `text`'s memory, so a reply of megabytes is never held twice.
+std::optional<AgentResponse> decodeResponseInPlace(std::string text);
 
 namespace AgentCommand {
 

@@ -8,23 +8,32 @@
 #include "ScriptExport.h"
 #include "ScriptFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace QuilloryCLI {
 
 namespace {
 
-int writeAll(int fd, const std::string& bytes)
+// Writes `first` and then `second` whole, in one call where the descriptor takes it.
+int writeAll(int fd, std::string_view first, std::string_view second = {})
 {
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    while (!first.empty() || !second.empty()) {
+        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                          {const_cast<char*>(second.data()), second.size()}};
+        const ssize_t n = ::writev(fd, parts, 2);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return -1;
-        written += static_cast<std::size_t>(n);
+        auto written = static_cast<std::size_t>(n);
+        const std::size_t fromFirst = std::min(written, first.size());
+        first.remove_prefix(fromFirst);
+        second.remove_prefix(written - fromFirst);
     }
     return 0;
 }
@@ -79,13 +88,14 @@ Outcome run(std::vector<std::string> words, const Environment& environment)
 
 int finish(const AgentResponse& reply)
 {
-    writeAll(reply.ok ? STDOUT_FILENO : STDERR_FILENO, reply.output + "\n");
+    // The reply as it came, not copied to add the line feed.
+    writeAll(reply.ok ? STDOUT_FILENO : STDERR_FILENO, reply.output, "\n");
     return reply.ok ? 0 : 1;
 }
 
 int printHelp()
 {
-    writeAll(STDOUT_FILENO, std::string(HelpText::text) + "\n");
+    writeAll(STDOUT_FILENO, HelpText::text, "\n");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "AgentFiles.h"
 #include "FileBytes.h"
+#include "ResponseWatch.h"
 
 namespace RequestExchange {
 
@@ -9,13 +10,15 @@ namespace {
 
 // Far above any reply the application writes (a script of 1 MB shown whole).
 constexpr std::size_t maxResponseSize = 64u << 20;
+constexpr std::chrono::milliseconds lookInterval{100};
 
 std::optional<AgentResponse> readResponse(const std::filesystem::path& file)
 {
-    const auto bytes = FileBytes::read(file, maxResponseSize);
+    auto bytes = FileBytes::read(file, maxResponseSize);
     if (!bytes)
         return std::nullopt;
-    return decodeResponse(*bytes);
+    // The reply is only passed on: decoded in the bytes just read.
+    return decodeResponseInPlace(std::move(*bytes));
 }
 
 } // namespace
@@ -33,6 +36,8 @@ AgentResponse send(const std::filesystem::path& connectionFile, const AgentConne
         return AgentCommand::failure("Could not send local command: a command word is not valid UTF-8.");
     if (encoded->size() > AgentFiles::maxRequestSize)
         return AgentCommand::failure("Command is too large.");
+    // Watching before the request exists, so no answer can land unseen.
+    ResponseWatch watch(folder, response.filename().string());
     // Written under a temporary name with mode 0600 and renamed into place, so the
     // application never sees a partial request or one readable by others.
     if (const auto error = AgentFiles::writeAtomically(request, *encoded))
@@ -45,7 +50,12 @@ AgentResponse send(const std::filesystem::path& connectionFile, const AgentConne
             std::filesystem::remove(response, ignored);
             return std::move(*reply);
         }
-        workspace.sleep(std::chrono::milliseconds(100));
+        // The next look comes when the response lands, and 100 ms after this one
+        // at the latest, so the longest wait stays 100 looks 100 ms apart.
+        if (watch.active())
+            watch.wait(lookInterval);
+        else
+            workspace.sleep(lookInterval);
         if (++reads == responseReads) {
             std::error_code ignored;
             std::filesystem::remove(request, ignored);

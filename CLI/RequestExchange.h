@@ -8,7 +8,8 @@
 #include <vector>
 
 // One command sent as "<UUID>.request" beside the connection file, and its
-// "<UUID>.response" awaited: at most 100 reads, 100 ms apart.
+// "<UUID>.response" awaited: at most 100 reads, at most 100 ms apart, each one
+// as soon as the response lands.
 namespace RequestExchange {
 
 inline constexpr int responseReads = 100;

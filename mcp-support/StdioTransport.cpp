@@ -5,15 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace {
-
-constexpr int retryMilliseconds = 10;
 
 int makeNonBlocking(int fd, const char* name)
 {
@@ -24,10 +24,16 @@ int makeNonBlocking(int fd, const char* name)
     return flags;
 }
 
-void waitFor(int fd, short events)
+void wake(int fd)
 {
-    pollfd watched{fd, events, 0};
-    ::poll(&watched, 1, retryMilliseconds);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
 }
 
 } // namespace
@@ -35,12 +41,18 @@ void waitFor(int fd, short events)
 StdioTransport::StdioTransport(int input, int output)
     : input_(input)
     , output_(output)
+    , writerWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , readerWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 StdioTransport::~StdioTransport()
 {
     restore();
+    for (int fd : {writerWake_, readerWake_}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void StdioTransport::start()
@@ -56,6 +68,7 @@ void StdioTransport::start()
 
 void StdioTransport::restore()
 {
+    stopWriting();
     // Reverse order: when both descriptors share one open file, the flags read first
     // are the original ones and must be written last.
     if (outputFlags_ >= 0)
@@ -71,6 +84,8 @@ void StdioTransport::readUntilEnd(const LineHandler& handle)
     LineFramer framer;
     std::array<char, 4096> chunk;
     for (;;) {
+        if (!roomForMore())
+            return;
         const ssize_t got = ::read(input_, chunk.data(), chunk.size());
         if (got > 0) {
             for (const std::string& line : framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got))))
@@ -82,10 +97,32 @@ void StdioTransport::readUntilEnd(const LineHandler& handle)
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(input_, POLLIN);
+            // No time-out: an idle conversation costs nothing.
+            pollfd readable{input_, POLLIN, 0};
+            ::poll(&readable, 1, -1);
             continue;
         }
         return;
+    }
+}
+
+bool StdioTransport::roomForMore()
+{
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (unwrittenBytes_ <= unwrittenLimit)
+                return true;
+        }
+        // Only the end of input (the client hung up) or the writer's progress
+        // ends the wait.
+        pollfd watched[2] = {{input_, POLLRDHUP, 0}, {readerWake_, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if ((watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0)
+            return false;
+        if ((watched[1].revents & POLLIN) != 0)
+            drain(readerWake_);
     }
 }
 
@@ -93,20 +130,100 @@ void StdioTransport::send(const nlohmann::json& message)
 {
     std::string line = JsonRpcMessage::text(message);
     line.push_back('\n');
-    std::string_view rest = line;
-    const std::lock_guard lock(writing_);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(output_, rest.data(), rest.size());
-        if (written >= 0) {
-            rest.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitFor(output_, POLLOUT);
-            continue;
-        }
+    std::unique_lock lock(mutex_);
+    if (stopping_)
         return;
+    if (unwritten_.empty() && !writing_) {
+        // Nothing waits before it: written at once as far as the descriptor takes
+        // it without blocking, the rest left to the writer.
+        writing_ = true;
+        lock.unlock();
+        std::size_t done = 0;
+        bool lost = false;
+        while (done < line.size()) {
+            const ssize_t written = ::write(output_, line.data() + done, line.size() - done);
+            if (written >= 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            lost = errno != EAGAIN && errno != EWOULDBLOCK;
+            break;
+        }
+        lock.lock();
+        writing_ = false;
+        if (done < line.size() && !lost && !stopping_) {
+            line.erase(0, done);
+            unwrittenBytes_ += line.size();
+            unwritten_.push_front(std::move(line));
+        }
+        if (unwritten_.empty())
+            return;
+    } else {
+        unwrittenBytes_ += line.size();
+        unwritten_.push_back(std::move(line));
     }
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { write(); });
+    queued_.notify_one();
+}
+
+void StdioTransport::write()
+{
+    for (;;) {
+        std::string line;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [this] { return stopping_ || (!unwritten_.empty() && !writing_); });
+            if (stopping_)
+                return;
+            line = std::move(unwritten_.front());
+            unwritten_.pop_front();
+            writing_ = true;
+        }
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t written = ::write(output_, rest.data(), rest.size());
+            if (written >= 0) {
+                rest.remove_prefix(static_cast<std::size_t>(written));
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            pollfd watched[2] = {{output_, POLLOUT, 0}, {writerWake_, POLLIN, 0}};
+            ::poll(watched, 2, -1);
+            const std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+        }
+        const std::lock_guard lock(mutex_);
+        writing_ = false;
+        const bool wasFull = unwrittenBytes_ > unwrittenLimit;
+        unwrittenBytes_ -= line.size();
+        if (wasFull && unwrittenBytes_ <= unwrittenLimit)
+            wake(readerWake_);
+    }
+}
+
+void StdioTransport::stopWriting()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        unwritten_.clear();
+        unwrittenBytes_ = 0;
+        writing_ = false;
+    }
+    queued_.notify_one();
+    if (writer_.joinable()) {
+        wake(writerWake_);
+        writer_.join();
+        drain(writerWake_);
+    }
+    // Messages sent from now on are written again.
+    const std::lock_guard lock(mutex_);
+    stopping_ = false;
 }

@@ -2,17 +2,32 @@
 
 #include "MessageSink.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 // Newline-delimited messages over two file descriptors (standard input and output
 // for the server). Both are put in non-blocking mode while the transport runs and
-// get their old flags back when it ends; a read or write that would block waits for
-// the descriptor for at most 10 ms and tries again.
+// get their old flags back when it ends.
+//
+// The reader sleeps until input arrives. A message goes out at once as far as the
+// descriptor takes it without blocking; the rest, and every message after it, is
+// written by a thread of its own, in the order they were sent. So a client that
+// does not read what it was sent never holds up the reader: the end of its input
+// is seen at once, and what it left unread is abandoned with the conversation.
 class StdioTransport : public MessageSink {
 public:
     using LineHandler = std::function<void(std::string_view line)>;
+
+    // Unwritten messages beyond this many bytes make the reader wait before it
+    // takes more input (or until the input ends), so a client that never reads
+    // cannot make the server hold without bound.
+    static constexpr std::size_t unwrittenLimit = 16u << 20;
 
     StdioTransport(int input = 0, int output = 1);
     ~StdioTransport() override;
@@ -29,17 +44,36 @@ public:
     // a read error; an unfinished last line is dropped.
     void readUntilEnd(const LineHandler& handle);
 
-    // Puts the descriptors' flags back as they were before start().
+    // Stops writing (what is unwritten is dropped) and puts the descriptors' flags
+    // back as they were before start().
     void restore();
 
-    // Writes the message and its line feed whole before any other message starts. A
-    // write that fails for another reason than blocking loses the message.
+    // Queues the message and its line feed; each is written whole before the next
+    // one starts. A write that fails for another reason than blocking loses the
+    // message.
     void send(const nlohmann::json& message) override;
 
 private:
+    void write();
+    void stopWriting();
+    // Waits while too much is unwritten; false when the input ended meanwhile.
+    bool roomForMore();
+
     const int input_;
     const int output_;
     int inputFlags_ = -1;
     int outputFlags_ = -1;
-    std::mutex writing_;
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::string> unwritten_;
+    std::size_t unwrittenBytes_ = 0;
+    // A message is being written (by the sender or the writer): the next waits.
+    bool writing_ = false;
+    bool stopping_ = false;
+    // Wakes the writer from waiting for its descriptor, and the reader from
+    // waiting for room.
+    int writerWake_ = -1;
+    int readerWake_ = -1;
+    std::thread writer_;
 };

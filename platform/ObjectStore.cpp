@@ -254,6 +254,15 @@ void validate(const Entity& entity)
         throw std::invalid_argument("Entity " + entity.name + " has too many properties to defer any");
     if (entity.uniqueProperty && entity.properties[*entity.uniqueProperty].deferred)
         throw std::invalid_argument("The unique property of " + entity.name + " cannot be deferred");
+    for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+        const Property& property = entity.properties[index];
+        if (!property.derived)
+            continue;
+        const std::size_t from = property.derived->from;
+        if (!property.optional || property.deferred || entity.uniqueProperty == index || !property.derived->compute
+            || from >= entity.properties.size() || from == index || entity.properties[from].derived)
+            throw std::invalid_argument("Entity " + entity.name + " cannot derive " + property.name + " that way");
+    }
 }
 
 std::uint32_t bigEndian32(const unsigned char* bytes)
@@ -582,6 +591,111 @@ void addMissingColumns(SqliteDatabase& database, const Entity& entity, const Tab
     }
 }
 
+Value sqlValue(sqlite3_value* stored, const Property& property)
+{
+    switch (sqlite3_value_type(stored)) {
+    case SQLITE_NULL:
+        return hasDefault(property) ? *property.defaultValue : Value(std::monostate());
+    case SQLITE_INTEGER:
+        if (property.type == PropertyType::boolean)
+            return sqlite3_value_int64(stored) != 0;
+        if (property.type == PropertyType::real)
+            return sqlite3_value_double(stored);
+        if (property.type == PropertyType::integer)
+            return static_cast<std::int64_t>(sqlite3_value_int64(stored));
+        break;
+    case SQLITE_FLOAT:
+        if (property.type == PropertyType::real)
+            return sqlite3_value_double(stored);
+        break;
+    case SQLITE_TEXT:
+        if (property.type == PropertyType::text)
+            return std::string(reinterpret_cast<const char*>(sqlite3_value_text(stored)),
+                               static_cast<std::size_t>(sqlite3_value_bytes(stored)));
+        break;
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(stored));
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(stored));
+        if (property.type == PropertyType::blob)
+            return Blob(bytes, bytes + size);
+        if (property.type == PropertyType::uuid && size == 16) {
+            Uuid uuid{};
+            std::memcpy(uuid.data(), bytes, uuid.size());
+            return uuid;
+        }
+        break;
+    }
+    }
+    throw std::invalid_argument("a stored value does not fit " + property.name);
+}
+
+void sqlResult(sqlite3_context* call, const Value& value)
+{
+    struct Visitor {
+        sqlite3_context* call;
+        void operator()(std::monostate) const { sqlite3_result_null(call); }
+        void operator()(const std::string& text) const
+        {
+            sqlite3_result_text64(call, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        void operator()(std::int64_t number) const { sqlite3_result_int64(call, number); }
+        void operator()(double number) const { sqlite3_result_double(call, number); }
+        void operator()(bool flag) const { sqlite3_result_int(call, flag ? 1 : 0); }
+        void operator()(const Blob& blob) const
+        {
+            static const std::uint8_t nothing = 0;
+            sqlite3_result_blob64(call, blob.empty() ? &nothing : blob.data(), blob.size(), SQLITE_TRANSIENT);
+        }
+        void operator()(const Uuid& uuid) const
+        {
+            sqlite3_result_blob(call, uuid.data(), static_cast<int>(uuid.size()), SQLITE_TRANSIENT);
+        }
+    };
+    std::visit(Visitor{call}, value);
+}
+
+// Rows stored before a derived property existed gain its value, in one statement
+// inside the opening transaction. A source value that does not fit its property
+// (a damaged row) leaves the derived one absent.
+void fillDerived(SqliteDatabase& database, const Entity& entity, const TableShape& shape)
+{
+    for (std::size_t index : shape.missingProperties) {
+        const Property& property = entity.properties[index];
+        if (!property.derived)
+            continue;
+        const Property& source = entity.properties[property.derived->from];
+        struct Derivation {
+            const Property* source;
+            const Property::Derivation* derivation;
+        } derivation{&source, &*property.derived};
+        auto derive = [](sqlite3_context* call, int, sqlite3_value** arguments) {
+            const auto* how = static_cast<const Derivation*>(sqlite3_user_data(call));
+            try {
+                sqlResult(call, how->derivation->compute(sqlValue(arguments[0], *how->source)));
+            } catch (const std::invalid_argument&) {
+                sqlite3_result_null(call);
+            } catch (const std::exception& error) {
+                sqlite3_result_error(call, error.what(), -1);
+            }
+        };
+        constexpr const char* function = "objectstore_derive";
+        if (sqlite3_create_function_v2(database.handle(), function, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &derivation,
+                                       derive, nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            database.fail(sqlite3_errcode(database.handle()));
+        try {
+            database.execute("UPDATE " + sqlIdentifier(entity.name) + " SET " + sqlIdentifier(property.name) + " = "
+                             + function + "(" + sqlIdentifier(source.name) + ")");
+        } catch (...) {
+            sqlite3_create_function_v2(database.handle(), function, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr);
+            throw;
+        }
+        sqlite3_create_function_v2(database.handle(), function, 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+    }
+}
+
 // A first look at the store before anything may write to it: a file that turns
 // out unusable is left exactly as it was, with nothing created beside it.
 void probe(const fs::path& file, const Entity& entity, const Header& header)
@@ -639,6 +753,31 @@ Record::Record(std::shared_ptr<const Entity> entity)
     values_.reserve(entity_->properties.size());
     for (const Property& property : entity_->properties)
         values_.push_back(initialValue(property));
+    for (std::size_t index = 0; index < values_.size(); ++index)
+        derive(index);
+}
+
+void Record::derive(std::size_t source)
+{
+    for (std::size_t index = 0; index < values_.size(); ++index) {
+        const Property& property = entity_->properties[index];
+        if (property.derived && property.derived->from == source) {
+            keepSaved(index);
+            values_[index] = property.derived->compute(values_[source]);
+            writtenColumns_ |= columnBit(index);
+        }
+    }
+}
+
+void Record::keepSaved(std::size_t property)
+{
+    if (!changed_)
+        return;
+    for (const auto& [kept, value] : savedValues_) {
+        if (kept == property)
+            return;
+    }
+    savedValues_.emplace_back(property, std::move(values_[property]));
 }
 
 const Value& Record::value(std::size_t property) const
@@ -663,10 +802,15 @@ void Record::setValue(std::size_t property, Value value)
     const Property& description = entity_->properties.at(property);
     if (!fits(description, value))
         throw std::invalid_argument("The value does not fit " + entity_->name + "." + description.name);
+    if (description.derived)
+        throw std::invalid_argument(entity_->name + "." + description.name + " is kept by the store");
     if (context_ != nullptr)
         context_->recordWillChange(*this);
+    keepSaved(property);
     values_[property] = std::move(value);
     unread_ &= ~bit(property);
+    writtenColumns_ |= columnBit(property);
+    derive(property);
 }
 
 // ---- Context
@@ -727,8 +871,8 @@ Context::~Context()
 
 void Context::recordWillChange(Record& record)
 {
-    if (record.rowId_ && !record.savedValues_) {
-        record.savedValues_ = record.values_;
+    if (record.rowId_ && !record.changed_) {
+        record.changed_ = true;
         record.savedUnread_ = record.unread_;
         changed_.push_back(&record);
     }
@@ -898,6 +1042,82 @@ void Context::readDeferred(const Record& record)
     }
 }
 
+void Context::visit(const std::vector<const Record*>& records, std::size_t property,
+                    const std::function<void(std::size_t position, const Value& value)>& use)
+{
+    const Property& description = entity_.properties.at(property);
+    std::vector<std::pair<std::int64_t, std::size_t>> unread;
+    for (std::size_t position = 0; position < records.size(); ++position) {
+        const Record& record = *records[position];
+        if (record.context_ != this)
+            throw std::invalid_argument("The record is not in this context");
+        if ((record.unread_ & Record::bit(property)) != 0 && record.rowId_)
+            unread.emplace_back(*record.rowId_, position);
+        else
+            use(position, record.values_[property]);
+    }
+    if (unread.empty())
+        return;
+    std::sort(unread.begin(), unread.end());
+    // Many rows are read in one pass over the table from the first of them; a few
+    // are looked up one by one.
+    const bool scan = unread.size() >= 64;
+    auto& statement = (scan ? visitScans_ : visitStatements_)[property];
+    const Value absent;
+    try {
+        if (!statement) {
+            const std::string table = sqlIdentifier(entity_.name);
+            const std::string key = sqlIdentifier(rowKey);
+            statement = std::make_unique<SqliteStatement>(
+                database_, scan ? "SELECT " + key + ", " + sqlIdentifier(description.name) + " FROM " + table
+                                      + " WHERE " + key + " >= ?1 ORDER BY " + key
+                                : "SELECT " + key + ", " + sqlIdentifier(description.name) + " FROM " + table
+                                      + " WHERE " + key + " = ?1");
+        }
+        auto valueOf = [&](std::int64_t row) -> std::optional<Value> {
+            try {
+                return columnValue(statement->handle(), 1, description, row);
+            } catch (const StoreError&) {
+                // A damaged value is passed over like a missing one.
+                return std::nullopt;
+            }
+        };
+        if (scan) {
+            sqlite3_bind_int64(statement->handle(), 1, unread.front().first);
+            std::size_t next = 0;
+            while (next < unread.size() && statement->step()) {
+                const std::int64_t row = sqlite3_column_int64(statement->handle(), 0);
+                for (; next < unread.size() && unread[next].first < row; ++next)
+                    use(unread[next].second, absent);
+                if (next < unread.size() && unread[next].first == row) {
+                    const std::optional<Value> value = valueOf(row);
+                    use(unread[next++].second, value ? *value : absent);
+                }
+            }
+            statement->reset();
+            for (; next < unread.size(); ++next)
+                use(unread[next].second, absent);
+            return;
+        }
+        for (const auto& [row, position] : unread) {
+            sqlite3_bind_int64(statement->handle(), 1, row);
+            std::optional<Value> value;
+            if (statement->step())
+                value = valueOf(row);
+            statement->reset();
+            use(position, value ? *value : absent);
+        }
+    } catch (const SqliteError& error) {
+        if (statement)
+            statement->reset();
+        throw StoreError("The store " + quoted(container_.file()) + " could not be read: " + error.what() + ".");
+    } catch (...) {
+        if (statement)
+            statement->reset();
+        throw;
+    }
+}
+
 void Context::insert(const std::shared_ptr<Record>& record)
 {
     if (!record || record->entity_ != container_.entity())
@@ -910,7 +1130,9 @@ void Context::insert(const std::shared_ptr<Record>& record)
         throw std::invalid_argument("The record has values its old store never read");
     record->context_ = this;
     record->rowId_.reset();
-    record->savedValues_.reset();
+    record->changed_ = false;
+    record->savedValues_.clear();
+    record->writtenColumns_ = 0;
     record->deleted_ = false;
     inserted_.push_back(record);
 }
@@ -942,35 +1164,71 @@ void Context::detach(Record& record)
 {
     record.context_ = nullptr;
     record.rowId_.reset();
-    record.savedValues_.reset();
+    record.changed_ = false;
+    record.savedValues_.clear();
+    record.writtenColumns_ = 0;
     record.deleted_ = false;
 }
 
+namespace {
+
+void bindValue(sqlite3_stmt* handle, int parameter, const Value& value)
+{
+    if (std::holds_alternative<std::monostate>(value)) {
+        sqlite3_bind_null(handle, parameter);
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text64(handle, parameter, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        sqlite3_bind_int64(handle, parameter, *integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        sqlite3_bind_double(handle, parameter, *real);
+    } else if (const auto* flag = std::get_if<bool>(&value)) {
+        sqlite3_bind_int(handle, parameter, *flag ? 1 : 0);
+    } else if (const auto* blob = std::get_if<Blob>(&value)) {
+        // A zero-length blob must still be a blob, not NULL.
+        static const std::uint8_t nothing = 0;
+        sqlite3_bind_blob64(handle, parameter, blob->empty() ? &nothing : blob->data(), blob->size(), SQLITE_STATIC);
+    } else if (const auto* uuid = std::get_if<Uuid>(&value)) {
+        sqlite3_bind_blob(handle, parameter, uuid->data(), static_cast<int>(uuid->size()), SQLITE_STATIC);
+    }
+}
+
+} // namespace
+
 void Context::bindValues(SqliteStatement& statement, const Record& record, int firstParameter)
 {
-    sqlite3_stmt* handle = statement.handle();
-    for (std::size_t index = 0; index < record.values_.size(); ++index) {
-        int parameter = firstParameter + static_cast<int>(index);
-        const Value& value = record.values_[index];
-        if (std::holds_alternative<std::monostate>(value)) {
-            sqlite3_bind_null(handle, parameter);
-        } else if (const auto* text = std::get_if<std::string>(&value)) {
-            sqlite3_bind_text64(handle, parameter, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
-        } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-            sqlite3_bind_int64(handle, parameter, *integer);
-        } else if (const auto* real = std::get_if<double>(&value)) {
-            sqlite3_bind_double(handle, parameter, *real);
-        } else if (const auto* flag = std::get_if<bool>(&value)) {
-            sqlite3_bind_int(handle, parameter, *flag ? 1 : 0);
-        } else if (const auto* blob = std::get_if<Blob>(&value)) {
-            // A zero-length blob must still be a blob, not NULL.
-            static const std::uint8_t nothing = 0;
-            sqlite3_bind_blob64(handle, parameter, blob->empty() ? &nothing : blob->data(), blob->size(),
-                                SQLITE_STATIC);
-        } else if (const auto* uuid = std::get_if<Uuid>(&value)) {
-            sqlite3_bind_blob(handle, parameter, uuid->data(), static_cast<int>(uuid->size()), SQLITE_STATIC);
+    for (std::size_t index = 0; index < record.values_.size(); ++index)
+        bindValue(statement.handle(), firstParameter + static_cast<int>(index), record.values_[index]);
+}
+
+SqliteStatement& Context::updateStatement(std::uint64_t columns)
+{
+    const std::size_t count = entity_.properties.size();
+    auto written = [columns](std::size_t index) {
+        return (columns & Record::columnBit(index)) == Record::columnBit(index);
+    };
+    bool all = true;
+    for (std::size_t index = 0; index < count && all; ++index)
+        all = written(index);
+    if (all)
+        return *updateStatement_;
+    auto found = columnUpdates_.find(columns);
+    if (found == columnUpdates_.end()) {
+        std::string assignments;
+        int parameter = 0;
+        for (std::size_t index = 0; index < count; ++index) {
+            if (!written(index))
+                continue;
+            if (parameter++ > 0)
+                assignments += ", ";
+            assignments += sqlIdentifier(entity_.properties[index].name) + " = ?" + std::to_string(parameter);
         }
+        auto statement = std::make_unique<SqliteStatement>(
+            database_, "UPDATE " + sqlIdentifier(entity_.name) + " SET " + assignments + " WHERE "
+                           + sqlIdentifier(rowKey) + " = ?" + std::to_string(parameter + 1));
+        found = columnUpdates_.emplace(columns, std::move(statement)).first;
     }
+    return *found->second;
 }
 
 std::string Context::describeSaveFailure(const std::exception& error, const Record* record) const
@@ -990,11 +1248,10 @@ void Context::save()
     if (!hasChanges())
         return;
 
-    // A changed row is written whole, and a deleted record keeps its values once
-    // it leaves: deferred values not read yet are read first, before anything is
-    // written.
-    for (const Record* record : changed_)
-        readDeferred(*record);
+    // A deleted record keeps its values once it leaves: deferred values not read
+    // yet are read first, before anything is written. A changed record writes only
+    // the values written since its last save, so what it never read stays in the
+    // file untouched.
     for (const Record* record : deleted_)
         readDeferred(*record);
 
@@ -1032,7 +1289,9 @@ void Context::save()
         if (releaseUniqueStatement_) {
             const std::size_t unique = *entity_.uniqueProperty;
             for (const Record* record : changed_) {
-                if (record->deleted_ || record->values_[unique] == (*record->savedValues_)[unique])
+                const auto saved = std::find_if(record->savedValues_.begin(), record->savedValues_.end(),
+                                                [unique](const auto& kept) { return kept.first == unique; });
+                if (record->deleted_ || saved == record->savedValues_.end() || record->values_[unique] == saved->second)
                     continue;
                 current = record;
                 // A blob of nine bytes: unlike any UUID, number or text, and
@@ -1047,15 +1306,20 @@ void Context::save()
                 releaseUniqueStatement_->reset();
             }
         }
-        int keyParameter = static_cast<int>(entity_.properties.size()) + 1;
         for (const Record* record : changed_) {
-            if (record->deleted_)
+            if (record->deleted_ || record->writtenColumns_ == 0)
                 continue;
             current = record;
-            bindValues(*updateStatement_, *record, 1);
-            sqlite3_bind_int64(updateStatement_->handle(), keyParameter, *record->rowId_);
-            updateStatement_->step();
-            updateStatement_->reset();
+            SqliteStatement& update = updateStatement(record->writtenColumns_);
+            int parameter = 0;
+            for (std::size_t index = 0; index < record->values_.size(); ++index) {
+                const std::uint64_t column = Record::columnBit(index);
+                if ((record->writtenColumns_ & column) == column)
+                    bindValue(update.handle(), ++parameter, record->values_[index]);
+            }
+            sqlite3_bind_int64(update.handle(), parameter + 1, *record->rowId_);
+            update.step();
+            update.reset();
         }
         newRows.reserve(inserted_.size());
         for (const auto& record : inserted_) {
@@ -1070,6 +1334,10 @@ void Context::save()
     } catch (const std::exception& error) {
         insertStatement_->reset();
         updateStatement_->reset();
+        for (auto& [columns, update] : columnUpdates_) {
+            if (update)
+                update->reset();
+        }
         deleteStatement_->reset();
         if (releaseUniqueStatement_)
             releaseUniqueStatement_->reset();
@@ -1084,8 +1352,11 @@ void Context::save()
     }
 
     // Written: now the records take their new states.
-    for (Record* record : changed_)
-        record->savedValues_.reset();
+    for (Record* record : changed_) {
+        record->changed_ = false;
+        record->savedValues_.clear();
+        record->writtenColumns_ = 0;
+    }
     if (!deleted_.empty()) {
         std::unordered_set<const Record*> gone(deleted_.begin(), deleted_.end());
         for (Record* record : deleted_)
@@ -1095,6 +1366,7 @@ void Context::save()
     for (std::size_t index = 0; index < inserted_.size(); ++index) {
         auto& record = inserted_[index];
         record->rowId_ = newRows[index];
+        record->writtenColumns_ = 0;
         saved_.push_back(std::move(record));
     }
     inserted_.clear();
@@ -1108,9 +1380,12 @@ void Context::rollback()
         detach(*record);
     inserted_.clear();
     for (Record* record : changed_) {
-        record->values_ = std::move(*record->savedValues_);
+        for (auto& [property, value] : record->savedValues_)
+            record->values_[property] = std::move(value);
         record->unread_ = record->savedUnread_;
-        record->savedValues_.reset();
+        record->changed_ = false;
+        record->savedValues_.clear();
+        record->writtenColumns_ = 0;
     }
     changed_.clear();
     for (Record* record : deleted_)
@@ -1179,6 +1454,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
         database->execute("BEGIN EXCLUSIVE");
         TableShape shape = inspectTable(*database, *entity, file);
         addMissingColumns(*database, *entity, shape);
+        fillDerived(*database, *entity, shape);
         database->execute("COMMIT");
         if (database->textResult("PRAGMA journal_mode = WAL") != "wal")
             failToOpen(file, "its write-ahead log is not available");

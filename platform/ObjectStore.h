@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,17 @@ struct Property {
     // for large values that many uses of a record never look at. Not for the
     // unique property.
     bool deferred = false;
+
+    // A value the store keeps from another property of the same record: worked
+    // out whenever that property is written, and, when a store made before this
+    // property existed is opened, for every row it already holds. Callers read it
+    // and never write it. Only for an optional property that is neither unique nor
+    // deferred, from one that is not derived itself.
+    struct Derivation {
+        std::size_t from = 0;
+        std::function<Value(const Value& source)> compute;
+    };
+    std::optional<Derivation> derived;
 };
 
 struct Entity {
@@ -81,15 +94,16 @@ public:
     // Whether the value is in memory: false only for a deferred value not read yet.
     bool isLoaded(std::size_t property) const;
     // Stores `value` and, in a context, marks the record changed (every write, also
-    // of an equal value). Throws std::invalid_argument when the value does not fit
-    // the property's type.
+    // of an equal value); properties derived from it follow. Throws
+    // std::invalid_argument when the value does not fit the property's type, or
+    // for a derived property.
     void setValue(std::size_t property, Value value);
 
     Context* context() const { return context_; }
     // The record's row in the store; absent until it has been saved.
     std::optional<std::int64_t> storeIdentity() const { return rowId_; }
     bool isInserted() const { return context_ != nullptr && !rowId_; }
-    bool hasChanges() const { return savedValues_.has_value(); }
+    bool hasChanges() const { return changed_; }
     bool isDeleted() const { return deleted_; }
 
 private:
@@ -100,15 +114,27 @@ private:
     {
         return property < Entity::maximumPropertiesWithDeferred ? std::uint64_t{1} << property : 0;
     }
+    // Written columns, one bit each; a property past the first 64 marks them all.
+    static std::uint64_t columnBit(std::size_t property)
+    {
+        return property < 64 ? std::uint64_t{1} << property : ~std::uint64_t{0};
+    }
+    void derive(std::size_t source);
+    // Keeps the saved value of `property` before its first write since the last save.
+    void keepSaved(std::size_t property);
 
     std::shared_ptr<const Entity> entity_;
     // Filled in when a deferred value is first read: that is no change of the record.
     mutable std::vector<Value> values_;
     // Deferred properties not read yet, one bit each.
     mutable std::uint64_t unread_ = 0;
-    // The values as last saved, kept from the first unsaved write on.
-    std::optional<std::vector<Value>> savedValues_;
+    // Changed since the last save, and the saved values of the properties
+    // written since then (only those, so a change of one field copies nothing else).
+    bool changed_ = false;
+    std::vector<std::pair<std::size_t, Value>> savedValues_;
     std::uint64_t savedUnread_ = 0;
+    // Columns written since the last save; a save writes only these.
+    std::uint64_t writtenColumns_ = 0;
     Context* context_ = nullptr;
     std::optional<std::int64_t> rowId_;
     bool deleted_ = false;
@@ -133,7 +159,8 @@ public:
     // simply leaves the context. Throws std::invalid_argument for other records.
     void remove(Record& record);
     // Writes every pending change in one transaction; writes only the records that
-    // were inserted, changed or deleted. On failure throws StoreError, leaves the
+    // were inserted, changed or deleted, and of a changed record only the values
+    // written since it was last saved. On failure throws StoreError, leaves the
     // file as it was and keeps the changes pending.
     void save();
     // Drops every unsaved change: inserted records leave the context, changed ones
@@ -141,6 +168,15 @@ public:
     void rollback();
 
     bool hasChanges() const;
+
+    // Hands `use` the value of `property` of each of `records` (all of this
+    // context), by its position in `records`, in no particular order: a value in
+    // memory as it is, one not read yet from the file, without keeping it. For
+    // looking through large deferred values once. A value that cannot be read is
+    // handed as absent; throws StoreError when the file cannot be read at all.
+    void visit(const std::vector<const Record*>& records, std::size_t property,
+               const std::function<void(std::size_t position, const Value& value)>& use);
+
     const std::vector<std::shared_ptr<Record>>& insertedRecords() const { return inserted_; }
     const std::vector<Record*>& changedRecords() const { return changed_; }
     const std::vector<Record*>& deletedRecords() const { return deleted_; }
@@ -157,6 +193,8 @@ private:
     // Reads every deferred value of `record` not read yet; throws StoreError.
     void readDeferred(const Record& record);
     void bindValues(SqliteStatement& statement, const Record& record, int firstParameter);
+    // The statement that writes the columns of `columns` of one row.
+    SqliteStatement& updateStatement(std::uint64_t columns);
     std::string describeSaveFailure(const std::exception& error, const Record* record) const;
     void detach(Record& record);
 
@@ -171,11 +209,17 @@ private:
     std::vector<Record*> deleted_;
     std::unique_ptr<SqliteStatement> insertStatement_;
     std::unique_ptr<SqliteStatement> updateStatement_;
+    // Updates of some columns only, by the columns they write; made on first use.
+    std::unordered_map<std::uint64_t, std::unique_ptr<SqliteStatement>> columnUpdates_;
     std::unique_ptr<SqliteStatement> deleteStatement_;
     // Sets the unique property of one row to a stand-in; null without one.
     std::unique_ptr<SqliteStatement> releaseUniqueStatement_;
     // Reads the deferred columns of one row; made on first use.
     std::unique_ptr<SqliteStatement> deferredStatement_;
+    // Read one deferred column of one row, or of the rows from one on, by
+    // property; made on first use.
+    std::unordered_map<std::size_t, std::unique_ptr<SqliteStatement>> visitStatements_;
+    std::unordered_map<std::size_t, std::unique_ptr<SqliteStatement>> visitScans_;
     std::vector<std::size_t> deferredProperties_;
 };
 

@@ -68,14 +68,13 @@ AgentScriptCommands::AgentScriptCommands(ScriptContext& context, Session& sessio
     , session_(session)
     , defaults_(defaults)
     , saver_(saver)
-    , words_(context)
 {
 }
 
 json AgentScriptCommands::scriptJSON(const Script& script, bool body)
 {
     json object{
-        {"id", canonicalId(script)}, {"title", script.titleUtf8()},   {"words", words_.words(script)},
+        {"id", canonicalId(script)}, {"title", script.titleUtf8()},   {"words", script.words()},
         {"pinned", script.pinned()}, {"archived", script.archived()}, {"deleted", isDeleted(&script)},
         {"order", orderOf(&script)},
     };
@@ -106,7 +105,7 @@ std::optional<std::string> AgentScriptCommands::listedObject(const Script& scrip
     object += R"(,"title":)";
     object += *title;
     object += R"(,"words":)";
-    object += std::to_string(words_.words(script));
+    object += std::to_string(script.words());
     object += '}';
     return object;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AgentRecords.h"
-#include "ScriptWordCounts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,5 +60,4 @@ private:
     Session& session_;
     Defaults& defaults_;
     ContextSaver& saver_;
-    ScriptWordCounts words_;
 };

@@ -54,9 +54,9 @@ DetailPane::DetailPane(LibraryModel& library, Session& session, Defaults& defaul
     for (auto signal : {&LibraryModel::selectedChanged, &LibraryModel::sectionChanged, &LibraryModel::filteredChanged,
                         &LibraryModel::queryTextChanged})
         connect(&library_, signal, this, &DetailPane::refresh);
-    connect(&library_, &LibraryModel::scriptChanged, this, [this](Script* script) {
-        if (script == shown_ && kind_ == LibraryPresentation::Detail::Kind::deletedScript)
-            deleted_->showScript(script);
+    connect(&library_, &LibraryModel::scriptsChanged, this, [this](const QList<Script*>& scripts) {
+        if (kind_ == LibraryPresentation::Detail::Kind::deletedScript && scripts.contains(shown_.data()))
+            deleted_->showScript(shown_);
     });
     refresh();
 }

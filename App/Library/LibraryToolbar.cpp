@@ -84,7 +84,7 @@ LibraryToolbar::LibraryToolbar(LibraryModel& library, Session& session, Shortcut
                         &LibraryModel::queryTextChanged})
         connect(&library_, signal, this, &LibraryToolbar::refreshSelection);
     // A pin changed elsewhere turns "Pin" into "Unpin".
-    connect(&library_, &LibraryModel::scriptChanged, this, &LibraryToolbar::refreshSelection);
+    connect(&library_, &LibraryModel::scriptsChanged, this, &LibraryToolbar::refreshSelection);
     connect(&detail_, &DetailPane::editorChanged, this, &LibraryToolbar::refreshExport);
     refreshToggle();
     refreshSelection();

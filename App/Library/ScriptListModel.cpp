@@ -8,6 +8,8 @@
 
 #include <QMimeData>
 
+#include <algorithm>
+
 ScriptListModel::ScriptListModel(LibraryModel& library, ScriptRowCache& cache, const WallClock& clock, QObject* parent)
     : QAbstractListModel(parent)
     , library_(library)
@@ -15,7 +17,7 @@ ScriptListModel::ScriptListModel(LibraryModel& library, ScriptRowCache& cache, c
     , clock_(clock)
 {
     connect(&library_, &LibraryModel::filteredChanged, this, &ScriptListModel::filteredChanged);
-    connect(&library_, &LibraryModel::scriptChanged, this, &ScriptListModel::scriptChanged);
+    connect(&library_, &LibraryModel::scriptsChanged, this, &ScriptListModel::scriptsChanged);
     rows_ = library_.filtered();
     rowOf_.reserve(rows_.size());
     for (int row = 0; row < rows_.size(); ++row)
@@ -177,11 +179,18 @@ void ScriptListModel::filteredChanged()
     endResetModel();
 }
 
-void ScriptListModel::scriptChanged(Script* script)
+void ScriptListModel::scriptsChanged(const QList<Script*>& scripts)
 {
-    const int row = rowOf(script);
-    if (row < 0)
-        return;
-    const QModelIndex changed = index(row);
-    emit dataChanged(changed, changed);
+    // One span from the first changed row to the last: one notice to the view.
+    int first = -1;
+    int last = -1;
+    for (const Script* script : scripts) {
+        const int row = rowOf(script);
+        if (row < 0)
+            continue;
+        first = first < 0 ? row : std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (first >= 0)
+        emit dataChanged(index(first), index(last));
 }

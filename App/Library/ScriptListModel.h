@@ -79,7 +79,7 @@ public:
 
 private:
     void filteredChanged();
-    void scriptChanged(Script* script);
+    void scriptsChanged(const QList<Script*>& scripts);
 
     LibraryModel& library_;
     ScriptRowCache& cache_;

@@ -44,9 +44,29 @@ const ScriptRowCache::Entry& ScriptRowCache::entry(Script* script)
         connect(script, &QObject::destroyed, this, [this, script] { slots_.remove(script); });
     }
     if (!found->current) {
-        found->entry = measure(script->body());
+        found->entry = Entry{script->words(), preview(script->bodyUtf8())};
         found->current = true;
         ++measured_;
     }
     return found->entry;
+}
+
+QString ScriptRowCache::preview(std::string_view body)
+{
+    // The script keeps its count; the preview needs only the first words, so a
+    // long text is looked at from its start until one more word begins.
+    for (std::size_t length = 1024;; length *= 2) {
+        const std::string_view start = body.substr(0, length);
+        QByteArray preview;
+        int words = 0;
+        WordCount::forEachWord(start, [&](std::size_t begin, std::size_t end) {
+            if (words++ < previewWords) {
+                if (!preview.isEmpty())
+                    preview.append(' ');
+                preview.append(start.data() + begin, static_cast<qsizetype>(end - begin));
+            }
+        });
+        if (words > previewWords || start.size() == body.size())
+            return QString::fromUtf8(preview);
+    }
 }

@@ -5,14 +5,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <string_view>
 
 class Script;
 
 // What a row and the editor show of a script's text, worked out once per body:
-// its word count and its preview (the first twelve words joined by single
-// spaces). An entry is made the first time it is asked for and made again only
-// after that script's body changes, so painting never counts words. One per
-// library window. Main thread only.
+// its word count (the one the script keeps) and its preview (the first twelve
+// words joined by single spaces). An entry is made the first time it is asked for
+// and made again only after that script's body changes, so painting never counts
+// words. One per library window. Main thread only.
 class ScriptRowCache : public QObject {
     Q_OBJECT
 
@@ -31,6 +32,8 @@ public:
 
     // Worked out for a body (for tests and the editor's first count).
     static Entry measure(const QString& body);
+    // The first twelve words of `body` joined by single spaces.
+    static QString preview(std::string_view body);
 
     // How many entries have been worked out (for tests and benchmarks).
     std::int64_t measured() const { return measured_; }

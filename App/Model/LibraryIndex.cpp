@@ -7,6 +7,7 @@
 #include "ScriptContext.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -29,8 +30,12 @@ struct LibraryIndex::Entry {
     bool ranked = false;
     bool waitingForRank = false;
     std::optional<QByteArray> searchTitle;
-    std::optional<QByteArray> searchBody;
-    LibraryText::SearchSignature bodySignature;
+    // Made only once the user searches: a large library keeps none of it before.
+    struct BodyForm {
+        QByteArray form;
+        LibraryText::SearchSignature signature;
+    };
+    std::unique_ptr<BodyForm> searchBody;
     std::uint64_t matchedFor = 0;
     bool matches = false;
     bool stale = true;
@@ -196,6 +201,7 @@ void LibraryIndex::settle()
     // A script that kept its place stays shown or hidden unless the search says
     // otherwise now.
     if (filteredValid_ && !searchQuery_.isEmpty()) {
+        matchAll(rematch);
         for (Entry* entry : rematch) {
             if ((entry->shownAt >= 0) != matches(*entry)) {
                 filteredValid_ = false;
@@ -265,25 +271,47 @@ bool LibraryIndex::prepareSearch(std::chrono::steady_clock::duration budget)
 {
     settle();
     auto start = std::chrono::steady_clock::now();
+    std::vector<Entry*> batch;
+    std::vector<const Script*> scripts;
     while (prepared_ < all_.size()) {
-        Entry& entry = *all_[prepared_++];
-        makeSearchForms(entry, true);
-        if (prepared_ % 16 == 0 && std::chrono::steady_clock::now() - start >= budget)
+        // Bodies are read a few at a time from the store and not kept there: only
+        // their search forms stay.
+        batch.clear();
+        scripts.clear();
+        while (prepared_ < all_.size() && batch.size() < 16) {
+            Entry& entry = *all_[prepared_++];
+            makeTitleForm(entry);
+            if (!entry.searchBody) {
+                batch.push_back(&entry);
+                scripts.push_back(entry.script);
+            }
+        }
+        try {
+            context_.visitBodies(scripts, [&](std::size_t at, std::string_view body) {
+                Entry& entry = *batch[at];
+                QByteArray form;
+                LibraryText::searchForm(body, locale_, form);
+                const LibraryText::SearchSignature signature(form);
+                entry.searchBody.reset(new Entry::BodyForm{std::move(form), signature});
+                ++statistics_.searchFormsMade;
+            });
+        } catch (const objectstore::StoreError&) {
+            // A store that cannot be read is looked through at each search instead.
+        }
+        if (std::chrono::steady_clock::now() - start >= budget)
             return prepared_ == all_.size();
     }
     prepared_ = 0;
     return true;
 }
 
-void LibraryIndex::makeSearchForms(Entry& entry, bool body)
+void LibraryIndex::makeTitleForm(Entry& entry)
 {
     if (!entry.searchTitle) {
-        entry.searchTitle = LibraryText::searchForm(title(entry), locale_);
-        ++statistics_.searchFormsMade;
-    }
-    if (body && !entry.searchBody) {
-        entry.searchBody = LibraryText::searchForm(entry.script->body(), locale_);
-        entry.bodySignature = LibraryText::SearchSignature(*entry.searchBody);
+        // Straight from the stored text: a search keeps no title of its own.
+        QByteArray form;
+        LibraryText::searchForm(entry.script->titleUtf8(), locale_, form);
+        entry.searchTitle = std::move(form);
         ++statistics_.searchFormsMade;
     }
 }
@@ -309,8 +337,10 @@ void LibraryIndex::readEntry(Entry& entry)
             entry.searchTitle.reset();
         }
     }
-    // The body may have changed with any write; its search form is made again
-    // when a search needs it.
+    // The body, and a title not held here, may have changed with any write; their
+    // search forms are made again when a search needs them.
+    if (!entry.title)
+        entry.searchTitle.reset();
     entry.searchBody.reset();
     entry.matchedFor = 0;
     entry.read = true;
@@ -481,22 +511,61 @@ void LibraryIndex::reposition(const std::vector<Entry*>& moved)
 
 bool LibraryIndex::matches(Entry& entry)
 {
-    if (entry.matchedFor == generation_)
-        return entry.matches;
-    if (narrowedFrom_ != 0 && entry.matchedFor == narrowedFrom_ && !entry.matches) {
-        entry.matchedFor = generation_;
-        return false;
+    if (entry.matchedFor != generation_)
+        matchAll({&entry});
+    return entry.matches;
+}
+
+void LibraryIndex::matchAll(const std::vector<Entry*>& entries)
+{
+    std::vector<Entry*> unprepared;
+    std::vector<const Script*> scripts;
+    for (Entry* entry : entries) {
+        if (entry->matchedFor == generation_)
+            continue;
+        if (narrowedFrom_ != 0 && entry->matchedFor == narrowedFrom_ && !entry->matches) {
+            entry->matchedFor = generation_;
+            entry->matches = false;
+            continue;
+        }
+        makeTitleForm(*entry);
+        bool hit = LibraryText::contains(*entry->searchTitle, searchQuery_);
+        if (!hit && !entry->searchBody) {
+            unprepared.push_back(entry);
+            scripts.push_back(entry->script);
+            continue;
+        }
+        if (!hit)
+            hit = entry->searchBody->signature.mayContain(querySignature_)
+                  && LibraryText::contains(entry->searchBody->form, searchQuery_);
+        ++statistics_.textsSearched;
+        entry->matchedFor = generation_;
+        entry->matches = hit;
     }
-    makeSearchForms(entry, false);
-    bool hit = LibraryText::contains(*entry.searchTitle, searchQuery_);
-    if (!hit) {
-        makeSearchForms(entry, true);
-        hit = entry.bodySignature.mayContain(querySignature_) && LibraryText::contains(*entry.searchBody, searchQuery_);
+    if (unprepared.empty())
+        return;
+    // Bodies whose forms are not made yet are looked through once, in one pass
+    // over the store, and nothing of them is kept: a search never waits for the
+    // forms, nor fills memory with them.
+    QByteArray form;
+    try {
+        context_.visitBodies(scripts, [&](std::size_t at, std::string_view body) {
+            Entry& entry = *unprepared[at];
+            LibraryText::searchForm(body, locale_, form);
+            entry.matches = LibraryText::contains(form, searchQuery_);
+            entry.matchedFor = generation_;
+            ++statistics_.textsSearched;
+            ++statistics_.bodiesLookedThrough;
+        });
+    } catch (const objectstore::StoreError&) {
+        // Only a store that cannot be read at all ends here: its texts match nothing.
     }
-    ++statistics_.textsSearched;
-    entry.matchedFor = generation_;
-    entry.matches = hit;
-    return hit;
+    for (Entry* entry : unprepared) {
+        if (entry->matchedFor != generation_) {
+            entry->matchedFor = generation_;
+            entry->matches = false;
+        }
+    }
 }
 
 void LibraryIndex::rebuildFiltered()
@@ -510,6 +579,8 @@ void LibraryIndex::rebuildFiltered()
     orderedScripts_.clear();
     filteredScripts_.clear();
     orderedScripts_.reserve(static_cast<qsizetype>(ordered_.size()));
+    if (!searchQuery_.isEmpty())
+        matchAll(ordered_);
     for (Entry* entry : ordered_) {
         orderedScripts_.append(entry->script);
         if (searchQuery_.isEmpty() || matches(*entry)) {

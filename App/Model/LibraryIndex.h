@@ -26,8 +26,11 @@ class ScriptContext;
 struct LibraryStatistics {
     std::int64_t entriesRead = 0;
     std::int64_t titleKeysMade = 0;
+    // Search forms kept (of titles and bodies).
     std::int64_t searchFormsMade = 0;
     std::int64_t textsSearched = 0;
+    // Bodies looked through for a search without a kept form.
+    std::int64_t bodiesLookedThrough = 0;
     std::int64_t fullSorts = 0;
     std::int64_t titleRankings = 0;
 };
@@ -61,7 +64,8 @@ public:
     void setQuery(const QString& query);
 
     // Makes the search forms that are missing, for at most about `budget`, so a
-    // later search need not. True when every script has its forms.
+    // later search need not. True when every script has its forms. A search does
+    // not wait for them: a body without its form is looked through as it is.
     bool prepareSearch(std::chrono::steady_clock::duration budget);
 
     // Every script of the store, in the store's order.
@@ -87,7 +91,7 @@ private:
     void adopt(std::vector<Script*> all);
     Entry* newEntry(Script* script);
     void readEntry(Entry& entry);
-    void makeSearchForms(Entry& entry, bool body);
+    void makeTitleForm(Entry& entry);
     bool inSection(const Entry& entry) const;
     bool placeDepends(const LibraryOrderKey& before, bool archivedBefore, const Entry& entry, bool titleChanged) const;
     const QString& title(Entry& entry);
@@ -95,6 +99,9 @@ private:
     void rankTitles();
     void renumberRanks();
     bool matches(Entry& entry);
+    // Works out which of `entries` match the current search, reading the bodies
+    // that have no kept form together.
+    void matchAll(const std::vector<Entry*>& entries);
     void sortAll();
     void reposition(const std::vector<Entry*>& moved);
     void rebuildFiltered();

@@ -103,6 +103,7 @@ LibraryModel::LibraryModel(ScriptContext& context, Defaults& defaults, const Wal
     , section_(LibrarySection::scripts)
 {
     qRegisterMetaType<Script*>();
+    qRegisterMetaType<QList<Script*>>();
     index_->setSection(section_);
     index_->setSortMode(sortMode_);
     connect(&context_, &ScriptContext::scriptsChanged, this, &LibraryModel::scriptsChangedInStore);
@@ -607,8 +608,6 @@ void LibraryModel::libraryAppeared()
 
     if (selected_.isEmpty() && !index_->filtered().isEmpty())
         assignSelected({index_->filtered().first()->id()});
-    appeared_ = true;
-    searchPreparation_.start();
 }
 
 void LibraryModel::prepareSearchWhenIdle()
@@ -667,6 +666,11 @@ void LibraryModel::assignQuery(const QString& query)
     query_ = query;
     index_->setQuery(query);
     pending_ |= queryPending;
+    // Search forms are made only for a user who searches, and while idle.
+    if (!query.isEmpty() && !searched_) {
+        searched_ = true;
+        searchPreparation_.start();
+    }
 }
 
 void LibraryModel::assignError(const std::optional<QString>& error)
@@ -732,23 +736,31 @@ void LibraryModel::publish()
     std::uint64_t sequence = index_->sequenceVersion();
     bool sequenceChanged = sequence != shownSequence_;
     shownSequence_ = sequence;
-    bool scriptsChanged = sequenceChanged || !edited_.isEmpty();
-    QList<Script*> rows;
-    for (Script* script : std::as_const(edited_)) {
-        if (index_->shownAt(script) >= 0)
-            rows.append(script);
+    bool anyChange = sequenceChanged || !edited_.isEmpty();
+    // A new sequence covers every row; otherwise the changed rows go out together,
+    // in the order shown.
+    std::vector<std::pair<qsizetype, Script*>> shown;
+    if (!sequenceChanged) {
+        for (Script* script : std::as_const(edited_)) {
+            if (qsizetype at = index_->shownAt(script); at >= 0)
+                shown.emplace_back(at, script);
+        }
+        std::sort(shown.begin(), shown.end());
     }
     edited_.clear();
-    std::sort(rows.begin(), rows.end(),
-              [this](Script* a, Script* b) { return index_->shownAt(a) < index_->shownAt(b); });
 
-    // Edited and new scripts need their search forms.
-    if (scriptsChanged && appeared_ && !searchPreparation_.isActive())
+    // Edited and new scripts need their search forms, once the user searches.
+    if (anyChange && searched_ && !searchPreparation_.isActive())
         searchPreparation_.start();
-    if (sequenceChanged)
+    if (sequenceChanged) {
         emit filteredChanged();
-    for (Script* script : std::as_const(rows))
-        emit scriptChanged(script);
+    } else if (!shown.empty()) {
+        QList<Script*> rows;
+        rows.reserve(static_cast<qsizetype>(shown.size()));
+        for (const auto& [at, script] : shown)
+            rows.append(script);
+        emit scriptsChanged(rows);
+    }
 }
 
 void LibraryModel::finishChange()

@@ -1,5 +1,8 @@
 #pragma once
 
+// Complete for the signal that carries a list of scripts.
+#include "Script.h"
+
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -16,7 +19,6 @@ class ContextSaver;
 class Defaults;
 class LibraryIndex;
 struct LibraryStatistics;
-class Script;
 class ScriptContext;
 class WallClock;
 
@@ -28,11 +30,12 @@ class WallClock;
 //
 // "library.sort" and "library.initialized" are read from the user defaults and
 // followed as they change, so every window shows the same values. Lists are
-// worked out when read. Signals go out when a change is complete: `filteredChanged`
-// when the sequence of shown ids changes (order, membership or count),
-// `scriptChanged` for a shown script whose fields changed in place, and one signal
-// per piece of state. Changes made to scripts elsewhere (the editor, sync, agents)
-// are announced once the event loop runs. Main thread only.
+// worked out when read. Signals go out when a change is complete, once per change
+// however many scripts it touched: `filteredChanged` when the sequence of shown
+// ids changes (order, membership or count), otherwise `scriptsChanged` with the
+// shown scripts whose fields changed in place; and one signal per piece of state.
+// Changes made to scripts elsewhere (the editor, sync, agents) are announced once
+// the event loop runs. Main thread only.
 class LibraryModel : public QObject {
     Q_OBJECT
 
@@ -61,7 +64,9 @@ public:
     // The section menu's pick: shows that section with nothing selected and no search.
     void pickSection(const QString& section);
     QString query() const { return query_; }
-    // The search field's text, as typed; a change runs queryChanged().
+    // The search field's text, as typed; a change runs queryChanged(). The first
+    // search starts making the scripts' search forms in short steps while the
+    // event loop is idle; no search waits for them.
     void setQuery(const QString& query);
 
     bool importing() const { return importing_; }
@@ -127,9 +132,8 @@ public:
     void moveOne(Script* script, int step);
 
     // Each time the window's content is shown: numbers scripts without a manual
-    // order, fills an empty library with the sample once, selects the first row.
-    // Afterwards, while the event loop is idle, the search forms of the scripts are
-    // made in short steps, so that the first search does not wait for them.
+    // order (one change, saved once), fills an empty library with the sample once,
+    // selects the first row.
     void libraryAppeared();
 
     // Saves the store's main context; a failure sets `error` (the editor's and the
@@ -141,7 +145,8 @@ public:
 
 signals:
     void filteredChanged();
-    void scriptChanged(Script* script);
+    // Shown scripts whose fields changed, in the order shown; the sequence stayed.
+    void scriptsChanged(const QList<Script*>& scripts);
     void selectedChanged();
     void sectionChanged();
     void queryTextChanged();
@@ -214,7 +219,7 @@ private:
     QString queryAtStart_;
     bool publishScheduled_ = false;
     QTimer searchPreparation_;
-    bool appeared_ = false;
+    bool searched_ = false;
     std::uint64_t shownSequence_ = 0;
     QSet<Script*> edited_;
 };

@@ -45,6 +45,59 @@ bool latin1SearchForm(const QString& text, QByteArray& out)
     return true;
 }
 
+// The same straight from UTF-8, into `out`. False when the text is not all
+// Latin-1 (or not well-formed in the two-byte range).
+bool latin1SearchForm(std::string_view utf8, QByteArray& out)
+{
+    // Never longer than the text: µ takes two bytes, and so does Greek mu.
+    out.resize(static_cast<qsizetype>(utf8.size()));
+    char* write = out.data();
+    const auto* read = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = read + utf8.size();
+    while (read != end) {
+        // Sixteen ASCII bytes at a time, the usual case, upper-case letters moved
+        // down by 32 together.
+        using Block = unsigned char __attribute__((vector_size(16)));
+        while (end - read >= 16) {
+            Block block;
+            std::memcpy(&block, read, sizeof block);
+            const auto ascii = block < 0x80;
+            std::uint64_t lanes[2];
+            std::memcpy(lanes, &ascii, sizeof lanes);
+            if ((lanes[0] & lanes[1]) != ~std::uint64_t{0})
+                break;
+            const auto upper = (block >= 'A') & (block <= 'Z');
+            block += reinterpret_cast<const Block&>(upper) & 32;
+            std::memcpy(write, &block, sizeof block);
+            read += 16;
+            write += 16;
+        }
+        if (read == end)
+            break;
+        const unsigned char lead = *read;
+        if (lead < 0x80) {
+            *write++ = static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead);
+            ++read;
+            continue;
+        }
+        if ((lead != 0xC2 && lead != 0xC3) || end - read < 2 || (read[1] & 0xC0) != 0x80)
+            return false;
+        char16_t c = static_cast<char16_t>(((lead & 0x1F) << 6) | (read[1] & 0x3F));
+        read += 2;
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+            c += 32;
+        if (c == 0xB5) {
+            *write++ = static_cast<char>(0xCE);
+            *write++ = static_cast<char>(0xBC);
+            continue;
+        }
+        *write++ = static_cast<char>(0xC0 | (c >> 6));
+        *write++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.truncate(write - out.data());
+    return true;
+}
+
 // The first place of `needle` in `haystack` at or after `from`, or -1. Sixteen
 // places at a time are screened by the needle's first and last byte together, so
 // text without both (the usual case) streams by; candidates are then compared.
@@ -192,6 +245,15 @@ QByteArray searchForm(const QString& text, const QLocale& locale)
     if (!specialCasing(locale) && latin1SearchForm(text, form))
         return form;
     return locale.toLower(text.normalized(QString::NormalizationForm_C)).toCaseFolded().toUtf8();
+}
+
+void searchForm(std::string_view utf8, const QLocale& locale, QByteArray& form)
+{
+    if (!specialCasing(locale) && latin1SearchForm(utf8, form))
+        return;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    form = searchForm(text, locale);
 }
 
 bool contains(QByteArrayView text, QByteArrayView query)

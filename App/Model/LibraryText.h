@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 // The text rules of the library list: how titles collate and how the search
 // matches titles and bodies.
@@ -23,6 +24,9 @@ QCollator titleCollator(const QLocale& locale);
 // lower-cased by `locale`'s rules and then case-folded, so letter case does not
 // count. Accents still count.
 QByteArray searchForm(const QString& text, const QLocale& locale);
+// The same for a text kept as UTF-8 (a leading U+FEFF is part of the text),
+// written into `form`, whose memory is reused: for looking through many texts.
+void searchForm(std::string_view utf8, const QLocale& locale, QByteArray& form);
 
 // Whether `text` contains `query` (both search forms) at a place that begins
 // and ends between two characters (grapheme clusters) of `text`, never inside

@@ -26,7 +26,8 @@ enum Field : std::size_t {
     manualOrderField,
     pinnedField,
     archivedField,
-    deletedAtField
+    deletedAtField,
+    wordsField
 };
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970-01-01 00:00:00 UTC.
@@ -116,6 +117,14 @@ const std::shared_ptr<const objectstore::Entity>& Script::entity()
         add("pinned", PropertyType::boolean, false).defaultValue.emplace(false);
         add("archived", PropertyType::boolean, false).defaultValue.emplace(false);
         add("deletedAt", PropertyType::real, true);
+        // Kept with the record, so a list of the library needs no body; a store
+        // from before gains the counts when it is first opened.
+        add("words", PropertyType::integer, true).derived = objectstore::Property::Derivation{
+            bodyField, [](const Value& body) -> Value {
+                if (const auto* text = std::get_if<std::string>(&body))
+                    return static_cast<std::int64_t>(WordCount::count(*text));
+                return std::monostate();
+            }};
         description->uniqueProperty = idField;
         return std::shared_ptr<const objectstore::Entity>(std::move(description));
     }();
@@ -190,7 +199,14 @@ std::optional<double> Script::deletedAt() const
 
 qint64 Script::words() const
 {
+    if (const auto* stored = std::get_if<std::int64_t>(&record_->value(wordsField)))
+        return *stored;
     return WordCount::count(bodyUtf8());
+}
+
+bool Script::bodyLoaded() const
+{
+    return record_->isLoaded(bodyField);
 }
 
 void Script::write(std::size_t field, Value value, void (Script::*changed)())

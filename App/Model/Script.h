@@ -58,8 +58,11 @@ public:
     // whole library at each pass).
     const std::string& titleUtf8() const;
 
-    // Words of the body by the application's word-count rule; computed on each read.
+    // Words of the body by the application's word-count rule, counted when the
+    // body is written and kept with the record.
     qint64 words() const;
+    // Whether the body is in memory (it is read from the store on first use).
+    bool bodyLoaded() const;
 
     void setId(const QUuid& id);
     void setTitle(const QString& title);
@@ -80,7 +83,8 @@ public:
     static QDateTime dateTimeFromDate(double date);
 
     // The stored shape: the nine fields in this order, `id` unique, `pinned` and
-    // `archived` false when a stored record lacks them.
+    // `archived` false when a stored record lacks them; then the body's word
+    // count, which the store keeps.
     static const std::shared_ptr<const objectstore::Entity>& entity();
 
 signals:

@@ -97,6 +97,20 @@ bool ScriptContext::contains(const Script* script) const
     return script != nullptr && script->context_ == this;
 }
 
+void ScriptContext::visitBodies(const std::vector<const Script*>& scripts,
+                                const std::function<void(std::size_t position, std::string_view body)>& use)
+{
+    static const std::size_t body = Script::entity()->indexOf("body");
+    std::vector<const objectstore::Record*> records;
+    records.reserve(scripts.size());
+    for (const Script* script : scripts)
+        records.push_back(script->record_.get());
+    context_.visit(records, body, [&use](std::size_t position, const objectstore::Value& value) {
+        const auto* text = std::get_if<std::string>(&value);
+        use(position, text != nullptr ? std::string_view(*text) : std::string_view());
+    });
+}
+
 ScriptContainer::ScriptContainer(std::unique_ptr<objectstore::Container> container)
     : container_(std::move(container))
     , mainContext_(new ScriptContext(container_->mainContext()))

@@ -5,7 +5,9 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,14 @@ public:
     void rollback();
     bool hasChanges() const;
     bool contains(const Script* script) const;
+
+    // Hands `use` the body of each of `scripts` (all of this context) as UTF-8, by
+    // its position in `scripts`, in no particular order: a body in memory as it is,
+    // one not read yet from the store without keeping it. A body the store cannot
+    // read is handed as empty. Throws objectstore::StoreError when the store
+    // cannot be read at all.
+    void visitBodies(const std::vector<const Script*>& scripts,
+                     const std::function<void(std::size_t position, std::string_view body)>& use);
 
 signals:
     // The set of scripts that fetch answers changed (insert, remove, rollback).

@@ -163,6 +163,23 @@ const bool firstMove = FreshProcess::add("first-scripts-move", [](const std::str
     return measured;
 });
 
+// The first move of a process that has read the library already, as the running
+// application has once its window opened: the move's own cost, cold. The third
+// id is where the moved script goes back to afterwards ("--last" when it was last).
+const bool firstMoveFetched = FreshProcess::add("first-scripts-move-fetched", [](const std::string& argument) {
+    const std::vector<std::string> parts = split(argument);
+    Application application(parts.at(0));
+    benchmark::DoNotOptimize(application.unpinnedIds());
+    const FreshProcess::Measured measured = FreshProcess::span([&] {
+        application.run({"scripts", "move", parts.at(1), "--before", parts.at(2)});
+    });
+    if (parts.at(3) == "--last")
+        application.run({"scripts", "move", parts.at(1), "--last"});
+    else
+        application.run({"scripts", "move", parts.at(1), "--before", parts.at(3)});
+    return measured;
+});
+
 void BM_FirstScriptsListInFreshProcess(benchmark::State& state)
 {
     FreshProcess::measure(state, "first-scripts-list", library().folder().toStdString());
@@ -193,5 +210,35 @@ void BM_FirstScriptsMoveBeforeInFreshProcess(benchmark::State& state)
     FreshProcess::measure(state, "first-scripts-move", library().folder().toStdString() + "\n" + ids);
 }
 BENCHMARK(BM_FirstScriptsMoveBeforeInFreshProcess)->Apply(FreshProcess::coldRuns);
+
+// The same move, the library read before the timing starts.
+void BM_FirstScriptsMoveBeforeInFetchedFreshProcess(benchmark::State& state)
+{
+    std::string ids;
+    {
+        Application application;
+        const std::vector<std::string> section = application.unpinnedIds();
+        application.run({"scripts", "move", section.back(), "--last"});
+        ids = section.back() + "\n" + section.front() + "\n--last";
+    }
+    FreshProcess::measure(state, "first-scripts-move-fetched", library().folder().toStdString() + "\n" + ids);
+}
+BENCHMARK(BM_FirstScriptsMoveBeforeInFetchedFreshProcess)->Apply(FreshProcess::coldRuns);
+
+// Two neighbours in the middle change places, the library read before the timing
+// starts: two numbers change.
+void BM_FirstScriptsMoveNeighbourInFetchedFreshProcess(benchmark::State& state)
+{
+    std::string ids;
+    {
+        Application application;
+        const std::vector<std::string> section = application.unpinnedIds();
+        // The section numbered from 0 first, so that only the two numbers change.
+        application.run({"scripts", "move", section.back(), "--last"});
+        ids = section[5001] + "\n" + section[5000] + "\n" + section[5002];
+    }
+    FreshProcess::measure(state, "first-scripts-move-fetched", library().folder().toStdString() + "\n" + ids);
+}
+BENCHMARK(BM_FirstScriptsMoveNeighbourInFetchedFreshProcess)->Apply(FreshProcess::coldRuns);
 
 } // namespace

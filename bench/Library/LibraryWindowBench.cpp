@@ -23,19 +23,26 @@
 #include "ShortcutSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -118,13 +125,36 @@ Run& sharedRun()
     return run;
 }
 
-// Lets the window make its search forms while idle, as it does after opening.
-void idle(LibraryWindow& window)
+// A first search, then the idle event loop until the window has made every
+// search form, as it does once the user has searched.
+void prepareSearch(LibraryWindow& window)
 {
+    QLineEdit* search = window.libraryView()->sidebar()->searchField();
+    search->setText(QStringLiteral("\u0436"));
+    search->clear();
     LibraryModel& model = window.libraryView()->model();
     const auto scripts = static_cast<std::int64_t>(model.scripts().size());
     while (model.statistics().searchFormsMade < 2 * scripts)
         QCoreApplication::processEvents();
+}
+
+// The processor time this process has used, user and system, in ms.
+double processorMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// A search keystroke in the window: the field's new text to the list painted.
+double searchKeystrokeMs(LibraryWindow& window, const QString& text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    window.libraryView()->sidebar()->searchField()->setText(text);
+    window.libraryView()->list()->viewport()->repaint();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 void OpenToFirstListPaint(benchmark::State& state)
@@ -146,7 +176,7 @@ BENCHMARK(OpenToFirstListPaint)->Unit(benchmark::kMillisecond);
 void keystroke(benchmark::State& state, const QString& from, const QString& to)
 {
     auto window = sharedRun().open();
-    idle(*window);
+    prepareSearch(*window);
     QLineEdit* search = window->libraryView()->sidebar()->searchField();
     ScriptListView* list = window->libraryView()->list();
     qsizetype shown = 0;
@@ -203,8 +233,8 @@ BENCHMARK(ViewportPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // the store, the list's row updated and the list painted.
 void EditorKeystroke(benchmark::State& state)
 {
+    // Nobody searches here: the window does no idle work beside the keystrokes.
     auto window = sharedRun().open();
-    idle(*window);
     ScriptEditor* editor = window->libraryView()->detail()->editor();
     if (editor == nullptr) {
         state.SkipWithError("no editor");
@@ -225,9 +255,11 @@ BENCHMARK(EditorKeystroke)->Unit(benchmark::kMillisecond);
 // ---- Cold: a fresh process per measurement ---------------------------------
 
 // In the child: the store opened and fetched, the window made and shown until its
-// list painted; the idle event loop left to make the search forms; then the first
-// keystroke in the search to the list painted; then, with another script's editor
-// on screen, the first keystroke in the editor. Prints the times in ms.
+// list painted; at once the first keystroke in the search ("p") and the next
+// ("pa") to the list painted, before any search form is made; the idle event loop
+// left to make them, with one more keystroke ("p" again) once half are made; then,
+// with another script's editor on screen, the first keystroke in the editor.
+// Prints the times in ms.
 int coldChild(const char* store, const char* defaultsFile)
 {
     QElapsedTimer timer;
@@ -238,14 +270,23 @@ int coldChild(const char* store, const char* defaultsFile)
     auto window = run.open();
     const double open = ColdChild::lapMs(timer);
 
-    idle(*window);
-    const double preparation = ColdChild::lapMs(timer);
-    window->libraryView()->sidebar()->searchField()->setText(QStringLiteral("p"));
-    window->libraryView()->list()->viewport()->repaint();
-    const double keystroke = ColdChild::lapMs(timer);
+    const double keystroke = searchKeystrokeMs(*window, QStringLiteral("p"));
+    const double next = searchKeystrokeMs(*window, QStringLiteral("pa"));
+    // Half the forms made, then a keystroke that widens the search again, so
+    // every script is matched, half of them without a form.
+    timer.restart();
+    LibraryModel& model = window->libraryView()->model();
+    const auto scripts = static_cast<std::int64_t>(model.scripts().size());
+    while (model.statistics().searchFormsMade < scripts)
+        QCoreApplication::processEvents();
+    double preparation = ColdChild::lapMs(timer);
+    const double midway = searchKeystrokeMs(*window, QStringLiteral("p"));
+    timer.restart();
+    while (model.statistics().searchFormsMade < 2 * scripts)
+        QCoreApplication::processEvents();
+    preparation += ColdChild::lapMs(timer);
     window->libraryView()->sidebar()->searchField()->clear();
 
-    LibraryModel& model = window->libraryView()->model();
     model.setSelected({model.filtered().value(1)->id()});
     ScriptBodyEdit* body = window->libraryView()->detail()->editor()->bodyEdit();
     body->moveCursor(QTextCursor::End);
@@ -257,54 +298,170 @@ int coldChild(const char* store, const char* defaultsFile)
     window->libraryView()->list()->viewport()->repaint();
     const double edit = ColdChild::lapMs(timer);
 
-    std::printf("%f %f %f %f %f\n", fetch, open, preparation, keystroke, edit);
+    std::printf("%f %f %f %f %f %f %f\n", fetch, open, keystroke, next, preparation, edit, midway);
     return 0;
 }
 
-std::optional<std::vector<double>> runColdChild()
+// In the child: the window opened as above, then five seconds of the idle event
+// loop with nobody searching. Prints the processor time those seconds took, and
+// the search forms made meanwhile.
+int quietChild(const char* store, const char* defaultsFile)
 {
-    const Library& shared = library();
-    // The warm benchmarks keep the library's store open, and an open store is
-    // held against other processes: the children open a copy of their own.
-    static const fs::path copy = [&shared] {
-        fs::path path = shared.file();
+    Run run(store, QString::fromUtf8(defaultsFile));
+    run.container->mainContext().fetch();
+    auto window = run.open();
+    const double before = processorMs();
+    QEventLoop idle;
+    QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double used = processorMs() - before;
+    std::printf("%f %lld\n", used, static_cast<long long>(window->libraryView()->model().statistics().searchFormsMade));
+    return 0;
+}
+
+// A copy of the library's store for cold children: the warm benchmarks of the
+// same run keep the library's own open, and an open store is held against other
+// processes.
+const fs::path& coldCopy()
+{
+    static const fs::path copy = [] {
+        fs::path path = library().file();
         path += ".cold";
-        fs::copy_file(shared.file(), path, fs::copy_options::overwrite_existing);
+        fs::copy_file(library().file(), path, fs::copy_options::overwrite_existing);
         return path;
     }();
-    return ColdChild::run(
-        {QStringLiteral("--cold-child"), QString::fromStdString(copy.string()), shared.defaultsFile()}, 5);
+    return copy;
 }
 
 // Manual time: the window made and shown to its list's first paint, in a fresh
 // process over a store it has just fetched. Counters: the store's opening and
-// fetch before it, the idle making of the search forms after it, the first
-// search keystroke and the first editor keystroke.
+// fetch before it, the first two search keystrokes right after it (no search form
+// made yet), a keystroke halfway through the idle making of the search forms,
+// that making itself, and the first editor keystroke.
 void ColdOpenToFirstListPaint(benchmark::State& state)
 {
-    double fetches = 0;
-    double preparations = 0;
-    double keystrokes = 0;
-    double edits = 0;
+    std::vector<double> sums(7, 0.0);
     for (auto _ : state) {
-        const auto figures = runColdChild();
+        const auto figures = ColdChild::run(
+            {QStringLiteral("--cold-child"), QString::fromStdString(coldCopy().string()), library().defaultsFile()}, 7);
         if (!figures) {
             state.SkipWithError("the cold child failed");
             return;
         }
         state.SetIterationTime((*figures)[1] / 1000.0);
-        fetches += (*figures)[0];
-        preparations += (*figures)[2];
-        keystrokes += (*figures)[3];
-        edits += (*figures)[4];
+        for (std::size_t at = 0; at < sums.size(); ++at)
+            sums[at] += (*figures)[at];
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["store_fetch_ms"] = fetches / runs;
-    state.counters["idle_preparation_ms"] = preparations / runs;
-    state.counters["first_search_keystroke_ms"] = keystrokes / runs;
-    state.counters["first_editor_keystroke_ms"] = edits / runs;
+    state.counters["store_fetch_ms"] = sums[0] / runs;
+    state.counters["first_search_keystroke_ms"] = sums[2] / runs;
+    state.counters["second_search_keystroke_ms"] = sums[3] / runs;
+    state.counters["midway_search_keystroke_ms"] = sums[6] / runs;
+    state.counters["idle_preparation_ms"] = sums[4] / runs;
+    state.counters["first_editor_keystroke_ms"] = sums[5] / runs;
 }
 BENCHMARK(ColdOpenToFirstListPaint)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A library of `count` scripts that have no manual order yet (made by an earlier
+// version or elsewhere), short texts, in a folder of its own: opening it numbers
+// every script. Made once per size; each cold child opens a fresh copy.
+const fs::path& unnumberedLibrary(int count)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
+    static std::map<int, fs::path> files;
+    auto& file = files[count];
+    if (file.empty()) {
+        auto& folder = folders[count];
+        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/library-unnumbered-XXXXXX"));
+        file = fs::path(folder->filePath(QStringLiteral("library.store")).toStdString());
+        auto container = ScriptContainer::open(file);
+        for (int index = 0; index < count; ++index) {
+            auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(index), linedBody(index, 300));
+            script->setModified(700'000'000.0 + index);
+            container->mainContext().insert(std::move(script));
+        }
+        container->mainContext().save();
+        Defaults defaults(folder->filePath(QStringLiteral("defaults.json")));
+        defaults.setBool(QStringLiteral("library.initialized"), true);
+        defaults.setString(QStringLiteral("library.sort"), QStringLiteral("Manual"));
+    }
+    return file;
+}
+
+// In the child: from opening the store to the window's list painted, the
+// numbering of every script (and its save) included. Prints the time in ms and
+// the scripts left without a number.
+int unnumberedChild(const char* store, const char* defaultsFile)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Run run(store, QString::fromUtf8(defaultsFile));
+    const double opened = ColdChild::lapMs(timer);
+    run.container->mainContext().fetch();
+    const double fetched = ColdChild::lapMs(timer);
+    auto window = run.open();
+    const double shown = ColdChild::lapMs(timer);
+    long long unnumbered = 0;
+    for (const Script* script : run.container->mainContext().fetch())
+        unnumbered += script->manualOrder() ? 0 : 1;
+    std::printf("%f %f %f %lld\n", opened + fetched + shown, opened, fetched, unnumbered);
+    return 0;
+}
+
+// Manual time: a fresh process opens a library of N scripts without manual order
+// to its window's first list paint. Counters: the store's opening and its fetch
+// (part of the time), and the scripts still unnumbered (none).
+void ColdOpenUnnumbered(benchmark::State& state)
+{
+    const fs::path& original = unnumberedLibrary(static_cast<int>(state.range(0)));
+    fs::path copy = original;
+    copy += ".run";
+    double opened = 0;
+    double fetched = 0;
+    double unnumbered = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        const QString defaultsFile = QString::fromStdString((original.parent_path() / "defaults.json").string());
+        const auto figures = ColdChild::run(
+            {QStringLiteral("--unnumbered-child"), QString::fromStdString(copy.string()), defaultsFile}, 4);
+        if (!figures) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime((*figures)[0] / 1000.0);
+        opened += (*figures)[1];
+        fetched += (*figures)[2];
+        unnumbered += (*figures)[3];
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["store_open_ms"] = opened / runs;
+    state.counters["store_fetch_ms"] = fetched / runs;
+    state.counters["left_unnumbered"] = unnumbered / runs;
+}
+BENCHMARK(ColdOpenUnnumbered)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Manual time: the processor time of the five seconds after the window opened,
+// nobody searching (what an opened window costs by itself). Counter: the search
+// forms made meanwhile.
+void ColdQuietAfterOpen(benchmark::State& state)
+{
+    double forms = 0;
+    for (auto _ : state) {
+        const auto figures = ColdChild::run(
+            {QStringLiteral("--quiet-child"), QString::fromStdString(coldCopy().string()), library().defaultsFile()},
+            2);
+        if (!figures) {
+            state.SkipWithError("the quiet child failed");
+            return;
+        }
+        state.SetIterationTime((*figures)[0] / 1000.0);
+        forms += (*figures)[1];
+    }
+    state.counters["search_forms_made"] = forms / static_cast<double>(state.iterations());
+}
+BENCHMARK(ColdQuietAfterOpen)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -315,5 +472,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 4 && std::string_view(argv[1]) == "--cold-child")
         return coldChild(argv[2], argv[3]);
+    if (argc == 4 && std::string_view(argv[1]) == "--quiet-child")
+        return quietChild(argv[2], argv[3]);
+    if (argc == 4 && std::string_view(argv[1]) == "--unnumbered-child")
+        return unnumberedChild(argv[2], argv[3]);
     return runBenchmarks(argc, argv);
 }

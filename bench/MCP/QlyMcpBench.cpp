@@ -14,6 +14,10 @@
 
 #include <malloc.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -135,6 +139,66 @@ void BM_WarmLargestReply(benchmark::State& state)
     WarmAnswer(state, callLine, "bytes 2100000");
 }
 BENCHMARK(BM_WarmLargestReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+// Every time a thread of `pid` went to sleep so far, over all its threads.
+long voluntarySleeps(pid_t pid)
+{
+    long total = 0;
+    const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// An initialized server with nothing to do for a second: how often its threads
+// wake up (counter wakeups_per_second).
+void BM_IdleServer(benchmark::State& state)
+{
+    FixtureBundle fixture({.withServer = true});
+    fixture.setMode("ok");
+    McpProcess server(fixture.server(), {}, environmentFor(fixture));
+    server.sendLine(initializeLine);
+    answerOrFail(state, server);
+    long wakeUps = 0;
+    for (auto _ : state) {
+        const long before = voluntarySleeps(server.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        wakeUps += voluntarySleeps(server.pid()) - before;
+    }
+    state.counters["wakeups_per_second"] = static_cast<double>(wakeUps) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A client sends 200 tools/list requests (1.7 MB of answers), closes its end and
+// reads nothing: from closing the input to the server's exit.
+void BM_EndOfInputWithUnreadAnswers(benchmark::State& state)
+{
+    FixtureBundle fixture({.withServer = true});
+    fixture.setMode("ok");
+    std::string requests;
+    for (int id = 1; id <= 200; ++id)
+        requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        McpProcess server(fixture.server(), {}, environmentFor(fixture));
+        server.sendLine(initializeLine);
+        answerOrFail(state, server);
+        server.send(requests);
+        // Until the answers fill the pipe.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        state.ResumeTiming();
+        server.closeInput();
+        if (server.waitForExit(std::chrono::seconds(30)) != 0)
+            state.SkipWithError("the server did not end with its input");
+    }
+}
+BENCHMARK(BM_EndOfInputWithUnreadAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Framing, parsing, validating and building the words of a scripts_create call that
 // carries a 1 MB text, in process.

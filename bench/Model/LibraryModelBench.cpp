@@ -48,15 +48,25 @@ struct Window {
     LibraryModel model;
 };
 
+// A first search, then the idle event loop until every search form is made, as
+// a while after the first search of a session.
+void prepareSearch(LibraryModel& model)
+{
+    model.setQuery(QStringLiteral("\u0436"));
+    model.filtered();
+    model.setQuery(QString());
+    const auto scripts = static_cast<std::int64_t>(model.scripts().size());
+    while (model.statistics().searchFormsMade < 2 * scripts)
+        QCoreApplication::processEvents();
+}
+
 // One keystroke: the query goes from `from` to `to`, and the list is read.
 void keystroke(benchmark::State& state, const QString& from, const QString& to)
 {
     Window window;
     window.model.setQuery(from);
     window.model.filtered();
-    // Every search form made once, as after the first search of a session.
-    window.model.setQuery(QStringLiteral("\u0436"));
-    window.model.filtered();
+    prepareSearch(window.model);
     qsizetype shown = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,8 +196,9 @@ BENCHMARK(OpenWindowModel)->Unit(benchmark::kMillisecond);
 // ---- Cold: a fresh process per measurement ---------------------------------
 
 // In the child: the window opens (store opened, model made, shown, list read);
-// with `idle`, the event loop runs until the search forms are made; then the
-// first keystroke, then the first switch to "Title". Prints the times in ms.
+// with `idle`, a search starts and the event loop runs until the search forms are
+// made; then the first keystroke, then the first switch to "Title". Prints the
+// times in ms.
 int coldChild(const char* store, const char* defaultsFile, bool idle)
 {
     QElapsedTimer timer;
@@ -202,9 +213,7 @@ int coldChild(const char* store, const char* defaultsFile, bool idle)
 
     double preparation = 0;
     if (idle) {
-        auto scripts = model.scripts().size();
-        while (model.statistics().searchFormsMade < 2 * scripts)
-            QCoreApplication::processEvents();
+        prepareSearch(model);
         preparation = ColdChild::lapMs(timer);
     }
 

@@ -2,12 +2,20 @@
 
 #include <QObject>
 
+#include <thread>
+
 class QSocketNotifier;
 
 // Turns SIGTERM and SIGINT into a Qt signal on the main event loop, so that a
 // request to end from the session manager, `kill` or Ctrl+C in a terminal takes
 // the same orderly path as the Quit command. The signal handler only writes one
 // byte to a socket pair; everything else happens on the event loop.
+//
+// A request the main thread does not take up within half a second (it is busy
+// with work that runs without an event loop, such as opening a very large
+// library) ends the process as the signal itself would have: nothing is saved
+// half way, since the store writes whole transactions. Taking it up is the event
+// loop delivering it, or start-up seeing requested().
 //
 // One instance at a time; the previous handlers come back when it is destroyed.
 class TerminationSignals : public QObject {
@@ -29,6 +37,8 @@ signals:
 
 private:
     void readPending();
+    void watch();
 
     QSocketNotifier* notifier_ = nullptr;
+    std::thread watchdog_;
 };

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,53 @@ TEST(AgentRecords, ResponsesDecodeOnlyWithBothMembers)
     EXPECT_EQ(decodeResponse(R"({"output":"{}","ok":false})"), (AgentResponse{false, "{}"}));
     EXPECT_FALSE(decodeResponse(R"({"ok":1,"output":"{}"})"));
     EXPECT_FALSE(decodeResponse(R"({"ok":true})"));
+}
+
+// The client decodes a reply in its own bytes; it must judge every text exactly as
+// the full decoding does.
+TEST(AgentRecords, ResponsesDecodedInPlaceAreJudgedAsTheFullDecodingJudgesThem)
+{
+    const std::vector<std::string> texts = {
+        R"({"ok":true,"output":"{\"title\":\"a\/b\"}"})",
+        R"({"ok":false,"output":"{\"error\":\"No.\"}"})",
+        R"({"ok":true,"output":""})",
+        R"({"ok":true,"output":"\b\f\n\r\t\\\/\" \u0000\u00e9\u20AC\ud83c\udfa4"})",
+        "{\"ok\":true,\"output\":\"caf\xC3\xA9 \xF0\x9F\x8E\xA4\"} \r\n\t",
+        // Not the application's form: judged by the parser.
+        R"({"output":"x","ok":true})",
+        R"({ "ok":true,"output":"x"})",
+        R"({"ok":true,"output":"x","extra":[1,{"a":null}]})",
+        R"({"ok":true,"output":"x","output":"y"})",
+        "\xEF\xBB\xBF{\"ok\":true,\"output\":\"x\"}",
+        // Refused.
+        R"({"ok":true,"output":"\ud83c"})",
+        R"({"ok":true,"output":"\udfa4"})",
+        R"({"ok":true,"output":"\ud83c\u0041"})",
+        R"({"ok":true,"output":"\x"})",
+        R"({"ok":true,"output":"\u00G0"})",
+        R"({"ok":true,"output":"\u00e"})",
+        "{\"ok\":true,\"output\":\"tab\there\"}",
+        "{\"ok\":true,\"output\":\"\xC3\"}",
+        "{\"ok\":true,\"output\":\"\xED\xA0\x80\"}",
+        "{\"ok\":true,\"output\":\"\xC0\xAF\"}",
+        std::string("{\"ok\":true,\"output\":\"nul\0\"}", 27),
+        R"({"ok":true,"output":"x"}x)",
+        R"({"ok":true,"output":"x"},)",
+        R"({"ok":true,"output":"x")",
+        R"({"ok":true,"output":"x\"})",
+        R"({"ok":true,"output":)",
+    };
+    for (const std::string& text : texts) {
+        const std::optional<AgentResponse> full = decodeResponse(text);
+        EXPECT_EQ(decodeResponseInPlace(text), full) << text;
+        if (&text - texts.data() < 10) {
+            EXPECT_TRUE(full.has_value()) << text;
+        } else {
+            EXPECT_FALSE(full.has_value()) << text;
+        }
+    }
+    EXPECT_EQ(decodeResponseInPlace(R"({"ok":true,"output":"\ud83c\udfa4 \u00e9\/"})")->output,
+              "\xF0\x9F\x8E\xA4 \xC3\xA9/");
 }
 
 TEST(AgentCommandFailure, BuildsTheErrorObjectInTheReplyEncoding)

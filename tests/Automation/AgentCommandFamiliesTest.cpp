@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -170,6 +171,18 @@ TEST_F(CommandTable, WordCountsFollowEveryChangeOfAText)
     EXPECT_EQ(wordsOf(idA), 4);
     ASSERT_TRUE(interpreter->execute({"scripts", "update", idA, "--text", "a b c d e"}).ok);
     EXPECT_EQ(wordsOf(idA), 5);
+}
+
+TEST_F(CommandTable, AListTakesWordCountsFromTheStoreAndReadsNoText)
+{
+    reopenStore();
+    const json listed = json::parse(interpreter->execute({"scripts", "list", "--all"}).output);
+    std::map<std::string, int> words;
+    for (const json& object : listed)
+        words[object.at("id").get<std::string>()] = object.at("words").get<int>();
+    EXPECT_EQ(words, (std::map<std::string, int>{{idA, 4}, {idB, 2}, {idC, 0}, {idD, 1}, {idE, 2}, {idF, 2}}));
+    for (const Script* listedScript : context().fetch())
+        EXPECT_FALSE(listedScript->bodyLoaded()) << listedScript->title().toStdString();
 }
 
 TEST_F(AgentControlFixture, NewScriptsTakeOrdersDownwardsFromMinusOne)

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -37,6 +38,8 @@ struct ProcessRun {
     int status = -1;
     std::string out;
     std::string err;
+    // Pages of memory the process touched for the first time.
+    long newPages = 0;
 };
 
 // Runs `program` with `arguments` in `directory`, standard streams captured.
@@ -67,8 +70,10 @@ ProcessRun run(const fs::path& program, const std::vector<std::string>& argument
     if (spawned != 0)
         return result;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.newPages = usage.ru_minflt;
     result.out = readFile(out);
     result.err = readFile(err);
     fs::remove(out);
@@ -233,6 +238,29 @@ TEST_F(QlyProcess, RepliesGoToTheRightStreamAndNoFileStays)
         EXPECT_EQ(mode, 0600u);
     for (const auto& request : sentRequests())
         EXPECT_EQ(request.token, std::string(72, 'T'));
+}
+
+// A reply of megabytes (a long list of scripts) goes out as the application
+// wrote it, checked, and without a second copy of it in memory.
+TEST_F(QlyProcess, PassesALargeReplyOnWithoutHoldingItTwice)
+{
+    std::string large;
+    for (int row = 0; large.size() < (8u << 20); ++row)
+        large += R"({"id":")" + std::to_string(row) + R"(","title":"Caf\u00e9 \/ \"talk\"","words":12},)";
+    large += "\xF0\x9F\x8E\xA4\u00E9\u2028";
+    answer([&large](const AgentRequest& request) {
+        return AgentResponse{true, request.arguments.front() == "large" ? large : std::string("{}")};
+    });
+    const std::size_t responseBytes = encode(AgentResponse{true, large})->size();
+    const ProcessRun small = qlyRun({"small"});
+    const ProcessRun big = qlyRun({"large"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(big.status, 0) << big.err;
+    EXPECT_TRUE(big.out == large + "\n");
+    // The response file read once, and nothing else of its size.
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    EXPECT_LT(static_cast<double>(big.newPages - small.newPages) * pageSize, 1.4 * responseBytes)
+        << big.newPages << " pages against " << small.newPages << " for a response of " << responseBytes << " bytes";
 }
 
 TEST_F(QlyProcess, AScriptFileTravelsAsTextAndTheRequestSizeIsBounded)

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -150,6 +151,47 @@ TEST(QlyMcpProgram, ExitsAtOnceWhenInputEndsDuringACall)
     expectCleanEnd(server);
     // The abandoned client is left to run; the test ends it.
     ::kill(fixture.log().front().at("pid").get<int>(), SIGKILL);
+}
+
+// A client that sends requests, closes its end and never reads the answers: the
+// answers fill the pipe, and the server still ends at once with the input.
+TEST(QlyMcpProgram, ExitsAtTheEndOfInputThoughItsAnswersAreNotRead)
+{
+    FixtureBundle fixture({.withServer = true});
+    McpProcess server(fixture.server(), {}, environmentFor(fixture));
+    // Two hundred tool lists are far more than a pipe holds.
+    std::string requests;
+    for (int id = 1; id <= 200; ++id)
+        requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+    server.send(requests);
+    server.closeInput();
+    EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
+}
+
+// Without input the server sleeps: none of its threads wakes up on its own.
+TEST(QlyMcpProgram, SleepsWhileNoInputArrives)
+{
+    FixtureBundle fixture({.withServer = true});
+    McpProcess server(fixture.server(), {}, environmentFor(fixture));
+    server.sendLine(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    ASSERT_EQ(server.readLine(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    // Every time a thread of the server went to sleep, over all its threads.
+    const auto sleeps = [&server] {
+        long total = 0;
+        const fs::path tasks = fs::path("/proc") / std::to_string(server.pid()) / "task";
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            std::ifstream status(task.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.starts_with("voluntary_ctxt_switches:"))
+                    total += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return total;
+    };
+    const long before = sleeps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(sleeps() - before, 2);
+    expectCleanEnd(server);
 }
 
 TEST(QlyMcpProgram, TimesOutAClientAfterTwentyFiveSecondsAndStaysResponsive)

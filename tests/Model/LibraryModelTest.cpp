@@ -191,19 +191,34 @@ TEST_F(LibraryModelTest, AnEditRenewsTheKeysOfThatScriptAlone)
     EXPECT_LE(after.searchFormsMade - before.searchFormsMade, 4);
 }
 
-TEST_F(LibraryModelTest, SearchFormsAreMadeWhileIdleSoTheFirstSearchNeedNot)
+TEST_F(LibraryModelTest, ASearchNeverWaitsForSearchFormsAndNothingIsPreparedForAUserWhoDoesNotSearch)
 {
     for (int i = 0; i < 40; ++i)
         add(QStringLiteral("Take %1").arg(i), with().numbered(i).text(QStringLiteral("body %1").arg(i)).archive());
+    reopen();
     model().libraryAppeared();
+    for (int turn = 0; turn < 20; ++turn)
+        QTest::qWait(5);
     EXPECT_EQ(model().statistics().searchFormsMade, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(model().statistics().searchFormsMade, 80, 20000);
+    EXPECT_EQ(model().statistics().bodiesLookedThrough, 0);
 
+    // The first search looks through the texts as they are, keeping none of them.
+    const QStringList hits = {"Take 3",  "Take 30", "Take 31", "Take 32", "Take 33", "Take 34",
+                              "Take 35", "Take 36", "Take 37", "Take 38", "Take 39"};
     model().pickSection(LibrarySection::archive);
     model().setQuery(QStringLiteral("body 3"));
-    EXPECT_EQ(shown(), QStringList({"Take 3", "Take 30", "Take 31", "Take 32", "Take 33", "Take 34", "Take 35",
-                                    "Take 36", "Take 37", "Take 38", "Take 39"}));
-    EXPECT_EQ(model().statistics().searchFormsMade, 80);
+    EXPECT_EQ(shown(), hits);
+    EXPECT_EQ(model().statistics().bodiesLookedThrough, 40);
+    EXPECT_EQ(model().statistics().searchFormsMade, 40);
+    for (const Script* script : model().scripts())
+        EXPECT_FALSE(script->bodyLoaded()) << script->title().toStdString();
+
+    // Then, while idle, the forms are made, and later searches use them.
+    QTRY_COMPARE_WITH_TIMEOUT(model().statistics().searchFormsMade, 80, 20000);
+    model().setQuery(QStringLiteral("body 3 "));
+    model().setQuery(QStringLiteral("body 3"));
+    EXPECT_EQ(shown(), hits);
+    EXPECT_EQ(model().statistics().bodiesLookedThrough, 40);
 
     // An edit elsewhere: that script's body is made again, and only that one.
     titled(QStringLiteral("Take 7"))->setBody(QStringLiteral("body 3 now"));
@@ -257,7 +272,7 @@ TEST_F(LibraryModelTest, SignalsSayWhetherTheSequenceOrOneRowChanged)
     Script* first = add(QStringLiteral("First"), with().numbered(0));
     add(QStringLiteral("Second"), with().numbered(1));
     QSignalSpy sequence(&model(), &LibraryModel::filteredChanged);
-    QSignalSpy rows(&model(), &LibraryModel::scriptChanged);
+    QSignalSpy rows(&model(), &LibraryModel::scriptsChanged);
 
     // An edit from elsewhere (the editor, an agent) is announced once the event loop runs.
     first->setBody(QStringLiteral("New text"));
@@ -266,7 +281,7 @@ TEST_F(LibraryModelTest, SignalsSayWhetherTheSequenceOrOneRowChanged)
     settle();
     EXPECT_EQ(sequence.count(), 0);
     ASSERT_EQ(rows.count(), 1);
-    EXPECT_EQ(rows.at(0).at(0).value<Script*>(), first);
+    EXPECT_EQ(rows.at(0).at(0).value<QList<Script*>>(), QList<Script*>{first});
 
     first->setManualOrder(5);
     settle();
@@ -893,6 +908,45 @@ TEST_F(LibraryModelTest, ShowingTheWindowNumbersScriptsWithoutANumberNewestFirst
     int saves = saver_.saves();
     model().libraryAppeared();
     EXPECT_EQ(saver_.saves(), saves);
+}
+
+// However many scripts lack a number, numbering them is one change: one notice to
+// the window, one save.
+TEST_F(LibraryModelTest, NumberingManyScriptsIsOneChangeWithOneNotice)
+{
+    constexpr int unnumbered = 300;
+    add(QStringLiteral("Numbered"), with().numbered(4));
+    for (int i = 0; i < unnumbered; ++i) {
+        auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(i), QString());
+        script->setModified(1000 + i % 7);
+        script->setArchived(i % 5 == 0);
+        context().insert(std::move(script));
+    }
+    context().save();
+    model();
+    settle();
+    QSignalSpy sequence(&model(), &LibraryModel::filteredChanged);
+    QSignalSpy rows(&model(), &LibraryModel::scriptsChanged);
+    const int saves = saver_.saves();
+
+    model().libraryAppeared();
+    settle();
+    EXPECT_EQ(sequence.count() + rows.count(), 1);
+    EXPECT_EQ(saver_.saves(), saves + 1);
+
+    // Newest first, equal times by id, after the largest number in the store.
+    std::vector<Script*> expected;
+    for (Script* script : context().fetch()) {
+        if (script->title() != QStringLiteral("Numbered"))
+            expected.push_back(script);
+    }
+    std::sort(expected.begin(), expected.end(), [](const Script* a, const Script* b) {
+        if (a->modified() != b->modified())
+            return a->modified() > b->modified();
+        return a->id().toString(QUuid::WithoutBraces).toUpper() < b->id().toString(QUuid::WithoutBraces).toUpper();
+    });
+    for (std::size_t at = 0; at < expected.size(); ++at)
+        ASSERT_EQ(expected[at]->manualOrder(), static_cast<qint64>(5 + at)) << at;
 }
 
 TEST_F(LibraryModelTest, NumberingStopsAtTheLargestNumberAndLeavesTheRestUnnumbered)

@@ -111,6 +111,34 @@ TEST(LibrarySearchForm, LatinOneTextTakesTheSameFormByEitherRoad)
               QStringLiteral("i\u0307\u0300").toUtf8());
 }
 
+// Stored texts take their form straight from UTF-8, sixteen ASCII bytes at a
+// time where they can: the form must be the one the text itself takes.
+TEST(LibrarySearchForm, StoredTextTakesTheFormOfTheTextItHolds)
+{
+    QString latin1;
+    for (char16_t c = 1; c < 0x100; ++c)
+        latin1 += QChar(c);
+    const QStringList texts = {
+        QString(),
+        QStringLiteral("PLAIN ASCII TEXT OF MORE THAN SIXTEEN BYTES, Mixed Case @[`{ and NUMBERS 0123456789"),
+        latin1,
+        QStringLiteral("Caf\u00C9 NA\u00CFVE \u00B5 \u00DF \u00D7 and then forty more ASCII LETTERS AFTER IT"),
+        QStringLiteral("\uFEFFA leading mark stays"),
+        QStringLiteral("Greek \u0391\u0392\u0393 and Cyrillic \u0416\u0418 after SIXTEEN ascii BYTES"),
+        QStringLiteral("e\u0301 composed, Kelvin \u212A, long s \u017F, emoji \U0001F3A4\r\nEND"),
+        QStringLiteral("nul ") + QChar(0) + QStringLiteral(" INSIDE a text LONGER than sixteen"),
+    };
+    for (const QLocale& locale : {english, turkish, QLocale(QLocale::Lithuanian, QLocale::Lithuania)}) {
+        for (const QString& text : texts) {
+            const QByteArray utf8 = text.toUtf8();
+            QByteArray form("left over from before");
+            LibraryText::searchForm(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), locale,
+                                    form);
+            EXPECT_EQ(form, LibraryText::searchForm(text, locale)) << qPrintable(locale.name() + ": " + text);
+        }
+    }
+}
+
 TEST(LibraryTitleCollation, OrdersLikeAFileManagerEvenInTheCLocale)
 {
     for (const QLocale& locale : {english, QLocale::c()}) {

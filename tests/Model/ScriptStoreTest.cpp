@@ -237,7 +237,7 @@ TEST_F(ScriptStoreTest, ARecordStoredWithoutPinnedOrArchivedReadsFalse)
     EXPECT_EQ(scripts[1]->id(), QUuid(QStringLiteral("00112233-4455-6677-8899-aabbccddeeff")));
 }
 
-TEST_F(ScriptStoreTest, ABodyTheStoreCannotReadShowsEmptyAndItsScriptCannotBeSaved)
+TEST_F(ScriptStoreTest, ABodyTheStoreCannotReadShowsEmptyAndStaysAsItWas)
 {
     {
         auto container = AppRuntime::makeStorage();
@@ -255,14 +255,66 @@ TEST_F(ScriptStoreTest, ABodyTheStoreCannotReadShowsEmptyAndItsScriptCannotBeSav
     std::vector<Script*> scripts = context.fetch();
     ASSERT_EQ(scripts.size(), 2u);
     // Bodies are read when asked for: one damaged body spoils neither the
-    // fetch nor the other scripts.
+    // fetch nor the other scripts. Its count is the one kept with the text last
+    // saved.
     EXPECT_EQ(scripts[0]->body(), QString());
-    EXPECT_EQ(scripts[0]->words(), 0);
+    EXPECT_EQ(scripts[0]->words(), 1);
     EXPECT_EQ(scripts[1]->body(), QStringLiteral("kept words"));
     EXPECT_EQ(scripts[1]->words(), 2);
+    // Its other fields are saved without it, and it is never written over.
     scripts[0]->setTitle(QStringLiteral("renamed"));
-    EXPECT_THROW(context.save(), objectstore::StoreError);
-    EXPECT_TRUE(context.hasChanges());
+    EXPECT_NO_THROW(context.save());
+    container.reset();
+    SqliteDatabase database(storeFile().string(), SQLITE_OPEN_READWRITE);
+    EXPECT_EQ(database.textResult("SELECT hex(body) FROM Script WHERE title = 'renamed'"), "00FF");
+}
+
+TEST_F(ScriptStoreTest, AStoreFromBeforeTheWordCountsGainsThemOnFirstOpenAndLosesNothing)
+{
+    struct Stored {
+        const char* body;
+        qint64 words;
+    };
+    const std::vector<Stored> bodies = {
+        {"", 0},
+        {"one two  three", 3},
+        {"a\u00A0b\tc\r\n", 3},
+        {"joined\u200Bword \u2028next", 2},
+    };
+    fs::create_directories(storeFile().parent_path());
+    {
+        // The nine fields of an earlier version, and no word counts.
+        SqliteDatabase database(storeFile().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        database.execute("CREATE TABLE Script (_pk INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, title TEXT NOT NULL, "
+                         "body TEXT NOT NULL, modified NOT NULL, created, manualOrder INTEGER, pinned INTEGER "
+                         "DEFAULT 0, archived INTEGER DEFAULT 0, deletedAt)");
+        for (std::size_t index = 0; index < bodies.size(); ++index) {
+            SqliteStatement insert(database, "INSERT INTO Script (id, title, body, modified) VALUES (randomblob(16), "
+                                             "?1, ?2, 1.5)");
+            const std::string title = "Script " + std::to_string(index);
+            sqlite3_bind_text(insert.handle(), 1, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert.handle(), 2, bodies[index].body, -1, SQLITE_STATIC);
+            insert.step();
+        }
+    }
+    {
+        auto container = AppRuntime::makeStorage();
+        std::vector<Script*> scripts = container->mainContext().fetch();
+        ASSERT_EQ(scripts.size(), bodies.size());
+        for (std::size_t index = 0; index < bodies.size(); ++index) {
+            EXPECT_EQ(scripts[index]->words(), bodies[index].words) << index;
+            // Counted from the store: the text stays unread.
+            EXPECT_FALSE(scripts[index]->bodyLoaded()) << index;
+            EXPECT_EQ(scripts[index]->body(), QString::fromUtf8(bodies[index].body)) << index;
+        }
+        // A saved text takes its new count along.
+        scripts[1]->setBody(QStringLiteral("just two"));
+        EXPECT_EQ(scripts[1]->words(), 2);
+        container->mainContext().save();
+    }
+    SqliteDatabase database(storeFile().string(), SQLITE_OPEN_READWRITE);
+    EXPECT_EQ(database.textResult("SELECT group_concat(words, ',') FROM (SELECT words FROM Script ORDER BY _pk)"),
+              "0,2,3,2");
 }
 
 TEST_F(ScriptStoreTest, AStoreFromBeforeTheOptionalFieldsOpensAndReadsDefaults)

@@ -4,10 +4,13 @@
 // display.
 #include "LaunchOptions.h"
 #include "QuilloryApp.h"
+#include "Script.h"
+#include "ScriptContext.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -432,6 +435,39 @@ TEST_F(AppProcessTest, WithoutAHandOverTheApplicationStillStarts)
     endWith(first, SIGTERM);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(first.readAllStandardError().contains("without the hand-over"));
+}
+
+// A large library whose scripts have no manual order yet (made by an earlier
+// version, or elsewhere): start-up opens it and numbers every script. A signal
+// during that work ends the run within a second, and the library is whole after.
+TEST_F(AppProcessTest, ASignalDuringStartUpWorkEndsTheRunWithinASecond)
+{
+    constexpr int scripts = 30000;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(storePath()).path()));
+    {
+        auto container = ScriptContainer::open(storePath().toStdString());
+        for (int index = 0; index < scripts; ++index) {
+            auto script = std::make_unique<Script>(QStringLiteral("Script %1").arg(index),
+                                                   QStringLiteral("A few words"));
+            script->setModified(1000.0 + index);
+            container->mainContext().insert(std::move(script));
+        }
+        container->mainContext().save();
+    }
+    QProcess& app = startFirstCopy();
+    // The store is open (its log is there): the work on the library has begun.
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return QFileInfo::exists(storePath() + QStringLiteral("-wal")); }, generousMs));
+    QTest::qWait(300);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    // A second, with room for a machine busy with other work.
+    EXPECT_TRUE(app.waitForFinished(5000)) << "still running " << sinceSignal.elapsed() << " ms after the signal";
+    app.waitForFinished(generousMs);
+
+    auto container = ScriptContainer::open(storePath().toStdString());
+    EXPECT_EQ(container->mainContext().fetch().size(), std::size_t{scripts});
 }
 
 TEST_F(AppProcessTest, ACopyThatCrashedDoesNotKeepTheNextOneOut)

@@ -65,6 +65,25 @@ std::shared_ptr<const Entity> deferredNoteEntity()
     return entity;
 }
 
+// The note with the length of its text kept beside it.
+enum : std::size_t { lengthField = payloadField + 1 };
+
+std::shared_ptr<const Entity> measuredNoteEntity()
+{
+    static const std::shared_ptr<const Entity> entity = [] {
+        auto note = std::make_shared<Entity>(*deferredNoteEntity());
+        Property& length = note->properties.emplace_back();
+        length.name = "length";
+        length.type = PropertyType::integer;
+        length.optional = true;
+        length.derived = Property::Derivation{textField, [](const Value& text) -> Value {
+                                                  return static_cast<std::int64_t>(std::get<std::string>(text).size());
+                                              }};
+        return std::shared_ptr<const Entity>(std::move(note));
+    }();
+    return entity;
+}
+
 Uuid keyNumber(int number)
 {
     Uuid key{};
@@ -1014,7 +1033,7 @@ TEST_F(ObjectStoreTest, DeferredValuesAreReadOnFirstUseAndNeverWrittenOverUnread
         EXPECT_EQ(textOf(*records[0]), "aaaaaaaa");
         EXPECT_TRUE(records[0]->isLoaded(textField));
 
-        // A row is written whole: an unread text must survive a save of another field.
+        // An unread text must survive a save of another field.
         records[1]->setValue(countField, std::int64_t{7});
         // Rolled back, a value changed before it was ever read is read again.
         records[2]->setValue(textField, std::string("unsaved"));
@@ -1049,7 +1068,48 @@ TEST_F(ObjectStoreTest, ARecordHeldPastClosingKeepsItsDeferredValues)
     EXPECT_EQ(textOf(*kept), "bbbbbbbb");
 }
 
-TEST_F(ObjectStoreTest, AnUnreadableDeferredValueFailsOnUseAloneAndBlocksItsSave)
+TEST_F(ObjectStoreTest, ASaveWritesOnlyTheValuesWrittenAndReadsNoDeferredOne)
+{
+    makeStore(3);
+    // SQLite runs an "UPDATE OF" trigger only for a statement that sets that column.
+    rawSql(file_, R"(
+        CREATE TABLE written (row INTEGER, what TEXT);
+        CREATE TRIGGER textWritten AFTER UPDATE OF text ON Note BEGIN INSERT INTO written VALUES (new._pk, 'text'); END;
+        CREATE TRIGGER countWritten AFTER UPDATE OF count ON Note BEGIN INSERT INTO written VALUES (new._pk, 'count'); END;
+        CREATE TRIGGER whenWritten AFTER UPDATE OF "when" ON Note BEGIN INSERT INTO written VALUES (new._pk, 'when'); END;
+        CREATE TRIGGER keyWritten AFTER UPDATE OF key ON Note BEGIN INSERT INTO written VALUES (new._pk, 'key'); END;
+    )");
+    {
+        auto container = Container::open(file_, deferredNoteEntity());
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        ASSERT_EQ(records.size(), 3u);
+        records[0]->setValue(countField, std::int64_t{5});
+        records[1]->setValue(countField, std::int64_t{6});
+        records[1]->setValue(whenField, 9.5);
+        records[2]->setValue(textField, std::string("new text"));
+        context.save();
+        EXPECT_FALSE(records[0]->isLoaded(textField));
+        EXPECT_FALSE(records[1]->isLoaded(textField));
+        // Saved: the next change of the same record writes only its own column.
+        records[1]->setValue(countField, std::int64_t{7});
+        context.save();
+        context.save();
+    }
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM written"), 5);
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM written WHERE row = 1 AND what = 'count'"), 1);
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM written WHERE row = 2 AND what = 'count'"), 2);
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM written WHERE row = 2 AND what = 'when'"), 1);
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM written WHERE row = 3 AND what = 'text'"), 1);
+
+    auto container = open();
+    auto records = container->mainContext().fetch();
+    EXPECT_EQ(texts(container->mainContext()), (std::vector<std::string>{"aaaaaaaa", "bbbbbbbb", "new text"}));
+    EXPECT_EQ(records[1]->value(countField), Value(std::int64_t{7}));
+    EXPECT_EQ(records[1]->value(whenField), Value(9.5));
+}
+
+TEST_F(ObjectStoreTest, AnUnreadableDeferredValueFailsOnUseAloneAndStaysAsItWas)
 {
     makeStore(2);
     rawSql(file_, "UPDATE Note SET text = x'00FF' WHERE _pk = 1");
@@ -1066,11 +1126,84 @@ TEST_F(ObjectStoreTest, AnUnreadableDeferredValueFailsOnUseAloneAndBlocksItsSave
     EXPECT_FALSE(records[0]->isLoaded(textField));
     EXPECT_EQ(textOf(*records[1]), "bbbbbbbb");
 
-    const std::string before = bytesOf(file_);
+    // Another field is saved without it: the damaged value is never written over.
     records[0]->setValue(countField, std::int64_t{3});
-    EXPECT_THROW(context.save(), StoreError);
-    EXPECT_TRUE(context.hasChanges());
-    EXPECT_EQ(bytesOf(file_), before);
+    EXPECT_NO_THROW(context.save());
+    EXPECT_FALSE(context.hasChanges());
+    container.reset();
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM Note WHERE _pk = 1 AND text = x'00FF' AND count = 3"), 1);
+}
+
+TEST_F(ObjectStoreTest, ADerivedValueFollowsItsSourceAndAStoreFromBeforeGainsIt)
+{
+    makeStore(3);
+    rawSql(file_, "UPDATE Note SET text = x'00FF' WHERE _pk = 2; UPDATE Note SET text = '' WHERE _pk = 3");
+    {
+        // The store lacks the column: opening adds it and fills it from each text,
+        // without reading a text into memory.
+        auto container = Container::open(file_, measuredNoteEntity());
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0]->value(lengthField), Value(std::int64_t{8}));
+        // A text that is not text leaves its length absent; nothing else suffers.
+        EXPECT_EQ(records[1]->value(lengthField), Value());
+        EXPECT_EQ(records[2]->value(lengthField), Value(std::int64_t{0}));
+        EXPECT_FALSE(records[0]->isLoaded(textField));
+
+        EXPECT_THROW(records[0]->setValue(lengthField, std::int64_t{1}), std::invalid_argument);
+        records[0]->setValue(textField, std::string("four"));
+        EXPECT_EQ(records[0]->value(lengthField), Value(std::int64_t{4}));
+        context.rollback();
+        EXPECT_EQ(records[0]->value(lengthField), Value(std::int64_t{8}));
+        records[0]->setValue(textField, std::string("three"));
+        auto added = std::make_shared<Record>(measuredNoteEntity());
+        added->setValue(keyField, keyNumber(50));
+        added->setValue(textField, std::string("sixsix"));
+        context.insert(added);
+        context.save();
+    }
+    EXPECT_EQ(rawCount(file_, "SELECT length FROM Note WHERE _pk = 1"), 5);
+    EXPECT_EQ(rawCount(file_, "SELECT length FROM Note WHERE _pk = 4"), 6);
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM Note WHERE length IS NULL"), 1);
+    // Opened again, nothing is worked out anew.
+    auto container = Container::open(file_, measuredNoteEntity());
+    auto records = container->mainContext().fetch();
+    EXPECT_EQ(records[3]->value(lengthField), Value(std::int64_t{6}));
+    EXPECT_FALSE(records[3]->isLoaded(textField));
+}
+
+TEST_F(ObjectStoreTest, LargeValuesAreLookedThroughWithoutBeingKept)
+{
+    // A few records are looked up one by one, many in one pass over the table.
+    for (const int count : {5, 300}) {
+        file_ = folder_ / ("visited-" + std::to_string(count) + ".store");
+        makeStore(count);
+        rawSql(file_, "UPDATE Note SET text = x'00FF' WHERE _pk = 4");
+        auto container = Container::open(file_, deferredNoteEntity());
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        records[1]->setValue(textField, std::string("changed"));
+        records[2]->value(textField);
+        // Every record but the first, the last first: a changed value as it is now,
+        // a damaged one as absent.
+        std::vector<const Record*> asked;
+        std::map<std::size_t, Value> expected;
+        for (std::size_t at = records.size(); at-- > 1;) {
+            const Value text = at == 3   ? Value()
+                               : at == 1 ? Value(std::string("changed"))
+                                         : Value(std::string(8, static_cast<char>('a' + at % 26)));
+            expected[asked.size()] = text;
+            asked.push_back(records[at].get());
+        }
+        std::map<std::size_t, Value> seen;
+        context.visit(asked, textField, [&](std::size_t position, const Value& value) {
+            EXPECT_TRUE(seen.emplace(position, value).second) << position;
+        });
+        EXPECT_EQ(seen, expected) << count;
+        EXPECT_FALSE(records[0]->isLoaded(textField));
+        EXPECT_FALSE(records.back()->isLoaded(textField));
+    }
 }
 
 TEST_F(ObjectStoreTest, RecordsOfAFewKilobytesShareAPage)
@@ -1107,12 +1240,28 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
     EXPECT_THROW(context.insert(std::make_shared<Record>(otherEntity)), std::invalid_argument);
 
     auto bad = std::make_shared<Entity>(*noteEntity());
-    bad->properties.push_back({"_pk", PropertyType::integer, true, std::nullopt});
+    bad->properties.push_back({"_pk", PropertyType::integer, true, std::nullopt, false, std::nullopt});
     EXPECT_THROW(Container::open(folder_ / "other.store", bad), std::invalid_argument);
 
     auto deferredKey = std::make_shared<Entity>(*noteEntity());
     deferredKey->properties[keyField].deferred = true;
     EXPECT_THROW(Container::open(folder_ / "other.store", deferredKey), std::invalid_argument);
+
+    // A derived value must be optional, kept in memory, and from another, plain property.
+    const auto length = [](const Value&) -> Value { return std::int64_t{1}; };
+    const std::vector<std::function<void(Property&)>> misderived = {
+        [](Property& derived) { derived.optional = false; },
+        [](Property& derived) { derived.deferred = true; },
+        [](Property& derived) { derived.derived->from = lengthField; },
+        [](Property& derived) { derived.derived->from = 99; },
+        [](Property& derived) { derived.derived->compute = nullptr; },
+    };
+    for (std::size_t index = 0; index < misderived.size(); ++index) {
+        auto entity = std::make_shared<Entity>(*measuredNoteEntity());
+        entity->properties[lengthField].derived->compute = length;
+        misderived[index](entity->properties[lengthField]);
+        EXPECT_THROW(Container::open(folder_ / "other.store", entity), std::invalid_argument) << index;
+    }
 }
 
 } // namespace
