@@ -170,8 +170,8 @@ place() {
   placed+=("file $2")
 }
 
-# A path as one argument of the entry's Exec key: quoted where the desktop entry
-# specification reserves a character, then escaped as every string value is.
+# A path as one argument of the entry's Exec key: quoted where the Desktop Entry
+# rules (freedesktop.org) reserve a character, then escaped as every string value is.
 exec_argument() {
   local argument=${1//%/%%}
   case $argument in
