@@ -145,8 +145,11 @@ void reapLater(pid_t pid)
 OperationResult readReply(const fs::path& file, bool success)
 {
     const FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return failed("Could not read " + file.string() + ": "
+                      + (errno == EINVAL ? std::string("it is not a regular file") : describe(errno)));
     struct stat metadata {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0)
+    if (::fstat(fd.get(), &metadata) != 0)
         return failed("Could not read " + file.string() + ": " + describe(errno));
     constexpr std::size_t limit = NativeOperationExecutor::maxReplyBytes;
     const auto size = static_cast<std::uintmax_t>(metadata.st_size);

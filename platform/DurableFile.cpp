@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace DurableFile {
 
@@ -252,14 +253,19 @@ void createPrivateFolder(const std::filesystem::path& folder, mode_t mode)
 
 void restrictPermissions(const std::filesystem::path& path, mode_t allowed)
 {
-    // Non-blocking: a FIFO at the path is looked at, never waited on.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A path descriptor: it needs no read permission (a file only its owner may
+    // write is still restricted), opens nothing (a FIFO or a device is only
+    // looked at), and pins what was checked. fchmod() refuses such a
+    // descriptor; its /proc link changes that same file.
+    FileDescriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
         return;
     if ((S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) && status.st_uid == ::geteuid()
-        && (status.st_mode & 07777 & ~allowed) != 0)
-        ::fchmod(fd.get(), status.st_mode & 07777 & allowed);
+        && (status.st_mode & 07777 & ~allowed) != 0) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+        ::chmod(link.c_str(), status.st_mode & 07777 & allowed);
+    }
 }
 
 void syncFolder(const std::filesystem::path& folder)

@@ -6,6 +6,16 @@
 
 FileDescriptor openRegularFile(const std::filesystem::path& file, int flags, mode_t mode, struct stat* status)
 {
+    // Looked at before it is opened: opening a device or a FIFO can act on it
+    // (a FIFO's waiting writer goes on). A link, where none may be followed, is
+    // left for the open to refuse.
+    struct stat named {};
+    const bool follow = (flags & O_NOFOLLOW) == 0;
+    const bool seen = (follow ? ::stat(file.c_str(), &named) : ::lstat(file.c_str(), &named)) == 0;
+    if (seen && !S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode)) {
+        errno = EINVAL;
+        return FileDescriptor();
+    }
     FileDescriptor fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
     if (fd.get() < 0)
         return fd;
@@ -17,7 +27,8 @@ FileDescriptor openRegularFile(const std::filesystem::path& file, int flags, mod
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
         return refuse(errno);
-    if (!S_ISREG(opened.st_mode))
+    // Still a regular file, and the one looked at (not one put in its place since).
+    if (!S_ISREG(opened.st_mode) || (seen && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)))
         return refuse(EINVAL);
     if ((flags & O_NONBLOCK) == 0) {
         const int current = ::fcntl(fd.get(), F_GETFL);

@@ -45,11 +45,12 @@ private:
 
 // Opens `file` with `flags` (O_CLOEXEC and O_NOCTTY are added; add O_NOFOLLOW
 // where a link must not be followed) and keeps it only when it is a regular
-// file. The open itself is non-blocking, as a FIFO or a device put in a file's
-// place would otherwise hold it, or every read after it, for good; the
+// file: anything else found at the path is refused without being opened. The
+// open itself is non-blocking, as a FIFO or a device put in a file's place
+// meanwhile would otherwise hold it, or every read after it, for good; the
 // descriptor returned blocks as usual. On failure the descriptor is negative and
-// errno tells why: EINVAL for anything but a regular file. `status` receives the
-// opened file's status.
+// errno tells why: EINVAL for anything but a regular file. `status` receives
+// the opened file's status.
 FileDescriptor openRegularFile(const std::filesystem::path& file, int flags, mode_t mode = 0,
                                struct stat* status = nullptr);
 

@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent: when every
-# package is already present it returns without touching apt.
+# Installs the Debian packages the build and the tests need (--build: only what a
+# Release build of the application needs). Idempotent: when every package is
+# already present it returns without touching apt.
 set -euo pipefail
 
-packages=(
+# What a Release build of the application needs, tests and benchmarks off.
+build_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev nlohmann-json3-dev libicu-dev libsodium-dev libpugixml-dev libarchive-dev
+  # The icons rendered at build time.
+  librsvg2-bin
+)
+packages=(
+  "${build_packages[@]}"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core locales unzip
   clang-format
   # The WebDAV servers the sync tests run against, each from a config of their own.
   apache2 lighttpd lighttpd-mod-webdav nginx libnginx-mod-http-dav-ext rclone
-  # The icons rendered at build time; the install test's validators and X tools.
-  librsvg2-bin desktop-file-utils appstream x11-utils
+  # The install test's validators and X tools.
+  desktop-file-utils appstream x11-utils
 )
+servers=true
 
-# --fuzz: clang with libFuzzer, for scripts/fuzz.sh.
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case ${1:-} in
+  --build)
+    packages=("${build_packages[@]}")
+    servers=false
+    ;;
+  # clang with libFuzzer, for scripts/fuzz.sh.
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,7 +51,7 @@ $sudo apt-get update -qq
 # The servers' packages would start them as system services: the tests start
 # their own, so none is started here (unless the system has its own policy).
 policy=/usr/sbin/policy-rc.d
-if [ ! -e "$policy" ]; then
+if $servers && [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
   $sudo chmod 755 "$policy"
   trap '$sudo rm -f "$policy"' EXIT

@@ -115,7 +115,7 @@ fi
 
 if [ -z "$app" ]; then
   cd "$root"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh --build
   build_dir=${BUILD_DIR:-build-release}
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORY_BUILD_TESTS=OFF -DQUILLORY_BUILD_BENCHMARKS=OFF
   cmake --build "$build_dir" --parallel "$(nproc)" --target Quillory qly qly-mcp
@@ -170,8 +170,8 @@ place() {
   placed+=("file $2")
 }
 
-# A path as one argument of the entry's Exec key: quoted where the desktop entry
-# specification reserves a character, then escaped as every string value is.
+# A path as one argument of the entry's Exec key: quoted where the Desktop Entry
+# rules (freedesktop.org) reserve a character, then escaped as every string value is.
 exec_argument() {
   local argument=${1//%/%%}
   case $argument in

@@ -3,6 +3,7 @@
 #include "AgentHandoff.h"
 #include "FormCard.h"
 #include "FormText.h"
+#include "HiddenBuddy.h"
 #include "MakerPalette.h"
 #include "Pasteboard.h"
 #include "Workspace.h"
@@ -139,11 +140,7 @@ AgentHandoffSection::AgentHandoffSection(Setup setup, QWidget* parent)
 
     auto* card = new FormCard;
     card->addRow(cardRow(connectRow));
-    // On this desktop a pop-up menu's accessible name is its current choice; the
-    // picker is named by the label it is the buddy of, one that is never shown.
-    auto* pickerLabel = new QLabel(picker_->accessibleName(), picker_->parentWidget());
-    pickerLabel->setBuddy(picker_);
-    pickerLabel->hide();
+    HiddenBuddy::attach(picker_);
     card->addRow(cardRow(accessRow));
     card->addRow(cardRow(manualRow));
 

@@ -1,11 +1,11 @@
 #include "AboutWindow.h"
 
 #include "AgentHandoff.h"
-#include "ApplicationIcon.h"
 #include "HostBundle.h"
 #include "WindowTheme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -38,7 +38,7 @@ AboutWindow::AboutWindow(const HostBundle& bundle, QWidget* parent)
     WindowTheme::attach(this);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(ApplicationIcon::fromBundle(bundle).pixmap(64, 64));
+    icon->setPixmap(QApplication::windowIcon().pixmap(64, 64));
     icon->setAlignment(Qt::AlignTop);
 
     QLabel* name = label(bundle.name, QStringLiteral("about-name"), this);

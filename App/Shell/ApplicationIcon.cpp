@@ -1,17 +1,17 @@
 #include "ApplicationIcon.h"
 
-#include "HostBundle.h"
-
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 namespace ApplicationIcon {
 
-QIcon fromBundle(const HostBundle& bundle)
+QIcon ofApplication()
 {
     QIcon icon;
-    const QDir theme(bundle.path + QStringLiteral("/Contents/Resources/icons/hicolor"));
-    const QString file = QStringLiteral("/apps/") + bundle.identifier + QStringLiteral(".png");
+    const QDir theme(QCoreApplication::applicationDirPath()
+                     + QStringLiteral("/../../Contents/Resources/icons/hicolor"));
+    const QString file = QStringLiteral("/apps/") + QGuiApplication::desktopFileName() + QStringLiteral(".png");
     for (const QString& size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString path = theme.filePath(size + file);
         if (QFileInfo(path).isFile())

@@ -44,7 +44,7 @@ Parsed refused(std::string problem)
 
 Parsed parse(const std::vector<std::string>& arguments)
 {
-    if (!arguments.empty() && arguments.front() == "--sync-setup")
+    if (!arguments.empty() && arguments.front() == syncSetupOption)
         return {Request::syncSetup, {}};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view word = arguments[i];
@@ -52,7 +52,7 @@ Parsed parse(const std::vector<std::string>& arguments)
             return {Request::help, {}};
         if (word == "--version" || word == "-v")
             return {Request::version, {}};
-        if (word == "--sync-setup")
+        if (word == syncSetupOption)
             return refused("--sync-setup comes first and alone: Quillory --sync-setup LOCATION");
         if (word.size() < 2 || word.front() != '-')
             return refused("unexpected argument \"" + arguments[i] + "\"");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the command line asks of one start of Quillory. Read before Qt starts, so
@@ -23,6 +24,9 @@ struct Parsed {
     // Why the command line is refused, as one line for standard error.
     std::string problem;
 };
+
+// The option that sets up sync instead of starting: first and alone with its location.
+inline constexpr std::string_view syncSetupOption = "--sync-setup";
 
 // The exit status of a refused command line, as for any program's usage error.
 inline constexpr int refusedStatus = 2;

@@ -145,7 +145,6 @@ bool QuilloryApp::eventFilter(QObject* watched, QEvent* event)
     // handling stops closing windows at the first that refuses, and then stays
     // running; here every window is asked, and the run ends regardless.
     if (watched == qApp && event->type() == QEvent::Quit) {
-        QApplication::closeAllWindows();
         const QWidgetList windows = QApplication::topLevelWidgets();
         const QList<QPointer<QWidget>> left(windows.begin(), windows.end());
         for (const QPointer<QWidget>& window : left) {

@@ -1,8 +1,8 @@
 #include "ScriptSyncSettingsView.h"
+#include "DateTimeText.h"
 
 #include "FormCard.h"
 #include "FormText.h"
-#include "LastSyncedText.h"
 #include "MakerPalette.h"
 #include "ScriptCloudSync.h"
 
@@ -226,7 +226,7 @@ void ScriptSyncSettingsView::render()
 
     const std::optional<double> lastSync = sync_.lastSync();
     if (lastSync)
-        lastSynced_->setText(LastSyncedText::format(*lastSync));
+        lastSynced_->setText(DateTimeText::abbreviated(*lastSync));
     lastSyncedRow_->setVisible(lastSync.has_value());
 
     syncNowRow_->setVisible(sync_.enabled());

@@ -2,6 +2,7 @@
 
 #include "FormCard.h"
 #include "FormText.h"
+#include "HiddenBuddy.h"
 #include "KeyNotation.h"
 
 #include <QApplication>
@@ -130,11 +131,7 @@ QWidget* ShortcutSettingsView::makeRow(Row& row)
     row.option->setAccessibleName(QStringLiteral("Alt for ") + name);
     row.key = new QComboBox(widget);
     row.key->setAccessibleName(QStringLiteral("Key for ") + name);
-    // On this desktop a menu's accessible name is its current choice; what names
-    // it is the label it is the buddy of, here one that is never shown.
-    auto* keyLabel = new QLabel(row.key->accessibleName(), widget);
-    keyLabel->setBuddy(row.key);
-    keyLabel->hide();
+    HiddenBuddy::attach(row.key);
     row.key->setFixedWidth(keyMenuWidth);
     const QStringList texts = keyChoiceTexts();
     const QStringList values = keyChoiceValues();

@@ -29,10 +29,8 @@ void report(const QString& message)
 // Answers --help, --version and a command line Quillory does not take, before Qt
 // needs a display and before anything is made in the home folder; none when the
 // application is to start (or set up sync).
-std::optional<int> answerCommandLine(int argc, char** argv)
+std::optional<int> answerCommandLine(const LaunchOptions::Parsed& options, int argc, char** argv)
 {
-    const LaunchOptions::Parsed options = LaunchOptions::parse(
-        std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     switch (options.request) {
     case LaunchOptions::Request::start:
     case LaunchOptions::Request::syncSetup:
@@ -64,11 +62,13 @@ std::optional<int> answerCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (const std::optional<int> status = answerCommandLine(argc, argv))
+    const LaunchOptions::Parsed options = LaunchOptions::parse(
+        std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (const std::optional<int> status = answerCommandLine(options, argc, argv))
         return *status;
 
     // Quillory --sync-setup LOCATION: no window, and no hand-over to a running copy.
-    if (argc >= 2 && QString::fromLocal8Bit(argv[1]) == SyncLocation::setupOption) {
+    if (options.request == LaunchOptions::Request::syncSetup) {
         QCoreApplication setup(argc, argv);
         try {
             const QString lock = QuilloryApp::instanceFolder() + QLatin1Char('/') + QuilloryApp::instanceName()
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Quillory"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("dev.corvane.quillory"));
-    QApplication::setWindowIcon(ApplicationIcon::fromBundle(HostBundle::main()));
+    QApplication::setWindowIcon(ApplicationIcon::ofApplication());
 
     // quit() does nothing until the main loop runs; before that a signal ends
     // whatever loop runs (a dialog's) and start-up stops at its next step.

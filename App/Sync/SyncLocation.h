@@ -39,7 +39,6 @@ std::unique_ptr<CloudDatabase> openDatabase(const Defaults& defaults);
 // without a window, and only while no copy of Quillory runs (the running copy
 // would write its own preferences over the key): `instanceLockFile` is the lock
 // a running copy holds. Prints what happened; returns the exit status.
-inline const QString setupOption = QStringLiteral("--sync-setup");
 int runSetup(const QStringList& arguments, const QString& instanceLockFile, Defaults& defaults);
 
 } // namespace SyncLocation

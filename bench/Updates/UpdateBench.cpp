@@ -10,17 +10,15 @@
 #include "UpdateSettingsView.h"
 #include "UpdateSigningKey.h"
 #include "UpdateStaging.h"
+#include "UpdateTestSupport.h"
 #include "UpdateUserDriver.h"
 #include "Updater.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <archive.h>
@@ -236,83 +234,6 @@ void resetPeak()
         clear.write("5");
 }
 
-// Serves the feed, its signature and the archive on the loopback interface,
-// the archive read from its file as the socket takes it.
-class FeedServer : public QTcpServer {
-public:
-    FeedServer(QByteArray feed, QByteArray signature, QString archive)
-        : feed_(std::move(feed))
-        , signature_(std::move(signature))
-        , archive_(std::move(archive))
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection())
-                answer(socket);
-        });
-    }
-
-private:
-    void answer(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-            const QByteArray request = socket->readAll();
-            const QByteArray path = request.split(' ').value(1);
-            const auto header = [](qint64 length) {
-                return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length)
-                       + "\r\nConnection: close\r\n\r\n";
-            };
-            if (path == "/feed.json" || path == "/feed.json.sig") {
-                const QByteArray& body = path == "/feed.json" ? feed_ : signature_;
-                socket->write(header(body.size()) + body);
-                socket->disconnectFromHost();
-                return;
-            }
-            auto* file = new QFile(archive_, socket);
-            file->open(QIODevice::ReadOnly);
-            socket->write(header(file->size()));
-            const auto more = [socket, file] {
-                if (socket->bytesToWrite() > (1 << 20))
-                    return;
-                const QByteArray piece = file->read(1 << 20);
-                if (piece.isEmpty())
-                    socket->disconnectFromHost();
-                else
-                    socket->write(piece);
-            };
-            connect(socket, &QTcpSocket::bytesWritten, socket, more);
-            more();
-        });
-    }
-
-    QByteArray feed_;
-    QByteArray signature_;
-    QString archive_;
-};
-
-// Installs whatever is found and stops at the ready question.
-class AcceptingDriver : public UpdateUserDriver {
-public:
-    void showUserInitiatedUpdateCheck(UpdateCancellation) override {}
-    void showUpdateFound(const UpdateItem&, const UpdateState&, UpdateReply reply) override
-    {
-        reply(UpdateChoice::install);
-    }
-    void showUpdateNotFound(const UpdateError& error, UpdateAcknowledgement) override { failure = error.description; }
-    void showUpdaterError(const UpdateError& error, UpdateAcknowledgement) override { failure = error.description; }
-    void showDownloadInitiated(UpdateCancellation) override {}
-    void showDownloadDidReceiveExpectedContentLength(qint64) override {}
-    void showDownloadDidReceiveData(qint64) override {}
-    void showExtractionStarted() override {}
-    void showReadyToInstallAndRelaunch(UpdateReply) override { ready = true; }
-    void showInstallingUpdate() override {}
-    void dismissUpdateInstallation() override {}
-
-    bool ready = false;
-    QString failure;
-};
-
 // The installed 1.0 and a feed offering 2.0 as a tar archive of `megabytes`:
 // a program of random bytes that does not compress.
 struct LargeRelease {
@@ -322,7 +243,7 @@ struct LargeRelease {
     QByteArray feed;
     QByteArray feedSignature;
     QString keyText;
-    std::unique_ptr<FeedServer> server;
+    std::unique_ptr<UpdateTest::LocalFeedServer> server;
     qint64 bytes = 0;
 };
 
@@ -382,8 +303,10 @@ std::unique_ptr<LargeRelease> makeLargeRelease(qint64 megabytes)
     crypto_sign_detached(reinterpret_cast<unsigned char*>(feedSignature.data()), nullptr,
                          reinterpret_cast<const unsigned char*>(release->feed.constData()),
                          static_cast<unsigned long long>(release->feed.size()), secretKey);
-    release->server = std::make_unique<FeedServer>(release->feed, UpdateFeed::signatureFile(feedSignature),
-                                                   release->archive);
+    release->server = std::make_unique<UpdateTest::LocalFeedServer>();
+    release->server->serve(QStringLiteral("/feed.json"), release->feed);
+    release->server->serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(feedSignature));
+    release->server->serveFile(QStringLiteral("/2.0.tar"), release->archive);
 
     release->bundle = release->folder.filePath(QStringLiteral("Applications/Quillory.app"));
     QDir().mkpath(release->bundle + QStringLiteral("/Contents/MacOS"));
@@ -418,7 +341,9 @@ void LargeUpdateSession(benchmark::State& state)
     QTemporaryDir config;
     Defaults defaults(config.filePath(QStringLiteral("defaults.json")));
     for (auto _ : state) {
-        AcceptingDriver driver;
+        // Installs whatever is found and stops at the ready question.
+        UpdateTest::RecordingDriver driver;
+        driver.answerFound = UpdateChoice::install;
         Updater updater(HostBundle::at(release->bundle), driver, defaults);
         if (!updater.start()) {
             state.SkipWithError(updater.errorString().toStdString().c_str());
@@ -427,10 +352,10 @@ void LargeUpdateSession(benchmark::State& state)
         resetPeak();
         const double before = peakMegabytes();
         updater.checkForUpdates();
-        while (!driver.ready && driver.failure.isEmpty())
+        while (!driver.events.contains(QStringLiteral("ready")) && !driver.error)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!driver.failure.isEmpty()) {
-            state.SkipWithError(driver.failure.toStdString().c_str());
+        if (driver.error) {
+            state.SkipWithError(driver.error->description.toStdString().c_str());
             return;
         }
         state.counters["peak_mb"] = peakMegabytes();

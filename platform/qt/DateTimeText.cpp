@@ -1,39 +1,41 @@
 #include "DateTimeText.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
-#include <cmath>
+#include <memory>
 
 namespace DateTimeText {
 
 namespace {
 
-constexpr qint64 referenceDateOffsetMs = 978307200000;
-
-// The locale's long date without the weekday and with the month abbreviated:
-// "dddd, MMMM d, yyyy" becomes "MMM d, yyyy", "dddd d. MMMM yyyy" becomes
-// "d. MMM yyyy".
-QString abbreviatedDateFormat(const QLocale& locale)
-{
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("dddd[,\\s]*|[,\\s]*dddd"));
-    format.remove(weekday);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return format.trimmed();
-}
+// Seconds from 1970-01-01 to 2001-01-01.
+constexpr double referenceOffset = 978307200.0;
 
 } // namespace
 
 QString abbreviated(double date, const QLocale& locale)
 {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(referenceDateOffsetMs + std::llround(date * 1000.0));
-    const QString format = abbreviatedDateFormat(locale);
-    // Dates written without spaces ("yyyy年M月d日") set the time off with a
-    // space alone, as those locales' own date-and-time forms do.
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    const QString separator = format.contains(space) ? QStringLiteral(", ") : QStringLiteral(" ");
-    return locale.toString(when, format) + separator + locale.toString(when.time(), QLocale::ShortFormat);
+    // The locale's own pattern for a date with its month abbreviated and no
+    // weekday, and the hour and minutes in its usual clock ("Dec 17, 2026,
+    // 3:27 AM", "17. Dez. 2026, 03:27", "2026年12月17日 3:27").
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = icu::Locale::forLanguageTag(locale.bcp47Name().toStdString(), status);
+    std::unique_ptr<icu::DateTimePatternGenerator> patterns(
+        icu::DateTimePatternGenerator::createInstance(where, status));
+    if (U_FAILURE(status))
+        return QString();
+    const icu::UnicodeString pattern = patterns->getBestPattern(icu::UnicodeString(u"yMMMdjmm"), status);
+    icu::SimpleDateFormat formatter(pattern, where, status);
+    if (U_FAILURE(status))
+        return QString();
+    formatter.adoptTimeZone(icu::TimeZone::createDefault());
+    icu::UnicodeString text;
+    formatter.format((date + referenceOffset) * 1000.0, text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 } // namespace DateTimeText

@@ -436,7 +436,7 @@ TEST_F(AppShellTest, QuitEndsTheRunAndSavesWhatWasNotSavedYet)
 }
 
 // However the end is asked for, a window that refuses to close cannot keep the
-// application running: it is still asked, and the run ends regardless.
+// application running: it is asked once, and the run ends regardless.
 struct EndRequest {
     const char* name;
     std::function<void(QuilloryApp&)> ask;
@@ -469,7 +469,7 @@ TEST_P(EndRequestTest, NoWindowKeepsTheApplicationRunning)
     QTimer::singleShot(0, qApp, [&app] { GetParam().ask(app); });
     QTimer::singleShot(30000, qApp, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_GE(stubborn.asked, 1);
+    EXPECT_EQ(stubborn.asked, 1);
     // The others were asked too, whichever came first.
     EXPECT_EQ(app.libraryWindow() && app.libraryWindow()->isVisible(), false);
 }

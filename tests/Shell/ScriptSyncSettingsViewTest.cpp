@@ -5,10 +5,10 @@
 #include "ScriptSyncSettingsView.h"
 #include "AccessibleClient.h"
 #include "AppFixture.h"
+#include "DateTimeText.h"
 #include "DurableFile.h"
 #include "FakeCloudDatabase.h"
 #include "FolderCloudDatabase.h"
-#include "LastSyncedText.h"
 #include "ScriptCloudSync.h"
 #include "SettingsWindow.h"
 #include "SyncTestSupport.h"
@@ -21,9 +21,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include <memory>
 #include <string>
@@ -363,22 +360,20 @@ TEST(ScriptSyncSettingsView, ClosingSettingsDuringASwitchOnLeavesTheControllerTo
     EXPECT_EQ(side.countFiles("before-enable-"), 1);
 }
 
-TEST(ScriptSyncSettingsView, LastSyncedIsTheMediumDateAndShortTimeOfTheLocale)
+// "Last synced" reads as "Last checked" in the neighbouring pane does, in the
+// user's locale: the abbreviated date and the short time.
+TEST(ScriptSyncSettingsView, LastSyncedIsWrittenAsTheOtherDatesAre)
 {
-    std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
-    struct Case {
-        double seconds;
-        const char* locale;
-        const char* expected;
-    };
-    // ICU writes a narrow no-break space before the day period in en_US.
-    const Case cases[] = {
-        {0.0, "en_US", "Jan 1, 2001, 12:00\u202FAM"},
-        {700000000.0, "en_US", "Mar 8, 2023, 8:26\u202FPM"},
-        {700000000.0, "de_DE", "08.03.2023, 20:26"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(LastSyncedText::format(c.seconds, icu::Locale(c.locale), *utc).toStdString(), c.expected) << c.locale;
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    FakeCloudDatabase cloud;
+    SyncSide side(cloud, withCheckpoint(checkpointText(true, false, true), true));
+    ScriptSyncSettingsView pane(side.sync());
+    pane.show();
+    const QString shown = named<QLabel>(&pane, "script-sync-last-synced")->text();
+    QLocale::setDefault(before);
+    EXPECT_EQ(shown, DateTimeText::abbreviated(700000000.0, QLocale(QStringLiteral("de_DE"))));
+    EXPECT_TRUE(shown.contains(QStringLiteral("März"))) << shown.toStdString();
 }
 
 TEST_F(AppFixture, TheLibraryPaneIsTheSecondSettingsTab)

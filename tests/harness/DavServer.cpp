@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -30,6 +31,25 @@ void giveTo(const QString& folder, uid_t uid, gid_t gid)
         return;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         (void)::lchown(entry.path().c_str(), uid, gid);
+}
+
+// Whether the server on `port` answers GET `path` (with the test account) with
+// `body`: the server this test started, not another on a port it took meanwhile.
+bool serves(int port, const QString& path, const QByteArray& body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!socket.waitForConnected(200))
+        return false;
+    const QByteArray account = QByteArray(DavServer::user) + ':' + DavServer::password;
+    socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                 + "\r\nAuthorization: Basic " + account.toBase64() + "\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(2000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const qsizetype headerEnd = reply.indexOf("\r\n\r\n");
+    return headerEnd > 0 && reply.left(reply.indexOf("\r\n")).contains(" 200 ") && reply.mid(headerEnd).contains(body);
 }
 
 bool installed(std::initializer_list<const char*> files)
@@ -271,49 +291,66 @@ bool DavServer::start()
     const QString base = directory_.path();
     for (const char* folder : {"www/dav", "logs", "tmp"})
         QDir().mkpath(base + QLatin1Char('/') + QLatin1String(folder));
-    {
-        // A free loopback port, taken just long enough to learn its number.
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
-            error_ = QStringLiteral("no free port");
+    // What only this server serves: a probe that reaches another test's server
+    // on the same port (same account) reads something else.
+    const QString marker = root() + QStringLiteral("/ready-")
+                           + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray token = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    if (!writeFile(marker, token)) {
+        error_ = QStringLiteral("could not write %1").arg(marker);
+        return false;
+    }
+    // The port is learnt and let go before the server binds it, so another
+    // process may take it meanwhile: then the server ends, and it starts again
+    // on another.
+    constexpr int attempts = 5;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        {
+            // A free loopback port, taken just long enough to learn its number.
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0)) {
+                error_ = QStringLiteral("no free port");
+                return false;
+            }
+            port_ = probe.serverPort();
+        }
+        const std::optional<Launch> launch = configure(base, port_);
+        if (!launch)
+            return false;
+        if (::geteuid() == 0) {
+            if (const passwd* nobody = ::getpwnam("nobody")) {
+                giveTo(base, nobody->pw_uid, nobody->pw_gid);
+                ::chmod(QFile::encodeName(base).constData(), 0700);
+            }
+        }
+
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // A test that dies leaves no server behind.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start(launch->program, launch->arguments);
+        if (!process_.waitForStarted(20000)) {
+            error_ = process_.errorString();
             return false;
         }
-        port_ = probe.serverPort();
-    }
-    const std::optional<Launch> launch = configure(base, port_);
-    if (!launch)
-        return false;
-    if (::geteuid() == 0) {
-        if (const passwd* nobody = ::getpwnam("nobody")) {
-            giveTo(base, nobody->pw_uid, nobody->pw_gid);
-            ::chmod(QFile::encodeName(base).constData(), 0700);
+        const QString path = QStringLiteral("/dav/") + QFileInfo(marker).fileName();
+        const bool up = QTest::qWaitFor(
+            [&] { return process_.state() == QProcess::NotRunning || serves(port_, path, token); }, 30000);
+        if (up && process_.state() != QProcess::NotRunning) {
+            QFile::remove(marker);
+            return true;
         }
-    }
-
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    // A test that dies leaves no server behind.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process_.start(launch->program, launch->arguments);
-    if (!process_.waitForStarted(20000)) {
-        error_ = process_.errorString();
-        return false;
-    }
-    const bool up = QTest::qWaitFor(
-        [&] {
-            if (process_.state() == QProcess::NotRunning)
-                return true;
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-            return socket.waitForConnected(200);
-        },
-        30000);
-    if (!up || process_.state() == QProcess::NotRunning) {
         QFile log(logFile(base));
         log.open(QIODevice::ReadOnly);
         error_ = QStringLiteral("%1 did not start: %2 %3")
                      .arg(launch->program, QString::fromLocal8Bit(process_.readAll()),
                           QString::fromLocal8Bit(log.readAll()));
-        return false;
+        if (process_.state() != QProcess::NotRunning) {
+            // Up, yet never serving the marker: no other port would help.
+            process_.kill();
+            process_.waitForFinished(20000);
+            return false;
+        }
+        process_.waitForFinished(0);
     }
-    return true;
+    return false;
 }

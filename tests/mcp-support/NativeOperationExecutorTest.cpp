@@ -127,6 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"NotUtf8OnFailure", "not-utf8 2", false, "App response was not UTF-8."}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A reply that is no regular file is refused in words, not as an errno's name.
+TEST_F(NativeOperationExecutorTest, RefusesAReplyThatIsNotARegularFile)
+{
+    fixture.setMode("fifo-reply");
+    const OperationResult result = executor.execute({"status"});
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.text.starts_with("App operation failed: Could not read ")) << result.text;
+    EXPECT_TRUE(result.text.ends_with(": it is not a regular file")) << result.text;
+    EXPECT_TRUE(fixture.leftovers().empty());
+}
+
 // Child processes of this test program, zombies included.
 std::vector<std::string> children()
 {

@@ -147,6 +147,11 @@ int main(int argc, char** argv)
     } else if (mode == "not-utf8") {
         status = std::stoi(value);
         writeAll(status == 0 ? 1 : 2, "{\"text\":\"\xff\xfe\"}\n");
+    } else if (mode == "fifo-reply") {
+        // What answers is a FIFO in place of the reply file.
+        const std::string reply = link("/proc/self/fd/1");
+        if (::unlink(reply.c_str()) != 0 || ::mkfifo(reply.c_str(), 0600) != 0)
+            status = 4;
     } else if (mode == "hang") {
         for (;;)
             ::pause();

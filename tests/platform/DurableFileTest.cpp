@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -157,6 +159,84 @@ TEST_F(DurableFileTest, APrivateFolderIsMadeWithItsParentsAndMustBeARealFolder)
         fs::create_directory(folder / "theirs");
         ASSERT_EQ(::chown((folder / "theirs").c_str(), 65534, 65534), 0);
         EXPECT_EQ(codeOf([&] { DurableFile::createPrivateFolder(folder / "theirs"); }), EPERM);
+    }
+}
+
+// Restricting takes the bits outside what is allowed from a regular file or
+// folder of this user, also one its owner may not read; a link, a FIFO and
+// another user's file stay as they are. As root (who may open anything) the
+// call runs as another user, the owner of the files, so a need to open them
+// for reading shows.
+TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
+{
+    enum class Kind { file, folder, link, fifo };
+    struct Case {
+        const char* description;
+        Kind kind;
+        mode_t mode;
+        bool otherOwner;
+        mode_t expected;
+    };
+    std::vector<Case> cases = {
+        {"a file open to others", Kind::file, 0644, false, 0600},
+        {"a file its owner may only write", Kind::file, 0266, false, 0200},
+        {"an already private file", Kind::file, 0600, false, 0600},
+        {"a folder open to others", Kind::folder, 0755, false, 0700},
+        {"a folder its owner may not list", Kind::folder, 0377, false, 0300},
+        {"a link to a file open to others", Kind::link, 0644, false, 0644},
+        {"a FIFO", Kind::fifo, 0666, false, 0666},
+    };
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    if (root)
+        cases.push_back({"a file of another user", Kind::file, 0644, true, 0644});
+    // The user the call runs as must reach the files.
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        const fs::path path = folder / "entry";
+        const fs::path target = folder / "target";
+        fs::remove_all(path);
+        fs::remove_all(target);
+        switch (c.kind) {
+        case Kind::file:
+            DurableFile::createNew(path, "contents");
+            break;
+        case Kind::folder:
+            fs::create_directory(path);
+            break;
+        case Kind::link:
+            DurableFile::createNew(target, "contents");
+            fs::create_symlink(target, path);
+            break;
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        }
+        const fs::path changed = c.kind == Kind::link ? target : path;
+        ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::lchown(path.c_str(), c.otherOwner ? 0 : owner, c.otherOwner ? 0 : owner), 0);
+            ASSERT_EQ(::chown(changed.c_str(), c.otherOwner ? 0 : owner, c.otherOwner ? 0 : owner), 0);
+        }
+
+        const mode_t allowed = c.kind == Kind::folder ? 0700 : 0600;
+        if (root) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (::setgid(owner) != 0 || ::setuid(owner) != 0)
+                    ::_exit(1);
+                DurableFile::restrictPermissions(path, allowed);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            DurableFile::restrictPermissions(path, allowed);
+        }
+        EXPECT_EQ(modeOf(changed), c.expected);
     }
 }
 

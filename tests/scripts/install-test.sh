@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/install.sh as a user runs it, into a temporary home (with a space in
-# its name) and into a temporary prefix: both validators pass on what it
+# its name) and into a temporary prefix: building for it asks apt for the build's
+# packages alone, both validators pass on what it
 # installs, `quillory` and `qly` answer through the links on the PATH without a
 # display, the installed application starts on an X server of its own with the
 # window class, title and icon the desktop entry promises, a second install
@@ -78,6 +79,29 @@ validate() { # DATA_DIR
 release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$built/Contents/Resources/metainfo/$id.metainfo.xml")
 build=$(grep -A1 '<key>CFBundleVersion</key>' "$built/Contents/Info.plist" | sed -n 's/.*<string>\(.*\)<\/string>.*/\1/p')
 version_line="Quillory $release ($build)"
+
+# --- Building for an install asks apt for the build's packages alone ----------
+# apt, dpkg and cmake stand in: every package counts as missing, and the build
+# stops at cmake.
+stubs=$tmp/stubs
+mkdir -p -- "$stubs"
+printf '#!/bin/sh\nexit 1\n' >"$stubs/dpkg-query"
+printf '#!/bin/sh\necho "apt-get $*" >>"%s"\n' "$tmp/asked" >"$stubs/apt-get"
+printf '#!/bin/sh\necho "tee $*" >>"%s"\ncat >/dev/null\n' "$tmp/asked" >"$stubs/tee"
+printf '#!/bin/sh\nexec "$@"\n' >"$stubs/sudo"
+printf '#!/bin/sh\nexit 1\n' >"$stubs/cmake"
+chmod +x "$stubs"/*
+as_user PATH="$stubs:/usr/bin:/bin" bash "$source_dir/scripts/install.sh" >/dev/null 2>&1 &&
+  fail "the install went on past the stand-in cmake"
+asked=$(grep -- ' install ' "$tmp/asked" 2>/dev/null)
+for package in qt6-base-dev libicu-dev librsvg2-bin; do
+  case " $asked " in *" $package "*) ;; *) fail "the install did not ask for $package: $asked" ;; esac
+done
+for package in apache2 nginx rclone googletest libbenchmark-dev xvfb clang-format; do
+  case " $asked " in *" $package "*) fail "the install asked for $package: $asked" ;; esac
+done
+grep -q '^tee' "$tmp/asked" 2>/dev/null && fail "the install wrote $(grep '^tee' "$tmp/asked")"
+[ ! -e "$home/.local" ] || fail "the stopped install left files in the home"
 
 # --- A program on the PATH that is not Quillory's is never replaced ----------
 mkdir -p -- "$home/.local/bin"
