@@ -1,8 +1,11 @@
 #include "AgentFiles.h"
 
+#include "FileDescriptor.h"
 #include "ScriptId.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,13 +39,15 @@ std::optional<std::string> requestUuid(std::string_view fileName)
     return std::string(stem);
 }
 
-std::error_code writeAtomically(const std::filesystem::path& file, std::string_view bytes)
+std::error_code writeAtomically(const std::filesystem::path& file, std::string_view bytes, Access access,
+                                Existing existing)
 {
     const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
     // A dot name that no reader takes for a request, response or connection file.
     const std::filesystem::path temporary = file.parent_path()
                                             / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const mode_t mode = access == Access::ownerOnly ? 0600 : 0666;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return lastError();
     std::error_code failure;
@@ -57,39 +62,70 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     }
     // The mode is set on the open file: a umask cannot have widened it, and a
     // replaced file keeps no looser bits of its own.
-    if (!failure && ::fchmod(fd, 0600) != 0)
+    if (!failure && access == Access::ownerOnly && ::fchmod(fd, 0600) != 0)
         failure = lastError();
-    // Not flushed to disk: the rename alone keeps a reader from a partial file, and
-    // these files live for one exchange (a crash loses the exchange with them, and
-    // the application clears leftovers at its next start). A flush cost each round
-    // trip a few milliseconds, and tens for a reply of megabytes.
+    // Agent files are not flushed to disk: the rename alone keeps a reader from a
+    // partial file, and they live for one exchange (a crash loses the exchange with
+    // them, and the application clears leftovers at its next start). A flush cost
+    // each round trip a few milliseconds, and tens for a reply of megabytes. A file
+    // the user named is kept, so it is on disk before it takes its place.
+    if (!failure && access == Access::userDefault && ::fsync(fd) != 0)
+        failure = lastError();
     if (::close(fd) != 0 && !failure)
         failure = lastError();
-    if (!failure && ::rename(temporary.c_str(), file.c_str()) != 0)
+    if (!failure && existing == Existing::replace && ::rename(temporary.c_str(), file.c_str()) != 0)
         failure = lastError();
+    if (!failure && existing == Existing::keep
+        && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+        // Some file systems cannot refuse to replace in a rename; a hard link can.
+        if ((errno != EINVAL && errno != ENOSYS) || ::link(temporary.c_str(), file.c_str()) != 0)
+            failure = lastError();
+        else
+            ::unlink(temporary.c_str());
+    }
     if (failure)
         ::unlink(temporary.c_str());
     return failure;
 }
 
-std::optional<std::string> readAtMost(int fd, std::size_t limit)
+std::optional<std::string> readAtMost(int fd, std::size_t limit, const std::function<void()>& afterEachRead)
 {
-    std::string bytes(limit + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+    struct stat status {};
+    std::size_t expected = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        expected = std::min(static_cast<std::size_t>(status.st_size), limit);
+    // One byte more than expected, to see the end. What tells no size (a pipe, a
+    // device, a file under /proc) starts with a page.
+    std::string bytes(expected > 0 ? expected + 1 : std::min<std::size_t>(limit + 1, 4096), '\0');
+    std::size_t length = 0;
+    for (;;) {
+        if (length == bytes.size())
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        const ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
             break;
-        total += static_cast<std::size_t>(n);
+        length += static_cast<std::size_t>(n);
+        if (length > limit) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        if (afterEachRead)
+            afterEachRead();
     }
-    if (total > limit)
-        return std::nullopt;
-    bytes.resize(total);
+    bytes.resize(length);
     return bytes;
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& file, std::size_t limit)
+{
+    const FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return std::nullopt;
+    return readAtMost(fd.get(), limit);
 }
 
 } // namespace AgentFiles

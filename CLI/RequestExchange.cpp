@@ -1,7 +1,6 @@
 #include "RequestExchange.h"
 
 #include "AgentFiles.h"
-#include "FileBytes.h"
 #include "ResponseWatch.h"
 
 namespace RequestExchange {
@@ -14,7 +13,7 @@ constexpr std::chrono::milliseconds lookInterval{100};
 
 std::optional<AgentResponse> readResponse(const std::filesystem::path& file)
 {
-    auto bytes = FileBytes::read(file, maxResponseSize);
+    auto bytes = AgentFiles::readRegularFile(file, maxResponseSize);
     if (!bytes)
         return std::nullopt;
     // The reply is only passed on: decoded in the bytes just read.

@@ -1,9 +1,9 @@
 #include "ScriptFile.h"
 
+#include "AgentFiles.h"
 #include "FileDescriptor.h"
 #include "Utf8Validation.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,29 +39,16 @@ std::variant<std::string, Refusal> read(const std::filesystem::path& file, const
         return cannotRead(errno);
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
-    constexpr std::size_t piece = std::size_t{1} << 16;
-    std::string bytes(maxBytes + 1, '\0');
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + total, std::min(bytes.size() - total, piece));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return cannotRead(errno);
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-        if (afterEachPiece)
-            afterEachPiece();
-    }
+    auto bytes = AgentFiles::readAtMost(fd.get(), maxBytes, afterEachPiece);
+    if (!bytes && errno != EFBIG)
+        return cannotRead(errno);
     // A file written, cut short or replaced meanwhile gave a mix of versions, or
     // a part of one.
     if (!unchangedSince(fd.get(), status, file))
         return Refusal{"Cannot read script file: it changed while it was being read."};
-    bytes.resize(total);
-    if (total > maxBytes || !Utf8Validation::isValid(bytes))
+    if (!bytes || !Utf8Validation::isValid(*bytes))
         return Refusal{"Provide a UTF-8 text file of at most 1 MB."};
-    return bytes;
+    return std::move(*bytes);
 }
 
 } // namespace ScriptFileReader

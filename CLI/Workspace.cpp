@@ -1,6 +1,6 @@
 #include "Workspace.h"
 
-#include "FileBytes.h"
+#include "AgentFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +23,7 @@ bool isLiveProcessOfUser(pid_t pid)
     struct stat status {};
     if (::stat(proc.c_str(), &status) != 0 || status.st_uid != ::geteuid())
         return false;
-    const std::string stat = FileBytes::read(proc + "/stat", 4096).value_or(std::string());
+    const std::string stat = AgentFiles::readRegularFile(proc + "/stat", 4096).value_or(std::string());
     // The state follows the command name, which itself may hold ") ".
     const auto close = stat.rfind(") ");
     if (close == std::string::npos || close + 2 >= stat.size())

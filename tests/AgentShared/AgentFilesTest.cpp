@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,64 @@ TEST_F(AtomicWrite, AFailureLeavesNothingBehind)
     std::ofstream(folder / "target" / "inside") << "x";
     EXPECT_TRUE(AgentFiles::writeAtomically(folder / "target", "bytes"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, AKeptFileIsNeverReplaced)
+{
+    const fs::path file = folder / "export.txt";
+    ASSERT_FALSE(AgentFiles::writeAtomically(file, "first", AgentFiles::Access::ownerOnly, AgentFiles::Existing::keep));
+    EXPECT_EQ(AgentFiles::writeAtomically(file, "second", AgentFiles::Access::ownerOnly, AgentFiles::Existing::keep),
+              std::errc::file_exists);
+    EXPECT_EQ(read(file), "first");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// What tells its size is read into a buffer of that size; a pipe tells none and
+// grows its buffer as it goes. Either way one byte past the limit is refused.
+TEST(BoundedRead, ReadsToTheEndButNeverPastTheLimit)
+{
+    const fs::path file = fs::temp_directory_path() / ("bounded-" + AgentFiles::randomUuidText());
+    const struct {
+        bool pipe;
+        std::size_t size;
+        std::size_t limit;
+    } cases[] = {
+        {false, 0, 10},         {false, 100'000, 100'000}, {false, 100'001, 100'000}, {true, 0, 10},
+        {true, 10'000, 10'000}, {true, 10'001, 10'000},    {true, 60'000, 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pipe ? "pipe " : "file ") + std::to_string(c.size) + " of "
+                     + std::to_string(c.limit));
+        std::string bytes(c.size, 'a');
+        for (std::size_t at = 0; at < bytes.size(); at += 997)
+            bytes[at] = static_cast<char>('b' + at % 20);
+        int fd = -1;
+        if (c.pipe) {
+            int ends[2];
+            ASSERT_EQ(::pipe(ends), 0);
+            ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 16);
+            ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ::close(ends[1]);
+            fd = ends[0];
+        } else {
+            std::ofstream(file, std::ios::binary) << bytes;
+            fd = ::open(file.c_str(), O_RDONLY);
+        }
+        errno = 0;
+        const auto read = AgentFiles::readAtMost(fd, c.limit);
+        const int error = errno;
+        ::close(fd);
+        if (c.size <= c.limit) {
+            EXPECT_EQ(read, bytes);
+        } else {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_EQ(error, EFBIG);
+        }
+    }
+    fs::remove(file);
 }
 
 } // namespace

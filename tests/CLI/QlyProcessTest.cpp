@@ -323,6 +323,66 @@ TEST_F(QlyProcess, ExportWritesTheTextInEitherMode)
     EXPECT_FALSE(fs::exists(work / "none.txt"));
 }
 
+// The disk fills up (here: a limit on the size of the files qly may write) in the
+// middle of an export: no part of the text is left under the export's name, and
+// an exported file has the user's default permissions, not the owner-only ones of
+// the agent's files.
+TEST_F(QlyProcess, AnExportIsWrittenWholeOrNotAtAll)
+{
+    const std::string large(200'000, 'x');
+    answer([&](const AgentRequest& request) {
+        return AgentResponse{true,
+                             AgentJson::reply(nlohmann::json{{"text", request.arguments[2] == "large" ? large : "é"}})};
+    });
+    const struct {
+        const char* id;
+        bool overwrite;
+        const char* expected;
+    } cases[] = {
+        {"small", false, "é"},
+        {"small", true, "é"},
+        {"large", false, nullptr},
+        {"large", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.overwrite ? " with --overwrite" : ""));
+        const fs::path file = work / "export.txt";
+        fs::remove(file);
+        if (c.overwrite)
+            CliFixture::writeFile(file, "old");
+        std::vector<std::string> words{"-c",
+                                       "umask 027; ulimit -f 64; trap '' XFSZ; exec \"$@\"",
+                                       "sh",
+                                       qly.string(),
+                                       "--connection-file",
+                                       connectionFile.string(),
+                                       "scripts",
+                                       "export",
+                                       c.id,
+                                       "--file",
+                                       "export.txt"};
+        if (c.overwrite)
+            words.emplace_back("--overwrite");
+        const ProcessRun result = run("/bin/sh", words, work);
+        if (c.expected) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(readFile(file), c.expected);
+            struct stat status {};
+            ASSERT_EQ(::stat(file.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0640u);
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "{\"error\":\"Could not export text: File too large\"}\n");
+            if (c.overwrite)
+                EXPECT_EQ(readFile(file), "old");
+            else
+                EXPECT_FALSE(fs::exists(file));
+        }
+        // Nothing else is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), fs::exists(file) ? 1 : 0);
+    }
+}
+
 TEST_F(QlyProcess, ALinkOutsideTheBundleFindsIt)
 {
     answer([](const AgentRequest&) { return AgentResponse{true, "{}"}; });
