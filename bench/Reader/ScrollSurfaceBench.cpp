@@ -544,6 +544,34 @@ BENCHMARK(ReaderOpeningStallInFreshProcess)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// The application opening the reader's fallback fonts after its library
+// showed, in a fresh process: the longest the window's thread is held up
+// from the start until the last font is open (the worker's part included).
+FreshProcess::Measured fontWarmingStallInFreshProcess()
+{
+    QLabel library(QStringLiteral("Library: 10,000 scripts"));
+    showLibrary(library, nullptr);
+    FallbackFontWarmer warmer(ReaderTypeface::font(QString(), defaultPixelSize()));
+    Heartbeat heartbeat;
+    heartbeat.start();
+    heartbeat.held(timed([&] { warmer.start(); }));
+    heartbeat.beat();
+    if (!waitFor([&] { return warmer.isFinished(); }))
+        std::_Exit(3);
+    settle(std::chrono::milliseconds(50));
+    heartbeat.stop();
+    return {heartbeat.longest(), 0};
+}
+
+const bool registeredFontWarmings = FreshProcess::add(
+    "font-warming-stall", [](const std::string&) { return fontWarmingStallInFreshProcess(); });
+
+void FallbackFontWarmingStallInFreshProcess(benchmark::State& state)
+{
+    FreshProcess::measure(state, "font-warming-stall");
+}
+BENCHMARK(FallbackFontWarmingStallInFreshProcess)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void ReaderOpeningStall(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
