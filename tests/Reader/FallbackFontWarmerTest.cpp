@@ -1,5 +1,7 @@
 #include "FallbackFontWarmer.h"
 #include "ReaderTypeface.h"
+#include "ScriptDocument.h"
+#include "ScriptScrollSurface.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -52,6 +54,30 @@ TEST(FallbackFontWarmerTest, GoingAwayWhileTheWorkerRunsIsSafe)
     FallbackFontWarmer idle(ReaderTypeface::font(QString(), 34));
     EXPECT_EQ(idle.warmed(), 0);
     EXPECT_FALSE(idle.isFinished());
+}
+
+// The reader may open on a multilingual script while the fonts are still being
+// opened, its own layout worker running beside the warmer's: both finish, and
+// the surface shows the script's text from its first line.
+TEST(FallbackFontWarmerTest, AReaderOpenedMeanwhileShowsItsText)
+{
+    const QString paragraph = QStringLiteral("Добрый вечер. 今天晚上我们. مرحبا بكم. नमस्ते दोस्तों. Thank you all.\n");
+    const QString text = paragraph.repeated(static_cast<int>(ScriptDocument::immediateLimit / paragraph.size()) + 20);
+    for (const int turnsBefore : {0, 1, 3}) {
+        FallbackFontWarmer warmer(ReaderTypeface::font(QString(), 34));
+        warmer.start();
+        for (int i = 0; i < turnsBefore; ++i)
+            QCoreApplication::processEvents();
+        ScriptScrollSurface surface;
+        surface.resize(520, 400);
+        surface.show();
+        surface.configure(text, 34, QString(), 0.0);
+        const QString firstLine = surface.lineText(0).toString();
+        EXPECT_TRUE(firstLine.size() > 10 && text.startsWith(firstLine)) << "after " << turnsBefore << " turns";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return warmer.isFinished() && surface.layoutComplete(); }, 30000));
+        EXPECT_EQ(surface.text(), text);
+        EXPECT_GT(surface.lineCount(), static_cast<int>(text.size() / paragraph.size()));
+    }
 }
 
 } // namespace
