@@ -5,16 +5,20 @@
 #include "AgentWindowRequests.h"
 #include "AppUpdater.h"
 #include "Defaults.h"
+#include "FallbackFontWarmer.h"
 #include "HostBundle.h"
 #include "LibraryWindow.h"
 #include "MenuCommands.h"
 #include "Paths.h"
 #include "QuilloryAgentControl.h"
 #include "QuilloryAgentSettingsView.h"
+#include "ReaderPreferenceKeys.h"
+#include "ReaderTypeface.h"
 #include "ReaderWindow.h"
 #include "ScriptCloudSync.h"
 #include "ScriptSyncMonitor.h"
 #include "ScriptSyncSettingsView.h"
+#include "ScrollGeometry.h"
 #include "Session.h"
 #include "SettingsWindow.h"
 #include "ShortcutSettings.h"
@@ -29,12 +33,17 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QScreen>
+#include <QTimer>
 
+#include <cmath>
 #include <exception>
 
 #include <unistd.h>
 
 namespace {
+
+// Long enough for the library's own start-up to have run.
+constexpr int fontWarmingDelayMilliseconds = 1500;
 
 // A new window opens in the middle of the screen, as a desktop places a
 // document window that has no remembered place, and on it whatever its size.
@@ -249,6 +258,7 @@ void QuilloryApp::presentLibrary(bool activate)
         // while it runs, a retry when the first start failed.
         if (agentControl_)
             connect(library_, &LibraryWindow::contentShown, agentControl_, &QuilloryAgentControl::start);
+        connect(library_, &LibraryWindow::contentShown, this, &QuilloryApp::warmReaderFonts);
         centreOnScreen(library_);
         // A preferences file that cannot be read or written is told here, where
         // it is seen, not only kept by the store.
@@ -258,6 +268,18 @@ void QuilloryApp::presentLibrary(bool activate)
                 [window = library_.data(), &preferences] { window->setPreferencesProblem(preferences.problem()); });
     }
     bringForward(library_, activate);
+}
+
+void QuilloryApp::warmReaderFonts()
+{
+    if (fontWarmer_)
+        return;
+    // In the full script's face and size as stored now: a later change still
+    // finds the font files open.
+    const ReaderPreferenceValues preferences = ReaderPreferenceValues::read(Defaults::standard());
+    const int pixelSize = static_cast<int>(std::lround(ScrollGeometry::drawnSize(preferences.points)));
+    fontWarmer_ = new FallbackFontWarmer(ReaderTypeface::font(preferences.face, pixelSize), this);
+    QTimer::singleShot(fontWarmingDelayMilliseconds, fontWarmer_, &FallbackFontWarmer::start);
 }
 
 void QuilloryApp::openReader()

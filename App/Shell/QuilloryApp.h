@@ -12,6 +12,7 @@
 
 class AboutWindow;
 class AppUpdater;
+class FallbackFontWarmer;
 class LibraryWindow;
 class MenuCommands;
 class QAction;
@@ -69,6 +70,9 @@ public:
     ReaderWindow* readerWindow() const;
     SettingsWindow* settingsWindow() const;
     AboutWindow* aboutWindow() const;
+    // Opens the reader's fallback fonts a while after the library first shows;
+    // null before.
+    FallbackFontWarmer* fontWarmer() const { return fontWarmer_; }
 
     QAction* quitAction() const { return quit_; }
     QAction* settingsAction() const { return openSettings_; }
@@ -103,6 +107,7 @@ private:
     void presentReader(bool activate);
     // The shell's commands work from every window of the application.
     void addCommands(QWidget* window) const;
+    void warmReaderFonts();
 
     // The models, in the order they are created.
     Session* session_ = nullptr;
@@ -121,6 +126,7 @@ private:
     QAction* openSettings_ = nullptr;
     MenuCommands* commands_ = nullptr;
     std::optional<QString> quitSaveError_;
+    FallbackFontWarmer* fontWarmer_ = nullptr;
 
     QPointer<LibraryWindow> library_;
     QPointer<ReaderWindow> reader_;

@@ -7,10 +7,14 @@
 #include "ScriptScrollSurface.h"
 
 #include "Defaults.h"
+#include "FallbackFontWarmer.h"
 #include "FrameSource.h"
 #include "FreshProcess.h"
+#include "Preferences.h"
+#include "ReaderTypeface.h"
 #include "ReaderWindow.h"
 #include "Script.h"
+#include "ScrollGeometry.h"
 #include "Session.h"
 #include "ShortcutSettings.h"
 
@@ -326,6 +330,26 @@ struct Opening {
     ShortcutSettings shortcuts;
 };
 
+// The reader's default text size in pixels, as the surface draws it.
+int defaultPixelSize()
+{
+    return static_cast<int>(std::lround(ScrollGeometry::drawnSize(Preferences::readerPoints.fallback)));
+}
+
+// The application's library window shown and settled, and with `warmer` the
+// reader's fallback fonts opened as the application opens them after that.
+void showLibrary(QLabel& library, FallbackFontWarmer* warmer)
+{
+    library.show();
+    waitFor([&] { return library.isVisible(); });
+    settle(std::chrono::milliseconds(50));
+    if (warmer) {
+        warmer->start();
+        waitFor([&] { return warmer->isFinished(); });
+        settle(std::chrono::milliseconds(50));
+    }
+}
+
 // The open reader, or nothing when its text never showed.
 std::unique_ptr<ReaderWindow> openReader(Opening& opening, const Script& script)
 {
@@ -373,12 +397,11 @@ BENCHMARK(ReaderFirstFrame)
 // The first reader a new process opens on a long script. The application has
 // already shown its library window, so the desktop's fonts are loaded; the
 // reader's own type and everything it builds are new.
-FreshProcess::Measured readerFirstFrameInFreshProcess(int which)
+FreshProcess::Measured readerFirstFrameInFreshProcess(int which, bool warmed)
 {
     QLabel library(QStringLiteral("Library: 10,000 scripts"));
-    library.show();
-    waitFor([&] { return library.isVisible(); });
-    settle(std::chrono::milliseconds(50));
+    FallbackFontWarmer warmer(ReaderTypeface::font(QString(), defaultPixelSize()));
+    showLibrary(library, warmed ? &warmer : nullptr);
     Opening opening;
     const Script shown(QStringLiteral("Benchmark"), script(which));
     std::unique_ptr<ReaderWindow> reader;
@@ -388,19 +411,25 @@ FreshProcess::Measured readerFirstFrameInFreshProcess(int which)
     return measured;
 }
 
-const bool registeredFirstFrames = FreshProcess::add(
-    "reader-first-frame", [](const std::string& which) { return readerFirstFrameInFreshProcess(std::stoi(which)); });
+const bool registeredFirstFrames = FreshProcess::add("reader-first-frame", [](const std::string& argument) {
+    return readerFirstFrameInFreshProcess(argument.front() - '0', argument.back() == 'w');
+});
 
+// Arguments: the script, and whether the application had warmed the reader's
+// fallback fonts before (as it does a moment after its library shows).
 void ReaderFirstFrameInFreshProcess(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
-    FreshProcess::measure(state, "reader-first-frame", std::to_string(which));
-    state.SetLabel(scriptName(which));
+    const bool warmed = state.range(1) != 0;
+    FreshProcess::measure(state, "reader-first-frame", std::to_string(which) + (warmed ? "w" : ""));
+    state.SetLabel(std::string(scriptName(which)) + (warmed ? ", fonts warmed" : ""));
 }
 BENCHMARK(ReaderFirstFrameInFreshProcess)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
@@ -480,12 +509,11 @@ double openingStall(Opening& opening, const Script& script, std::unique_ptr<Read
     return heartbeat.longest();
 }
 
-FreshProcess::Measured openingStallInFreshProcess(int which)
+FreshProcess::Measured openingStallInFreshProcess(int which, bool warmed)
 {
     QLabel library(QStringLiteral("Library: 10,000 scripts"));
-    library.show();
-    waitFor([&] { return library.isVisible(); });
-    settle(std::chrono::milliseconds(50));
+    FallbackFontWarmer warmer(ReaderTypeface::font(QString(), defaultPixelSize()));
+    showLibrary(library, warmed ? &warmer : nullptr);
     Opening opening;
     const Script shown(QStringLiteral("Benchmark"), script(which));
     std::unique_ptr<ReaderWindow> reader;
@@ -495,21 +523,54 @@ FreshProcess::Measured openingStallInFreshProcess(int which)
     return {stall, 0};
 }
 
-const bool registeredOpeningStalls = FreshProcess::add(
-    "reader-opening-stall", [](const std::string& which) { return openingStallInFreshProcess(std::stoi(which)); });
+const bool registeredOpeningStalls = FreshProcess::add("reader-opening-stall", [](const std::string& argument) {
+    return openingStallInFreshProcess(argument.front() - '0', argument.back() == 'w');
+});
 
+// Arguments as for ReaderFirstFrameInFreshProcess.
 void ReaderOpeningStallInFreshProcess(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
-    FreshProcess::measure(state, "reader-opening-stall", std::to_string(which));
-    state.SetLabel(scriptName(which));
+    const bool warmed = state.range(1) != 0;
+    FreshProcess::measure(state, "reader-opening-stall", std::to_string(which) + (warmed ? "w" : ""));
+    state.SetLabel(std::string(scriptName(which)) + (warmed ? ", fonts warmed" : ""));
 }
 BENCHMARK(ReaderOpeningStallInFreshProcess)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// The application opening the reader's fallback fonts after its library
+// showed, in a fresh process: the longest the window's thread is held up
+// from the start until the last font is open (the worker's part included).
+FreshProcess::Measured fontWarmingStallInFreshProcess()
+{
+    QLabel library(QStringLiteral("Library: 10,000 scripts"));
+    showLibrary(library, nullptr);
+    FallbackFontWarmer warmer(ReaderTypeface::font(QString(), defaultPixelSize()));
+    Heartbeat heartbeat;
+    heartbeat.start();
+    heartbeat.held(timed([&] { warmer.start(); }));
+    heartbeat.beat();
+    if (!waitFor([&] { return warmer.isFinished(); }))
+        std::_Exit(3);
+    settle(std::chrono::milliseconds(50));
+    heartbeat.stop();
+    return {heartbeat.longest(), 0};
+}
+
+const bool registeredFontWarmings = FreshProcess::add(
+    "font-warming-stall", [](const std::string&) { return fontWarmingStallInFreshProcess(); });
+
+void FallbackFontWarmingStallInFreshProcess(benchmark::State& state)
+{
+    FreshProcess::measure(state, "font-warming-stall");
+}
+BENCHMARK(FallbackFontWarmingStallInFreshProcess)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void ReaderOpeningStall(benchmark::State& state)
 {

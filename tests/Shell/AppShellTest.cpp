@@ -3,10 +3,12 @@
 // The test main runs in a temporary home, so the store here is a throw-away one.
 #include "AccessibleClient.h"
 #include "Defaults.h"
+#include "FallbackFontWarmer.h"
 #include "LibraryWindow.h"
 #include "MakerPalette.h"
 #include "Paths.h"
 #include "QuilloryApp.h"
+#include "ReaderPreferenceKeys.h"
 #include "ReaderWindow.h"
 #include "Script.h"
 #include "ScriptContext.h"
@@ -230,6 +232,36 @@ TEST_F(AppShellTest, TheReaderOpensOnRequestOnceAndAnewAfterClosing)
     emit app.readerWindow()->openLibraryRequested();
     ASSERT_NE(app.libraryWindow(), nullptr);
     EXPECT_EQ(visibleWindows(), (QStringList{QStringLiteral("library"), QStringLiteral("reader")}));
+}
+
+// The reader's first multilingual frame opens no fonts when the reader comes
+// after start-up: the shell opens them once the library has shown, in the
+// full script's stored face and size, and not during the library's start-up.
+TEST_F(AppShellTest, TheReadersFallbackFontsAreOpenedAfterTheLibraryShows)
+{
+    struct StoredType {
+        ~StoredType()
+        {
+            Defaults::standard().remove(ReaderPreferenceKeys::face);
+            Defaults::standard().remove(ReaderPreferenceKeys::points);
+        }
+    } restore;
+    Defaults::standard().setString(ReaderPreferenceKeys::face, QStringLiteral("Serif"));
+    Defaults::standard().setDouble(ReaderPreferenceKeys::points, 61.6);
+    QuilloryApp& app = launch();
+    ASSERT_TRUE(eventually([&] { return app.fontWarmer() != nullptr; }));
+    FallbackFontWarmer* warmer = app.fontWarmer();
+    EXPECT_EQ(warmer->warmed(), 0);
+    EXPECT_EQ(warmer->font().pixelSize(), 62);
+    EXPECT_EQ(warmer->font().styleHint(), QFont::Serif);
+
+    EXPECT_TRUE(eventually([&] { return warmer->isFinished(); }));
+    // Once per run: the library shown again warms nothing new.
+    app.libraryWindow()->close();
+    EXPECT_TRUE(eventually([&] { return app.libraryWindow() == nullptr; }));
+    app.showLibrary();
+    EXPECT_TRUE(eventually([&] { return app.libraryWindow() && app.libraryWindow()->isVisible(); }));
+    EXPECT_EQ(app.fontWarmer(), warmer);
 }
 
 TEST_F(AppShellTest, ClosingTheLastWindowDoesNotEndTheRun)
