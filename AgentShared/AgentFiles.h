@@ -46,8 +46,8 @@ enum class Access {
 enum class Existing { replace, keep };
 
 // Writes `bytes` to `file` atomically: a new temporary file beside it, written
-// and renamed into place, so a reader sees the old file or the whole new one. With Existing::keep the rename takes no file's place and fails
-// with EEXIST instead. On failure nothing is left behind and the error says why.
+// and renamed into place, so a reader sees the old file or the whole new one. With Existing::keep the rename takes no
+// file's place and fails with EEXIST instead. On failure nothing is left behind and the error says why.
 std::error_code writeAtomically(const std::filesystem::path& file, std::string_view bytes,
                                 Access access = Access::ownerOnly, Existing existing = Existing::replace);
 
