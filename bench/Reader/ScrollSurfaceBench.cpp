@@ -9,6 +9,7 @@
 #include "Defaults.h"
 #include "FrameSource.h"
 #include "FreshProcess.h"
+#include "ManualFrameSource.h"
 #include "ReaderWindow.h"
 #include "Script.h"
 #include "Session.h"
