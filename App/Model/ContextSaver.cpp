@@ -1,6 +1,5 @@
 #include "ContextSaver.h"
 
-#include "ObjectStore.h"
 #include "ScriptContext.h"
 
 namespace {
@@ -18,21 +17,4 @@ ContextSaver& ContextSaver::direct()
 {
     static DirectContextSaver saver;
     return saver;
-}
-
-void ManualContextSaver::save(ScriptContext& context)
-{
-    ++saves_;
-    if (!failures_.empty()) {
-        QString description = failures_.front();
-        failures_.pop_front();
-        throw objectstore::StoreError(description.toStdString());
-    }
-    context.save();
-}
-
-void ManualContextSaver::failNext(const QString& description, int times)
-{
-    for (int i = 0; i < times; ++i)
-        failures_.push_back(description);
 }

@@ -10,19 +10,3 @@ public:
     // The system's clock.
     static const WallClock& system();
 };
-
-// A clock that stands still until told otherwise: the test seam.
-class ManualWallClock : public WallClock {
-public:
-    explicit ManualWallClock(double now = 0)
-        : now_(now)
-    {
-    }
-
-    double now() const override { return now_; }
-    void set(double now) { now_ = now; }
-    void advance(double seconds) { now_ += seconds; }
-
-private:
-    double now_;
-};

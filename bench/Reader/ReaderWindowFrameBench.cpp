@@ -6,6 +6,7 @@
 #include "AllocationCounter.h"
 #include "Defaults.h"
 #include "FrameSource.h"
+#include "ManualFrameSource.h"
 #include "ReaderPreferenceKeys.h"
 #include "ReaderWindow.h"
 #include "Script.h"

@@ -10,6 +10,7 @@
 #include "FallbackFontWarmer.h"
 #include "FrameSource.h"
 #include "FreshProcess.h"
+#include "ManualFrameSource.h"
 #include "Preferences.h"
 #include "ReaderTypeface.h"
 #include "ReaderWindow.h"

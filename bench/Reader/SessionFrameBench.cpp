@@ -5,6 +5,7 @@
 #include "AllocationCounter.h"
 #include "DisplayClock.h"
 #include "FrameSource.h"
+#include "ManualFrameSource.h"
 #include "Script.h"
 #include "Session.h"
 

@@ -23,13 +23,3 @@ class DesktopActivation final : public ApplicationActivation {
 public:
     void activate() override;
 };
-
-// The test seam: counts activations and does nothing else.
-class CountingActivation final : public ApplicationActivation {
-public:
-    void activate() override { ++count_; }
-    int count() const { return count_; }
-
-private:
-    int count_ = 0;
-};

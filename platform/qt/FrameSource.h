@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 // A source of display frames on the main event loop: `frame` carries a monotonic
 // timestamp in seconds, on a grid of whole frame periods. Started and stopped by
@@ -34,42 +33,10 @@ public:
     // A new source of the kind the process uses: a 60-frames-a-second display
     // link, or whatever a test installed with setFactory.
     static std::unique_ptr<FrameSource> create();
-    // Tests replace the factory (for instance with ManualFrameSource); an empty
+    // Tests replace the factory with a source they tick by hand; an empty
     // function restores the display link.
     static void setFactory(std::function<std::unique_ptr<FrameSource>()> factory);
 
 signals:
     void frame(double timestamp);
-};
-
-// A frame source that fires only when told to: the test seam. Its grid is the
-// times it is ticked at; a tick that falls among skipped frames is not sent.
-class ManualFrameSource : public FrameSource {
-    Q_OBJECT
-
-public:
-    using FrameSource::FrameSource;
-
-    void start() override;
-    void stop() override;
-    bool isActive() const override { return active_; }
-
-    double period() const override { return period_; }
-    void setPeriod(double seconds) { period_ = seconds; }
-    void skip(int frames) override;
-    void wake() override { resumeAt_.reset(); }
-    double latest() const override { return latest_; }
-
-    // Emits a frame at `timestamp` when active and not left out; returns whether
-    // it fired.
-    bool tick(double timestamp);
-    // Whether frames are being left out now.
-    bool skipping() const { return resumeAt_.has_value(); }
-
-private:
-    bool active_ = false;
-    double period_ = 1.0 / 60.0;
-    double latest_ = 0.0;
-    std::optional<double> lastSent_;
-    std::optional<double> resumeAt_;
 };

@@ -8,6 +8,7 @@
 #include "AppUpdater.h"
 #include "ContextSaver.h"
 #include "Defaults.h"
+#include "ManualContextSaver.h"
 #include "QuilloryAgentControl.h"
 #include "Script.h"
 #include "ScriptContext.h"

@@ -10,6 +10,7 @@
 #include "LibraryStoreFixture.h"
 #include "LibraryView.h"
 #include "LibraryWindow.h"
+#include "ManualFrameSource.h"
 #include "Preferences.h"
 #include "QtPrinters.h"
 #include "Session.h"

@@ -1,5 +1,6 @@
 #include "DisplayClock.h"
 #include "FrameSource.h"
+#include "ManualFrameSource.h"
 #include "Rehearsal.h"
 #include "Script.h"
 #include "Session.h"

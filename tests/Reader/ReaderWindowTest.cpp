@@ -5,6 +5,7 @@
 #include "Defaults.h"
 #include "FrameSource.h"
 #include "MakerPalette.h"
+#include "ManualFrameSource.h"
 #include "PassageReader.h"
 #include "PassageText.h"
 #include "PreferenceSlider.h"

@@ -3,6 +3,7 @@
 
 #include "FrameSource.h"
 #include "MakerPalette.h"
+#include "ManualFrameSource.h"
 
 #include <QAccessible>
 #include <QApplication>

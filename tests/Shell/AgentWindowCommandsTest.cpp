@@ -5,6 +5,7 @@
 #include "AgentWindowRequests.h"
 #include "AppFixture.h"
 #include "ApplicationActivation.h"
+#include "CountingActivation.h"
 #include "LibraryWindow.h"
 #include "ReaderWindow.h"
 #include "SettingsWindow.h"

@@ -1,5 +1,5 @@
 // The built application carries none of the test doubles: no function the
-// doubles' library defines is in the program, read back from its symbol table.
+// doubles' libraries define is in the program, read back from its symbol table.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,9 +33,12 @@ std::set<std::string> definedFunctions(const QString& file, const QString& kinds
 
 TEST(ShippedProgram, CarriesNoTestDouble)
 {
-    const std::set<std::string> doubles = definedFunctions(QStringLiteral(QUILLORY_TEST_DOUBLES_PATH),
-                                                           QStringLiteral("T"));
-    ASSERT_FALSE(doubles.empty());
+    std::set<std::string> doubles;
+    for (const char* archive : {QUILLORY_TEST_DOUBLES_PATHS}) {
+        const std::set<std::string> defined = definedFunctions(QString::fromUtf8(archive), QStringLiteral("T"));
+        ASSERT_FALSE(defined.empty()) << archive;
+        doubles.insert(defined.begin(), defined.end());
+    }
     // Weak ones too: a compiler may keep a copy of an inline function it could call.
     const std::set<std::string> shipped = definedFunctions(QStringLiteral(QUILLORY_APP_PATH), QStringLiteral("TW"));
     ASSERT_FALSE(shipped.empty());

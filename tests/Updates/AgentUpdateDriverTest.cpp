@@ -4,6 +4,7 @@
 // window's button, cancel, and closing a result alert while it runs modally.
 #include "AgentUpdateDriver.h"
 
+#include "ManualUpdateDelay.h"
 #include "UpdateDelay.h"
 #include "UpdateFoundWindow.h"
 #include "UpdateStatusWindow.h"

@@ -5,6 +5,7 @@
 // bringing the application forward is counted while it lives.
 #include "AppUpdater.h"
 #include "ApplicationActivation.h"
+#include "CountingActivation.h"
 #include "Defaults.h"
 #include "StandardUpdateDriver.h"
 #include "UpdateTestSupport.h"

@@ -5,6 +5,8 @@
 // and the library window's fixtures both stand on.
 #include "ContextSaver.h"
 #include "Defaults.h"
+#include "ManualContextSaver.h"
+#include "ManualWallClock.h"
 #include "Script.h"
 #include "ScriptContext.h"
 #include "WallClock.h"

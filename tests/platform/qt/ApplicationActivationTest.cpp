@@ -1,5 +1,6 @@
 // Bringing the application forward: the desktop's way and the test seam.
 #include "ApplicationActivation.h"
+#include "CountingActivation.h"
 
 #include <QGuiApplication>
 #include <QTest>

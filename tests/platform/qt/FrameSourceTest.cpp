@@ -1,5 +1,6 @@
 #include "FrameSource.h"
 #include "DisplayLink.h"
+#include "ManualFrameSource.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>

@@ -1,0 +1,6 @@
+#include "CountingActivation.h"
+
+void CountingActivation::activate()
+{
+    ++count_;
+}

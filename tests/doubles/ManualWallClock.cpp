@@ -1,0 +1,6 @@
+#include "ManualWallClock.h"
+
+double ManualWallClock::now() const
+{
+    return now_;
+}
