@@ -790,8 +790,9 @@ protected:
     // Laid out, and out of the live resize a resize starts.
     void settle()
     {
-        if (window->scrollSurface())
+        if (window->scrollSurface()) {
             ASSERT_TRUE(QTest::qWaitFor([this] { return window->scrollSurface()->layoutComplete(); }, 60000));
+        }
         ASSERT_TRUE(QTest::qWaitFor([this] { return !readingClock().inLiveResize(); }, 5000));
         QCoreApplication::processEvents();
     }
@@ -904,11 +905,6 @@ struct WakeCase {
     std::function<void(ReaderWindowTest&, ReaderWindow&)> change;
 };
 
-void PrintTo(const WakeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ReaderWakeTest : public ReaderSleepTest {};
 
 // Whatever changes what the next frames show wakes the sleeping clock at once:
@@ -920,7 +916,7 @@ TEST_P(ReaderWakeTest, ChangesFromOutsideTheFramesWakeTheClockAtOnce)
         {"seek", [](ReaderWindowTest& test, ReaderWindow&) { test.session->seekReading(0.5); }},
         {"pace", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::wpm, 200); }},
         {"text size", [](ReaderWindowTest& test, ReaderWindow&) { test.defaults->setDouble(keys::points, 40); }},
-        {"resize", [](ReaderWindowTest&, ReaderWindow& window) { window.resize(1100, 700); }},
+        {"resize", [](ReaderWindowTest&, ReaderWindow& shown) { shown.resize(1100, 700); }},
         {"scrubbing",
          [](ReaderWindowTest& test, ReaderWindow&) {
              test.session->beginScrubbing();
