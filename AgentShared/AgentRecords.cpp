@@ -64,26 +64,6 @@ std::optional<Integer> integerMember(const json& object, const char* name)
 
 constexpr std::size_t notFound = std::string_view::npos;
 
-std::optional<unsigned> hex4(std::string_view text, std::size_t at)
-{
-    if (text.size() < at + 4)
-        return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-    }
-    return value;
-}
-
 // The place of the closing quote of the JSON string whose text starts at `at`,
 // checked as the JSON parser checks it (well-formed UTF-8, no raw control
 // character, only JSON's escapes, surrogate escapes in pairs); npos otherwise.
@@ -115,12 +95,12 @@ std::size_t closingQuote(std::string_view text, std::size_t at)
             at += 2;
             continue;
         }
-        const auto unit = hex4(text, at + 2);
+        const auto unit = JsonText::hexQuad(text, at + 2);
         if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
             return notFound;
         at += 6;
         if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-            const auto low = text.substr(at, 2) == "\\u" ? hex4(text, at + 2) : std::nullopt;
+            const auto low = text.substr(at, 2) == "\\u" ? JsonText::hexQuad(text, at + 2) : std::nullopt;
             if (!low || *low < 0xDC00 || *low > 0xDFFF)
                 return notFound;
             at += 6;
@@ -180,10 +160,10 @@ std::size_t unescapeToFront(std::string& text, std::size_t from, std::size_t end
             put('\t');
             break;
         case 'u': {
-            char32_t cp = *hex4(text, read);
+            char32_t cp = *JsonText::hexQuad(text, read);
             read += 4;
             if (cp >= 0xD800 && cp <= 0xDBFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*hex4(text, read + 2) - 0xDC00);
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (*JsonText::hexQuad(text, read + 2) - 0xDC00);
                 read += 6;
             }
             put(cp);

@@ -2,6 +2,7 @@
 
 #include "Utf8Validation.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -160,20 +161,15 @@ private:
     {
         if (text_.size() - at_ < 4)
             fail("four hexadecimal digits expected");
-        unsigned value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text_[at_++];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                fail("hexadecimal digit expected");
+        if (const auto value = hexQuad(text_, at_)) {
+            at_ += 4;
+            return *value;
         }
-        return value;
+        // The error stands just past the first character that is no digit.
+        while (std::isxdigit(static_cast<unsigned char>(text_[at_])))
+            ++at_;
+        ++at_;
+        fail("hexadecimal digit expected");
     }
 
     static void appendCodePoint(std::string& out, unsigned cp)
@@ -556,6 +552,26 @@ void appendString(std::string& out, std::string_view text, Slash slash)
     }
     out.append(text.data() + runStart, at - runStart);
     out.push_back('"');
+}
+
+std::optional<unsigned> hexQuad(std::string_view text, std::size_t at)
+{
+    if (at > text.size() || text.size() - at < 4)
+        return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace JsonText

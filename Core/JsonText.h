@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,9 @@ enum class Slash { plain, escaped };
 void appendString(std::string& out, std::string_view text, Slash slash = Slash::plain);
 // Appends a double in the form dump() uses; the number must be finite.
 void appendDouble(std::string& out, double number);
+
+// The value of the four hexadecimal digits of a \u escape at `at` in `text`, or
+// none when there are fewer or one is not a digit.
+std::optional<unsigned> hexQuad(std::string_view text, std::size_t at);
 
 } // namespace JsonText
