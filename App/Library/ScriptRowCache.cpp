@@ -12,23 +12,6 @@ ScriptRowCache::ScriptRowCache(QObject* parent)
 
 ScriptRowCache::~ScriptRowCache() = default;
 
-ScriptRowCache::Entry ScriptRowCache::measure(const QString& body)
-{
-    const QByteArray utf8 = body.toUtf8();
-    const std::string_view text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    Entry entry;
-    QByteArray preview;
-    WordCount::forEachWord(text, [&](std::size_t begin, std::size_t end) {
-        if (entry.words++ < previewWords) {
-            if (!preview.isEmpty())
-                preview.append(' ');
-            preview.append(text.data() + begin, static_cast<qsizetype>(end - begin));
-        }
-    });
-    entry.preview = QString::fromUtf8(preview);
-    return entry;
-}
-
 const ScriptRowCache::Entry& ScriptRowCache::entry(Script* script)
 {
     auto found = slots_.find(script);

@@ -30,8 +30,6 @@ public:
 
     const Entry& entry(Script* script);
 
-    // Worked out for a body (for tests and the editor's first count).
-    static Entry measure(const QString& body);
     // The first twelve words of `body` joined by single spaces.
     static QString preview(std::string_view body);
 
