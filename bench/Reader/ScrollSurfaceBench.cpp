@@ -416,14 +416,20 @@ const bool registeredFirstFrames = FreshProcess::add("reader-first-frame", [](co
     return readerFirstFrameInFreshProcess(argument.front() - '0', argument.back() == 'w');
 });
 
-// Arguments: the script, and whether the application had warmed the reader's
-// fallback fonts before (as it does a moment after its library shows).
-void ReaderFirstFrameInFreshProcess(benchmark::State& state)
+// One opening in a fresh process: the script is the first argument, and the
+// second says whether the application had warmed the reader's fallback fonts.
+void measureOpening(benchmark::State& state, const char* operation)
 {
     const int which = static_cast<int>(state.range(0));
     const bool warmed = state.range(1) != 0;
-    FreshProcess::measure(state, "reader-first-frame", std::to_string(which) + (warmed ? "w" : ""));
+    FreshProcess::measure(state, operation, std::to_string(which) + (warmed ? "w" : ""));
     state.SetLabel(std::string(scriptName(which)) + (warmed ? ", fonts warmed" : ""));
+}
+
+// Fonts warmed as the application does a moment after its library shows.
+void ReaderFirstFrameInFreshProcess(benchmark::State& state)
+{
+    measureOpening(state, "reader-first-frame");
 }
 BENCHMARK(ReaderFirstFrameInFreshProcess)
     ->Args({0, 0})
@@ -531,10 +537,7 @@ const bool registeredOpeningStalls = FreshProcess::add("reader-opening-stall", [
 // Arguments as for ReaderFirstFrameInFreshProcess.
 void ReaderOpeningStallInFreshProcess(benchmark::State& state)
 {
-    const int which = static_cast<int>(state.range(0));
-    const bool warmed = state.range(1) != 0;
-    FreshProcess::measure(state, "reader-opening-stall", std::to_string(which) + (warmed ? "w" : ""));
-    state.SetLabel(std::string(scriptName(which)) + (warmed ? ", fonts warmed" : ""));
+    measureOpening(state, "reader-opening-stall");
 }
 BENCHMARK(ReaderOpeningStallInFreshProcess)
     ->Args({0, 0})

@@ -35,9 +35,7 @@ Environment::Environment()
 {
     keyEntry = keys_.publicText();
     info.feedUrl = server_.url(QStringLiteral("/feed.json")).toString();
-    const QByteArray feed = R"({"items":[]})";
-    server_.serve(QStringLiteral("/feed.json"), feed);
-    server_.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(keys_.sign(feed)));
+    UpdateTest::serveFeed(server_, keys_, R"({"items":[]})");
     ApplicationActivation::install(&activations_);
 }
 
@@ -78,18 +76,10 @@ void Environment::offer(const QString& version, qint64 build)
     next.build = QString::number(build);
     next.publicKey = keys_.publicText();
     const QByteArray archive = UpdateTest::writeArchive(UpdateTest::bundleEntries(next));
-    const QString path = QLatin1Char('/') + version + QStringLiteral(".zip");
-    server_.serve(path, archive);
-    UpdateItem item;
-    item.version = version;
-    item.build = build;
-    item.archiveUrl = QUrl(path.mid(1));
-    item.length = archive.size();
-    item.signature = keys_.sign(archive);
-    const QByteArray feed = QByteArray::fromStdString(
-        nlohmann::json{{"items", nlohmann::json::array({UpdateFeed::toJson(item)})}}.dump());
-    server_.serve(QStringLiteral("/feed.json"), feed);
-    server_.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(keys_.sign(feed)));
+    const UpdateItem item = UpdateTest::serveRelease(server_, keys_, version, build, archive);
+    UpdateTest::serveFeed(
+        server_, keys_,
+        QByteArray::fromStdString(nlohmann::json{{"items", nlohmann::json::array({UpdateFeed::toJson(item)})}}.dump()));
 }
 
 ModalRescue::ModalRescue(int ms)

@@ -246,6 +246,26 @@ QByteArray readFile(const QString& path)
 
 // --- LocalFeedServer --------------------------------------------------------------
 
+UpdateItem serveRelease(LocalFeedServer& server, const SigningKeys& keys, const QString& version, qint64 build,
+                        const QByteArray& archive)
+{
+    const QString path = QLatin1Char('/') + version + QStringLiteral(".zip");
+    server.serve(path, archive);
+    UpdateItem item;
+    item.version = version;
+    item.build = build;
+    item.archiveUrl = QUrl(path.mid(1));
+    item.length = archive.size();
+    item.signature = keys.sign(archive);
+    return item;
+}
+
+void serveFeed(LocalFeedServer& server, const SigningKeys& keys, const QByteArray& feed)
+{
+    server.serve(QStringLiteral("/feed.json"), feed);
+    server.serve(QStringLiteral("/feed.json.sig"), UpdateFeed::signatureFile(keys.sign(feed)));
+}
+
 LocalFeedServer::LocalFeedServer()
 {
     if (!listen(QHostAddress::LocalHost, 0))

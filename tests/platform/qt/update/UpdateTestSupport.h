@@ -4,6 +4,7 @@
 // (no key is kept in the repository), application folders with their
 // Info.plist, archives written with libarchive, a feed served on the loopback
 // interface and a driver that records what it is told.
+#include "UpdateFeed.h"
 #include "UpdateUserDriver.h"
 
 #include <QByteArray>
@@ -122,6 +123,13 @@ private:
     QStringList requests_;
     std::map<QTcpSocket*, QByteArray> pending_;
 };
+
+// `archive` as the release version/build, signed with `keys` and served at
+// /<version>.zip.
+UpdateItem serveRelease(LocalFeedServer& server, const SigningKeys& keys, const QString& version, qint64 build,
+                        const QByteArray& archive);
+// `feed` signed with `keys`, served at /feed.json with its signature beside it.
+void serveFeed(LocalFeedServer& server, const SigningKeys& keys, const QByteArray& feed);
 
 // A driver that writes down each notification as a word and keeps the hooks for
 // the test to answer.

@@ -85,9 +85,7 @@ protected:
     }
     void publishFeed(const QByteArray& feed, const SigningKeys* signer = nullptr)
     {
-        server_.serve(QStringLiteral("/feed.json"), feed);
-        server_.serve(QStringLiteral("/feed.json.sig"),
-                      UpdateFeed::signatureFile((signer ? *signer : keys_).sign(feed)));
+        serveFeed(server_, signer ? *signer : keys_, feed);
     }
 
     // A release of version/build whose archive holds `entries` (the whole
@@ -103,14 +101,7 @@ protected:
     // `archive` as the release version/build, signed and served at /<version>.zip.
     UpdateItem serveArchive(const QString& version, qint64 build, const QByteArray& archive)
     {
-        const QString path = QLatin1Char('/') + version + QStringLiteral(".zip");
-        server_.serve(path, archive);
-        UpdateItem item;
-        item.version = version;
-        item.build = build;
-        item.archiveUrl = QUrl(path.mid(1));
-        item.length = archive.size();
-        item.signature = keys_.sign(archive);
+        UpdateItem item = serveRelease(server_, keys_, version, build, archive);
         item.notes = QStringLiteral("What is new in %1.").arg(version);
         return item;
     }
