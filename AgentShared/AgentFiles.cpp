@@ -1,5 +1,6 @@
 #include "AgentFiles.h"
 
+#include "DurableFile.h"
 #include "FileDescriptor.h"
 #include "ScriptId.h"
 
@@ -45,7 +46,8 @@ std::error_code writeAtomically(const std::filesystem::path& file, std::string_v
     const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
     // A dot name that no reader takes for a request, response or connection file.
     const std::filesystem::path temporary = file.parent_path()
-                                            / ("." + file.filename().string() + "." + randomUuidText() + ".tmp");
+                                            / DurableFile::temporaryName(file.filename().string(),
+                                                                         "." + randomUuidText() + ".tmp");
     const mode_t mode = access == Access::ownerOnly ? 0600 : 0666;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)

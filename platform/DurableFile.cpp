@@ -56,21 +56,17 @@ void Writer::write()
 
 namespace {
 
-std::string temporaryName(const std::filesystem::path& file)
+std::string randomTemporaryName(const std::filesystem::path& file)
 {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix(12, '0');
+    std::string suffix = ".tmp-";
     std::uint64_t bits = generator();
-    for (char& digit : suffix) {
-        digit = digits[bits & 15];
+    for (int digit = 0; digit < 12; ++digit) {
+        suffix += digits[bits & 15];
         bits >>= 4;
     }
-    std::string name(1, '.');
-    name += file.filename().string();
-    name += ".tmp-";
-    name += suffix;
-    return name;
+    return temporaryName(file.filename().string(), suffix);
 }
 
 // Writes a new file at `path` (O_EXCL) with the produced bytes, the mode and a flush.
@@ -123,7 +119,7 @@ void replace(const std::filesystem::path& file, std::string_view bytes, mode_t m
 void replace(const std::filesystem::path& file, const std::function<void(Writer&)>& produce, mode_t mode,
              const std::function<void()>& beforeRename)
 {
-    const std::filesystem::path temporary = file.parent_path() / temporaryName(file);
+    const std::filesystem::path temporary = file.parent_path() / randomTemporaryName(file);
     writeNewFile(temporary, produce, mode, "write", file);
     if (beforeRename) {
         try {
@@ -266,6 +262,21 @@ void restrictPermissions(const std::filesystem::path& path, mode_t allowed)
         const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
         ::chmod(link.c_str(), status.st_mode & 07777 & allowed);
     }
+}
+
+std::string temporaryName(std::string_view fileName, std::string_view suffix)
+{
+    // NAME_MAX of the file systems in use; a longer entry name fails with ENAMETOOLONG.
+    constexpr std::size_t longestName = 255;
+    const std::size_t room = longestName - std::min(longestName - 1, suffix.size() + 1);
+    std::size_t kept = std::min(room, fileName.size());
+    // Never split a UTF-8 sequence: step back to the start of a character.
+    while (kept > 0 && kept < fileName.size() && (static_cast<unsigned char>(fileName[kept]) & 0xC0) == 0x80)
+        --kept;
+    std::string name(1, '.');
+    name += fileName.substr(0, kept);
+    name += suffix;
+    return name;
 }
 
 void syncFolder(const std::filesystem::path& folder)

@@ -94,6 +94,12 @@ void createPrivateFolder(const std::filesystem::path& folder, mode_t mode = 0700
 // when there is nothing to take or the change fails.
 void restrictPermissions(const std::filesystem::path& path, mode_t allowed);
 
+// The name of a temporary file beside `fileName`: a dot, the name and `suffix`,
+// the name cut short (at a character's start) so the whole stays within the
+// longest name a folder entry may have. A target whose own name is near that
+// length still gets a temporary name that can be created.
+std::string temporaryName(std::string_view fileName, std::string_view suffix);
+
 // Flushes a folder's entries (after a rename into it). Throws Error.
 void syncFolder(const std::filesystem::path& folder);
 

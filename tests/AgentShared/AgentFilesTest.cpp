@@ -96,6 +96,25 @@ TEST_F(AtomicWrite, AKeptFileIsNeverReplaced)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
+// An export may name a file as long as a folder entry allows (255 bytes), in any
+// script: the temporary file beside it must still fit.
+TEST_F(AtomicWrite, AFileWithTheLongestNameIsWritten)
+{
+    std::string ideographs;
+    for (int i = 0; i < 56; ++i)
+        ideographs += "\u6587"; // three bytes each
+    for (const std::string& name : {std::string(251, 'a') + ".txt", std::string(83, 'a') + ideographs + ".txt"}) {
+        ASSERT_EQ(name.size(), 255u);
+        const fs::path file = folder / name;
+        const auto error = AgentFiles::writeAtomically(file, "long", AgentFiles::Access::userDefault,
+                                                       AgentFiles::Existing::keep);
+        ASSERT_FALSE(error) << error.message();
+        EXPECT_EQ(read(file), "long");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        fs::remove(file);
+    }
+}
+
 // What tells its size is read into a buffer of that size; a pipe tells none and
 // grows its buffer as it goes. Either way one byte past the limit is refused.
 TEST(BoundedRead, ReadsToTheEndButNeverPastTheLimit)

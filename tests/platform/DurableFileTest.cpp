@@ -240,6 +240,31 @@ TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
     }
 }
 
+// A target may have the longest name a folder entry allows; its temporary name
+// is cut short to fit, never in the middle of a character.
+TEST_F(DurableFileTest, AFileWithTheLongestNameIsReplaced)
+{
+    std::string ideographs;
+    for (int i = 0; i < 56; ++i)
+        ideographs += "\u6587"; // three bytes each
+    for (const std::string& name : {std::string(251, 'a') + ".txt", std::string(83, 'a') + ideographs + ".txt"}) {
+        ASSERT_EQ(name.size(), 255u);
+        DurableFile::replace(folder / name, "first");
+        DurableFile::replace(folder / name, "second");
+        EXPECT_EQ(DurableFile::read(folder / name, 100), "second");
+        EXPECT_EQ(entries(), 1u);
+        fs::remove(folder / name);
+
+        const std::string temporary = DurableFile::temporaryName(name, ".tmp-0123456789ab");
+        EXPECT_LE(temporary.size(), 255u);
+        EXPECT_GE(temporary.size(), 253u); // at most two bytes of a character given up
+        EXPECT_TRUE(temporary.starts_with(".aaa") && temporary.ends_with(".tmp-0123456789ab"));
+        const std::string kept = temporary.substr(1, temporary.size() - 1 - 17);
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
+        EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    }
+}
+
 TEST_F(DurableFileTest, AFailureNamesTheFileAndItsFolder)
 {
     try {
