@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -265,14 +267,27 @@ ScriptScrollSurfaceAccessible::Unit ScriptScrollSurfaceAccessible::paragraphAt(i
 int ScriptScrollSurfaceAccessible::lineAt(int offset) const
 {
     const ScriptDocument& document = surface()->document();
-    for (int index = 0; index < document.lineCount(); ++index) {
-        const ScriptDocument::Line& line = document.line(index);
-        // Past the end of its text only by its line ending, one or two units.
-        if (offset < line.start || offset >= line.start + line.length + 2)
-            continue;
-        if (offset < line.start + line.length || offset < lineUnit(index).end)
-            return index;
+    if (document.generation() != linesIndexedGeneration_
+        || static_cast<std::size_t>(document.lineCount()) != linesByStart_.size()) {
+        linesByStart_.resize(static_cast<std::size_t>(document.lineCount()));
+        std::iota(linesByStart_.begin(), linesByStart_.end(), 0);
+        std::stable_sort(linesByStart_.begin(), linesByStart_.end(),
+                         [&document](int a, int b) { return document.line(a).start < document.line(b).start; });
+        linesIndexedGeneration_ = document.generation();
     }
+    // Only the line that starts last at or before `offset` can hold it: lines do
+    // not overlap, and one ends (with its line ending) where the next begins.
+    const auto next = std::upper_bound(linesByStart_.begin(), linesByStart_.end(), offset,
+                                       [&document](int at, int index) { return at < document.line(index).start; });
+    if (next == linesByStart_.begin())
+        return -1;
+    const int index = *std::prev(next);
+    const ScriptDocument::Line& line = document.line(index);
+    // Past the end of its text only by its line ending, one or two units.
+    if (offset >= line.start + line.length + 2)
+        return -1;
+    if (offset < line.start + line.length || offset < lineUnit(index).end)
+        return index;
     return -1;
 }
 

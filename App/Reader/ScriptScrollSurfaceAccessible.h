@@ -77,4 +77,10 @@ private:
     mutable QString paragraphsOf_;
     mutable bool paragraphsFound_ = false;
     mutable std::vector<ScriptLayout::Span> paragraphs_;
+    // The document's laid-out lines ordered by where their text starts (it keeps
+    // them in the order they were laid out until it is complete), so a screen
+    // reader walking a long script finds each line without walking them all.
+    // Made again when the lines change.
+    mutable std::vector<int> linesByStart_;
+    mutable int linesIndexedGeneration_ = -1;
 };

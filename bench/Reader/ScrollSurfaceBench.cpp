@@ -19,6 +19,7 @@
 #include "Session.h"
 #include "ShortcutSettings.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -195,6 +196,36 @@ void WholeLayout(benchmark::State& state)
     state.SetLabel(scriptName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(WholeLayout)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A screen reader reading the full script aloud line by line through the
+// surface's accessible text: the line after the one it read, in the last tenth
+// of a 1 MB script, once the whole script is laid out.
+void ScreenReaderNextLine(benchmark::State& state)
+{
+    Stage stage;
+    stage.surface.configure(script(static_cast<int>(state.range(0))), 34, QStringLiteral("System"), 0.0);
+    if (!waitFor([&] { return stage.surface.layoutComplete(); })) {
+        state.SkipWithError("the layout never completed");
+        return;
+    }
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&stage.surface);
+    QAccessibleTextInterface* text = node != nullptr ? node->textInterface() : nullptr;
+    if (text == nullptr) {
+        state.SkipWithError("the surface has no accessible text");
+        return;
+    }
+    const int count = text->characterCount();
+    const int lastTenth = count - count / 10;
+    int offset = lastTenth;
+    for (auto _ : state) {
+        int start = 0;
+        int end = 0;
+        benchmark::DoNotOptimize(text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end));
+        offset = end < count ? end : lastTenth;
+    }
+    state.SetLabel(scriptName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(ScreenReaderNextLine)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The surface as a window the size of the reader's card at full HD, reading,
 // every frame delivered through the event loop: clock step, repositioning, and
