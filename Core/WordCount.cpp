@@ -24,8 +24,8 @@ constexpr std::array<bool, 128> kAsciiSpace = [] {
 // is, and only a few cluster rules can join a White_Space scalar with another: a
 // prepended mark takes a non-control space after it, a non-control space takes
 // the marks after it, and controls join nothing (but CR LF, whitespace on both
-// sides). The other rules (Hangul syllables, emoji sequences, flags) join only
-// scalars that are not whitespace, which changes no word.
+// sides). The other rules (Hangul syllables, Indic conjuncts, emoji sequences,
+// flags) join only scalars that are not whitespace, which changes no word.
 enum class Kind : std::uint8_t {
     Other, // starts a non-space character or continues one
     Mark, // Extend, ZWJ, SpacingMark: continues the character before it unless that is a control
