@@ -1,14 +1,11 @@
 #include "WordCount.h"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
-#include <limits>
 
 namespace WordCount {
 namespace {
@@ -22,81 +19,63 @@ constexpr std::array<bool, 128> kAsciiSpace = [] {
     return table;
 }();
 
-// ICU indexes text with 32-bit integers; longer runs are cut into pieces this long.
-constexpr std::size_t kMaxIcuRun = std::size_t{1} << 30;
-
-// ASCII bytes in a row after which the scan leaves the break iterator.
-constexpr std::size_t kAsciiRunToLeave = 16;
-
-// One character-break iterator per thread, opened on first use. A word sink that
-// counts words itself re-enters the scanner while the outer scan holds the
-// iterator; it then gets a private one for the duration.
-class CharacterBreaks {
-public:
-    CharacterBreaks()
-    {
-        static thread_local Cache cache;
-        if (!cache.busy) {
-            if (!cache.iterator)
-                cache.iterator = open();
-            if (cache.iterator) {
-                cache.busy = true;
-                cache_ = &cache;
-                iterator_ = cache.iterator;
-                return;
-            }
-        }
-        iterator_ = open();
-    }
-    ~CharacterBreaks()
-    {
-        if (cache_)
-            cache_->busy = false;
-        else if (iterator_)
-            ubrk_close(iterator_);
-    }
-    CharacterBreaks(const CharacterBreaks&) = delete;
-    CharacterBreaks& operator=(const CharacterBreaks&) = delete;
-
-    UBreakIterator* get() const { return iterator_; }
-
-private:
-    struct Cache {
-        UBreakIterator* iterator = nullptr;
-        bool busy = false;
-        ~Cache()
-        {
-            if (iterator)
-                ubrk_close(iterator);
-        }
-    };
-
-    static UBreakIterator* open()
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) {
-            if (iterator)
-                ubrk_close(iterator);
-            return nullptr;
-        }
-        return iterator;
-    }
-
-    Cache* cache_ = nullptr;
-    UBreakIterator* iterator_ = nullptr;
+// What a scalar does to the character (extended grapheme cluster) it is part
+// of, as far as whitespace goes. A character is whitespace when its first scalar
+// is, and only a few cluster rules can join a White_Space scalar with another: a
+// prepended mark takes a non-control space after it, a non-control space takes
+// the marks after it, and controls join nothing (but CR LF, whitespace on both
+// sides). The other rules (Hangul syllables, Indic conjuncts, emoji sequences,
+// flags) join only scalars that are not whitespace, which changes no word.
+enum class Kind : std::uint8_t {
+    Other, // starts a non-space character or continues one
+    Mark, // Extend, ZWJ, SpacingMark: continues the character before it unless that is a control
+    Prepend, // continues into what follows it unless that is a control
+    Control, // Control, CR, LF that is not whitespace: a non-space character of its own
+    Space, // whitespace that is not a control (U+0020, U+00A0, U+3000…)
+    SpaceControl, // whitespace control (tab, line feed, U+0085, U+2028…)
 };
 
-// Walks the characters of a UTF-8 text and reports each maximal run of
-// non-whitespace characters to `Sink::word(begin, end)`.
-//
-// Between two ASCII bytes there is always a character boundary (the only ASCII
-// pair that joins, CR LF, is whitespace on both sides, so splitting it changes no
-// word). Runs of such text are scanned byte by byte; everything else goes through
-// ICU's character-break iterator, starting one ASCII byte early because the
-// marks that follow it belong to its character (" \u0301" is one whitespace
-// character), and handing back between two ASCII bytes once a long enough ASCII
-// stretch follows.
+Kind lookUpKind(UChar32 scalar)
+{
+    const bool space = u_isUWhiteSpace(scalar);
+    switch (u_getIntPropertyValue(scalar, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_CONTROL:
+    case U_GCB_CR:
+    case U_GCB_LF:
+        return space ? Kind::SpaceControl : Kind::Control;
+    case U_GCB_EXTEND:
+    case U_GCB_ZWJ:
+    case U_GCB_SPACING_MARK:
+        return space ? Kind::Space : Kind::Mark;
+    case U_GCB_PREPEND:
+        return space ? Kind::Space : Kind::Prepend;
+    default:
+        return space ? Kind::Space : Kind::Other;
+    }
+}
+
+// The kinds of the scalars of the first three planes met so far, each looked up
+// once per process (one more time if two threads meet it together); 0 is not
+// yet known, otherwise the kind plus one. Untouched pages cost nothing.
+constexpr UChar32 kKnownKinds = 0x30000;
+std::array<std::atomic<std::uint8_t>, kKnownKinds> knownKinds;
+
+Kind kindOf(UChar32 scalar)
+{
+    if (scalar >= kKnownKinds)
+        return lookUpKind(scalar);
+    std::atomic<std::uint8_t>& known = knownKinds[static_cast<std::size_t>(scalar)];
+    const std::uint8_t stored = known.load(std::memory_order_relaxed);
+    if (stored != 0)
+        return static_cast<Kind>(stored - 1);
+    const Kind kind = lookUpKind(scalar);
+    known.store(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) + 1), std::memory_order_relaxed);
+    return kind;
+}
+
+// Walks the scalars of a UTF-8 text and reports each maximal run of non-space
+// characters to `Sink::word(begin, end)`. Ill-formed UTF-8 reads as ICU reads it:
+// each maximal ill-formed subpart is one U+FFFD, an ordinary non-space character.
 template <class Sink>
 class Scanner {
 public:
@@ -111,16 +90,19 @@ public:
     {
         std::size_t i = 0;
         while (i < size_) {
-            const std::size_t nonAscii = nextNonAscii(i);
-            if (nonAscii == size_) {
-                asciiRun(i, size_);
-                break;
+            const unsigned char lead = bytes_[i];
+            if (lead < 0x80) {
+                // A lone ASCII byte (a space between words of another script) is
+                // taken here; a stretch of them goes to the byte scan.
+                const std::size_t end = i + 1 < size_ && bytes_[i + 1] < 0x80 ? nextNonAscii(i + 2) : i + 1;
+                asciiRun(i, end);
+                i = end;
+            } else {
+                const std::size_t position = i;
+                UChar32 scalar;
+                U8_NEXT(bytes_, i, size_, scalar);
+                scalarAt(position, scalar < 0 ? Kind::Other : kindOf(scalar));
             }
-            const std::size_t start = nonAscii > i ? nonAscii - 1 : nonAscii;
-            asciiRun(i, start);
-            const std::size_t end = unicodeRunEnd(nonAscii + 1);
-            unicodeRun(start, end);
-            i = end;
         }
         if (inWord_)
             sink_.word(wordStart_, size_);
@@ -155,94 +137,35 @@ private:
         return i;
     }
 
-    // Where the break iterator may hand back to the byte scan: between the first two
-    // bytes of a run of ASCII long enough to be worth it (any point between two ASCII
-    // bytes is a character boundary), or the end. Short ASCII stretches inside other
-    // scripts stay with the iterator, which is cheaper than setting it up again.
-    std::size_t unicodeRunEnd(std::size_t i) const
-    {
-        std::size_t asciiBytes = 0;
-        for (; i < size_; ++i) {
-            if (bytes_[i] >= 0x80) {
-                asciiBytes = 0;
-            } else if (++asciiBytes == kAsciiRunToLeave) {
-                return i + 2 - kAsciiRunToLeave;
-            }
-        }
-        return asciiBytes >= 2 ? size_ - asciiBytes + 1 : size_;
-    }
-
+    // Every ASCII character is one byte; the only ASCII pair that joins, CR LF, is
+    // whitespace on both sides.
     void asciiRun(std::size_t from, std::size_t to)
     {
-        for (std::size_t i = from; i < to; ++i)
-            character(i, kAsciiSpace[bytes_[i]]);
-    }
-
-    void unicodeRun(std::size_t from, std::size_t to)
-    {
-        while (to - from > kMaxIcuRun) {
-            // Cut at a scalar's first byte so no sequence is torn apart.
-            std::size_t cut = from + kMaxIcuRun;
-            for (int back = 0; back < 3 && U8_IS_TRAIL(bytes_[cut]); ++back)
-                --cut;
-            icuRun(from, cut);
-            from = cut;
-        }
-        icuRun(from, to);
-    }
-
-    void icuRun(std::size_t from, std::size_t to)
-    {
-        const CharacterBreaks breaks;
-        UErrorCode status = U_ZERO_ERROR;
-        UText text = UTEXT_INITIALIZER;
-        utext_openUTF8(&text, reinterpret_cast<const char*>(bytes_ + from), static_cast<std::int64_t>(to - from),
-                       &status);
-        if (breaks.get())
-            ubrk_setUText(breaks.get(), &text, &status);
-        if (!breaks.get() || U_FAILURE(status)) {
-            scalarRun(from, to);
-            utext_close(&text);
-            return;
-        }
-        std::int32_t start = ubrk_first(breaks.get());
-        for (std::int32_t end = ubrk_next(breaks.get()); end != UBRK_DONE; end = ubrk_next(breaks.get())) {
-            const std::size_t position = from + static_cast<std::size_t>(start);
-            character(position, startsWithSpace(position, to));
-            start = end;
-        }
-        utext_close(&text);
-    }
-
-    // Without a break iterator every scalar counts as a character of its own.
-    void scalarRun(std::size_t from, std::size_t to)
-    {
         std::size_t i = from;
-        while (i < to) {
-            const std::size_t position = i;
-            const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(to - i, 4));
-            std::int32_t offset = 0;
-            UChar32 scalar;
-            U8_NEXT(bytes_ + i, offset, length, scalar);
-            i += static_cast<std::size_t>(offset);
-            character(position, scalar >= 0 && u_isUWhiteSpace(scalar));
-        }
+        // A space after a prepended mark belongs to the mark's character.
+        if (afterPrepend_ && bytes_[i] == ' ')
+            ++i;
+        for (; i < to; ++i)
+            character(i, kAsciiSpace[bytes_[i]]);
+        const unsigned char last = bytes_[to - 1];
+        afterPrepend_ = false;
+        afterControl_ = last < 0x20 || last == 0x7F;
     }
 
-    bool startsWithSpace(std::size_t position, std::size_t limit) const
+    // A scalar that continues the character before it leaves the words as they are.
+    void scalarAt(std::size_t position, Kind kind)
     {
-        const unsigned char first = bytes_[position];
-        if (first < 0x80)
-            return kAsciiSpace[first];
-        // Every other White_Space scalar starts with one of these bytes
-        // (U+0085, U+00A0, U+1680, U+2000…U+205F, U+3000).
-        if (first != 0xC2 && first != 0xE1 && first != 0xE2 && first != 0xE3)
-            return false;
-        const std::int32_t length = static_cast<std::int32_t>(std::min<std::size_t>(limit - position, 4));
-        std::int32_t offset = 0;
-        UChar32 scalar;
-        U8_NEXT(bytes_ + position, offset, length, scalar);
-        return scalar >= 0 && u_isUWhiteSpace(scalar);
+        if (kind == Kind::Other || kind == Kind::Prepend || kind == Kind::Control) {
+            character(position, false);
+        } else if (kind == Kind::Mark) {
+            // After a control (or at the start) a mark begins a character of its own.
+            if (afterControl_)
+                character(position, false);
+        } else if (kind == Kind::SpaceControl || !afterPrepend_) {
+            character(position, true);
+        }
+        afterPrepend_ = kind == Kind::Prepend;
+        afterControl_ = kind == Kind::Control || kind == Kind::SpaceControl;
     }
 
     const unsigned char* bytes_;
@@ -250,6 +173,10 @@ private:
     Sink& sink_;
     bool inWord_ = false;
     std::size_t wordStart_ = 0;
+    // The previous scalar is a prepended mark / a control; the start of the text
+    // counts as a control (nothing joins it).
+    bool afterPrepend_ = false;
+    bool afterControl_ = true;
 };
 
 struct Counter {

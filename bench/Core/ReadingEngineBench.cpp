@@ -99,6 +99,10 @@ std::string mixedScript(int words)
         [&](int, std::mt19937& random) { return kSeparators[separator(random)]; });
 }
 
+// About 1 MB of the mixed script: a long script in another writing system, as the
+// reader opens it.
+constexpr int kMixedMegabyteWords = 85'000;
+
 const std::string& cachedAsciiScript()
 {
     static const std::string text = asciiScript(kMillion);
@@ -108,6 +112,12 @@ const std::string& cachedAsciiScript()
 const std::string& cachedMixedScript()
 {
     static const std::string text = mixedScript(kMillion);
+    return text;
+}
+
+const std::string& cachedMixedMegabyte()
+{
+    static const std::string text = mixedScript(kMixedMegabyteWords);
     return text;
 }
 
@@ -157,6 +167,10 @@ void BM_BuildPlanMixed(benchmark::State& state)
 {
     buildPlan(state, cachedMixedScript());
 }
+void BM_BuildPlanMixedMegabyte(benchmark::State& state)
+{
+    buildPlan(state, cachedMixedMegabyte());
+}
 void BM_BuildPlanAsciiFreshMemory(benchmark::State& state)
 {
     buildPlanInFreshMemory(state, cachedAsciiScript());
@@ -176,6 +190,7 @@ void BM_CountWordsMixed(benchmark::State& state)
 
 BENCHMARK(BM_BuildPlanAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlanMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPlanMixedMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlanAsciiFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPlanMixedFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountWordsAscii)->Unit(benchmark::kMillisecond);
@@ -195,11 +210,11 @@ FreshProcess::Measured firstPlan(std::string text)
     return measured;
 }
 
-const bool registeredFirstPlans = FreshProcess::add("first-plan-ascii",
-                                                    [](const std::string&) { return firstPlan(asciiScript(kMillion)); })
-                                  && FreshProcess::add("first-plan-mixed", [](const std::string&) {
-                                         return firstPlan(mixedScript(kMillion));
-                                     });
+const bool registeredFirstPlans =
+    FreshProcess::add("first-plan-ascii", [](const std::string&) { return firstPlan(asciiScript(kMillion)); })
+    && FreshProcess::add("first-plan-mixed", [](const std::string&) { return firstPlan(mixedScript(kMillion)); })
+    && FreshProcess::add("first-plan-mixed-megabyte",
+                         [](const std::string&) { return firstPlan(mixedScript(kMixedMegabyteWords)); });
 
 void firstPlanInFreshProcess(benchmark::State& state, const std::string& name, const std::string& text)
 {
@@ -215,8 +230,13 @@ void BM_FirstPlanMixed(benchmark::State& state)
 {
     firstPlanInFreshProcess(state, "first-plan-mixed", cachedMixedScript());
 }
+void BM_FirstPlanMixedMegabyte(benchmark::State& state)
+{
+    firstPlanInFreshProcess(state, "first-plan-mixed-megabyte", cachedMixedMegabyte());
+}
 BENCHMARK(BM_FirstPlanAscii)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPlanMixed)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPlanMixedMegabyte)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<const ReadingPlan> planOfWords(int words)
 {

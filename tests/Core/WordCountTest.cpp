@@ -5,10 +5,13 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -113,6 +116,30 @@ const CountCase kCountCases[] = {
     {"long ASCII then non-ASCII across block edges",
      "abcdefghij klmnopq\u00A0rstuvwx yz",
      {"abcdefghij", "klmnopq", "rstuvwx", "yz"}},
+    // A prepended mark takes the whitespace after it unless that is a control.
+    {"prepended mark joins a following no-break space", "\u0D4E\u00A0x y", {"\u0D4E\u00A0x", "y"}},
+    {"prepended mark joins a following ideographic space", "\u0600\u3000", {"\u0600\u3000"}},
+    {"prepended marks in a row join a space", "\u0600\u0605 b", {"\u0600\u0605 b"}},
+    {"prepended mark joins one space only", "\u0600  b", {"\u0600 ", "b"}},
+    {"space joined to a prepended mark keeps its marks", "\u0600 \u0301\u093E b", {"\u0600 \u0301\u093E", "b"}},
+    {"prepended mark does not join a line feed", "a\u0600\nb", {"a\u0600", "b"}},
+    {"prepended mark does not join a line separator", "a\u0600\u2028b", {"a\u0600", "b"}},
+    {"prepended mark does not join a next line", "a\u0600\u0085b", {"a\u0600", "b"}},
+    // A non-control whitespace character takes the marks after it.
+    {"space takes a spacing mark", "a \u093Eb", {"a", "b"}},
+    {"space takes a zero-width joiner", "a \u200D\U0001F44D", {"a", "\U0001F44D"}},
+    {"ideographic space takes marks", "\u65E5\u3000\u0301\u093E\u200D\u8A9E", {"\u65E5", "\u8A9E"}},
+    {"space does not take a prepended mark", "a \u0600b", {"a", "\u0600b"}},
+    {"space does not take a Hangul vowel", "a \u1161", {"a", "\u1161"}},
+    {"space does not take a regional indicator", "a \U0001F1EB", {"a", "\U0001F1EB"}},
+    // Controls take nothing, whitespace or not.
+    {"combining mark after carriage return line feed starts a word", "a\r\n\u0301", {"a", "\u0301"}},
+    {"combining mark after a line separator starts a word", "a\u2028\u0301b", {"a", "\u0301b"}},
+    {"combining mark after a next line starts a word", "a\u0085\u093Eb", {"a", "\u093Eb"}},
+    {"zero-width space then a mark stays one word", "a\u200B\u0301b", {"a\u200B\u0301b"}},
+    {"space after a zero-width space separates", "a\u200B b", {"a\u200B", "b"}},
+    {"mark after an information separator stays in the word", "a\x1C\u0301 b", {"a\x1C\u0301", "b"}},
+    {"ill-formed byte takes a mark", "\xFF\u0301 x", {"\xFF\u0301", "x"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rule, WordCountCases, ::testing::ValuesIn(kCountCases));
@@ -220,6 +247,89 @@ TEST(WordCountProperty, AgreesWithACharacterByCharacterWalk)
             previousEnd = begin + w.size();
         }
         EXPECT_EQ(WordCount::count(std::string_view(text).substr(previousEnd)), 0);
+    }
+}
+
+// ICU's character-break iterator over the UTF-8 text itself, so the words come as
+// byte offsets: each maximal run of characters whose first scalar is not White_Space.
+std::vector<std::pair<std::size_t, std::size_t>> referenceWords(const std::string& utf8)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status);
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    ubrk_setUText(breaks, &text, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    bool inWord = false;
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    for (std::int32_t start = ubrk_first(breaks); start != UBRK_DONE && start < length; start = ubrk_next(breaks)) {
+        std::int32_t offset = start;
+        UChar32 first;
+        U8_NEXT(utf8.data(), offset, length, first);
+        const bool space = first >= 0 && u_isUWhiteSpace(first);
+        if (space && inWord)
+            words.back().second = static_cast<std::size_t>(start);
+        else if (!space && !inWord)
+            words.emplace_back(static_cast<std::size_t>(start), utf8.size());
+        inWord = !space;
+    }
+    ubrk_close(breaks);
+    utext_close(&text);
+    return words;
+}
+
+std::string utf8Of(UChar32 scalar)
+{
+    char bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, scalar);
+    return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+// The scalars whose character rules can touch whitespace, their neighbours in the
+// other rules, and ill-formed pieces that may combine with what follows them.
+std::vector<std::string> boundaryPieces()
+{
+    std::vector<std::string> pieces;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (u_isUWhiteSpace(c))
+            pieces.push_back(utf8Of(c));
+    }
+    const UChar32 kScalars[] = {
+        0x0000,  0x001C,  0x007F, 0x00AD, 0x200B,  0x2060, 0xFEFF, // controls that are not whitespace
+        0x0600,  0x0605,  0x06DD, 0x0D4E, 0x110BD, // Prepend
+        0x0301,  0x0308,  0x093C, 0x0941, 0x094D,  0x200C, 0x1F3FD, 0xE0020, // Extend
+        0x200D, // ZWJ
+        0x093E,  0x093F,  0x0940, 0x0E33, // SpacingMark
+        0x1100,  0x1161,  0x11A8, 0xAC00, 0xAC01, // Hangul L, V, T, LV, LVT
+        0x1F1EB, 0x1F1F7, // regional indicators
+        0x1F44D, 0x1F468, 0x2764, 0x00A9, // extended pictographics
+        0x65E5,  0x0915,  0x00E9, 0xFFFD, 'a',     'b',    '.', // others
+    };
+    for (const UChar32 c : kScalars)
+        pieces.push_back(utf8Of(c));
+    for (const char* bytes : {"\xFF", "\x80", "\xA8", "\xC2", "\xE2", "\xE2\x80", "\xE1\x9A", "\xE3\x80", "\xF0\x9F",
+                              "\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xA0", "\xF4\x90\x80\x80"})
+        pieces.emplace_back(bytes);
+    return pieces;
+}
+
+TEST(WordCountProperty, FindsTheWordsOfIcusCharacterBreaks)
+{
+    const std::vector<std::string> pieces = boundaryPieces();
+    std::mt19937 random(7291);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 24);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = length(random); n > 0; --n)
+            text += pieces[piece(random)];
+        std::vector<std::pair<std::size_t, std::size_t>> words;
+        WordCount::forEachWord(text, [&](std::size_t begin, std::size_t end) { words.emplace_back(begin, end); });
+        const std::vector<std::pair<std::size_t, std::size_t>> expected = referenceWords(text);
+        ASSERT_EQ(words, expected) << ::testing::PrintToString(text);
+        ASSERT_EQ(WordCount::count(text), static_cast<std::int64_t>(expected.size()));
     }
 }
 
