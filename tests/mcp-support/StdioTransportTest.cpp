@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -135,21 +136,29 @@ TEST(StdioTransport, WritesEveryMessageWholeWhileSeveralThreadsSend)
 TEST(StdioTransport, StartsAgainWithNothingUnwrittenAfterStoppingMidWrite)
 {
     const std::string text(20'000, 'x');
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 5; ++round) {
         Pipe input, output;
         ASSERT_GE(::fcntl(output.write(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
-        // A reader faster than the writer, so the writer is most of the time in the
-        // middle of writing a message.
+        // Once the messages wait, a reader faster than the writer: the transport
+        // stops while the writer is in the middle of writing one.
+        std::atomic<bool> reading{false};
+        std::atomic<int> reads{0};
         std::thread reader([&] {
+            while (!reading)
+                std::this_thread::yield();
             std::vector<char> chunk(1 << 20);
-            while (::read(output.read(), chunk.data(), chunk.size()) > 0) {}
+            while (::read(output.read(), chunk.data(), chunk.size()) > 0)
+                ++reads;
         });
         {
             StdioTransport transport(input.read(), output.write());
             transport.start();
-            // Far more than the pipe holds, so the writer is busy when it stops.
-            for (int i = 0; i < 500; ++i)
+            // Far more than the pipe holds.
+            for (int i = 0; i < 300; ++i)
                 transport.send(json{{"id", i}, {"text", text}});
+            reading = true;
+            while (reads < 2)
+                std::this_thread::yield();
             transport.restore();
 
             transport.start();
