@@ -299,7 +299,9 @@ TEST_F(QlyProcess, PassesALargeReplyOnThroughASmallBuffer)
 // accepts is printed as the parser reads it. Every case runs at once.
 TEST_F(QlyProcess, AResponseIsCheckedToItsEndBeforeAnyOfItIsPrinted)
 {
-    const std::string body = R"({\"text\":\")" + std::string(300'000, 'x') + "\xC3\xA9";
+    // Several of the client's pieces long, so what goes wrong comes pieces after
+    // the first.
+    const std::string body = R"({\"text\":\")" + std::string(50'000, 'x') + "\xC3\xA9";
     const std::string start = R"({"ok":true,"output":")" + body;
     const std::string noResponse =
         "{\"error\":\"The app did not respond. Inspect current state before retrying a change.\"}\n";
@@ -325,10 +327,7 @@ TEST_F(QlyProcess, AResponseIsCheckedToItsEndBeforeAnyOfItIsPrinted)
         {"ending in white space", start + "\"}\r\n\t ", 0,
          AgentJson::parse("\"" + body + "\"").get<std::string>() + "\n", ""},
     };
-    std::vector<std::string> responses;
-    for (const auto& c : cases)
-        responses.push_back(c.response);
-    answerWith([&responses](const AgentRequest& request) { return responses.at(std::stoul(request.arguments[0])); });
+    answerWith([&cases](const AgentRequest& request) { return cases[std::stoul(request.arguments[0])].response; });
 
     std::vector<ProcessRun> results(std::size(cases));
     std::vector<std::thread> runs;
