@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,39 @@ std::optional<AgentResponse> decodeResponse(std::string_view text);
 // record encoding's own form, the output is unescaped where it stands and keeps
 // `text`'s memory, so a reply of megabytes is never held twice.
 std::optional<AgentResponse> decodeResponseInPlace(std::string text);
+
+// A response file is read through a buffer of this size, so a reply of megabytes
+// is passed on without being held in memory.
+inline constexpr std::size_t responsePieceSize = 16384;
+
+// Where the output of a response in the application's own form stands in its file.
+struct ResponseOutputInFile {
+    bool ok = false;
+    // The output's escaped text, from its first byte to its closing quote.
+    std::uint64_t from = 0;
+    std::uint64_t end = 0;
+
+    bool operator==(const ResponseOutputInFile&) const = default;
+};
+
+struct ResponseFileCheck {
+    // application: the form decodeResponseInPlace decodes where it stands, checked
+    // to the end of the file. other: any other text, for the full decoding to
+    // judge whole. unreadable: a read failed or the file holds more than the limit.
+    enum class Form { application, other, unreadable } form;
+    ResponseOutputInFile output;
+};
+
+// Reads the response file open at `fd` from its start, piece by piece, and
+// judges it as decodeResponseInPlace judges the application's form.
+ResponseFileCheck checkResponseFile(int fd, std::size_t limit);
+
+// Hands the output checked by checkResponseFile to `sink` unescaped, piece by
+// piece, the last one marked; `sink` returns false to stop. False when it stopped,
+// a read failed or the file no longer holds what was checked; what went to
+// `sink` before stays gone.
+bool passResponseOutput(int fd, const ResponseOutputInFile& output,
+                        const std::function<bool(std::string_view piece, bool last)>& sink);
 
 namespace AgentCommand {
 

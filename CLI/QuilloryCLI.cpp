@@ -78,19 +78,33 @@ Outcome run(std::vector<std::string> words, const Environment& environment)
         return Outcome{false, failure(refusal->message)};
     const auto& connection = std::get<ConnectionDiscovery::Connection>(found);
 
-    AgentResponse reply = RequestExchange::send(connection.file, connection.record, invocation.words,
-                                                *environment.workspace);
-    if (reply.ok && invocation.exportTarget)
-        reply = ScriptExport::write(reply, *invocation.exportTarget, invocation.exportOverwrites,
-                                    environment.workingDirectory);
+    // An export needs the reply's text; any other reply is only passed on.
+    const bool exporting = invocation.exportTarget.has_value();
+    RequestExchange::Reply reply = RequestExchange::send(connection.file, connection.record, invocation.words,
+                                                         *environment.workspace, exporting);
+    if (reply.text.ok && exporting)
+        return Outcome{false, ScriptExport::write(reply.text, *invocation.exportTarget, invocation.exportOverwrites,
+                                                  environment.workingDirectory)};
     return Outcome{false, std::move(reply)};
 }
 
-int finish(const AgentResponse& reply)
+int finish(const RequestExchange::Reply& reply)
 {
-    // The reply as it came, not copied to add the line feed.
-    writeAll(reply.ok ? STDOUT_FILENO : STDERR_FILENO, reply.output, "\n");
-    return reply.ok ? 0 : 1;
+    const int status = reply.text.ok ? 0 : 1;
+    const int fd = reply.text.ok ? STDOUT_FILENO : STDERR_FILENO;
+    if (!reply.inFile()) {
+        // The reply as it came, not copied to add the line feed.
+        writeAll(fd, reply.text.output, "\n");
+        return status;
+    }
+    bool writable = true;
+    const bool passed = passResponseOutput(reply.file.get(), reply.output, [&](std::string_view piece, bool last) {
+        writable = writeAll(fd, piece, last ? "\n" : "") == 0;
+        return writable;
+    });
+    // Where the output could not be written the status is the reply's, as for a
+    // reply held as text.
+    return passed || !writable ? status : 1;
 }
 
 int printHelp()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AgentRecords.h"
+#include "RequestExchange.h"
 #include "Workspace.h"
 
 #include <filesystem>
@@ -23,14 +24,16 @@ struct Environment {
 // What the run prints: the help text (ok, no reply) or one reply.
 struct Outcome {
     bool help = false;
-    AgentResponse reply;
+    RequestExchange::Reply reply;
 };
 
 Outcome run(std::vector<std::string> words, const Environment& environment);
 
-// Prints the reply and its line feed in one write, to standard output when it
-// succeeded and standard error otherwise; returns the exit status.
-int finish(const AgentResponse& reply);
+// Prints the reply and its line feed, to standard output when it succeeded and
+// standard error otherwise; returns the exit status. A reply held as text goes
+// out in one write; one left in its file goes out in pieces, and ends the run
+// with status 1 where the file no longer holds what was checked.
+int finish(const RequestExchange::Reply& reply);
 
 // Prints the help text and its line feed; returns the exit status.
 int printHelp();

@@ -3,6 +3,9 @@
 #include "AgentFiles.h"
 #include "ResponseWatch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace RequestExchange {
 
 namespace {
@@ -11,19 +14,36 @@ namespace {
 constexpr std::size_t maxResponseSize = 64u << 20;
 constexpr std::chrono::milliseconds lookInterval{100};
 
-std::optional<AgentResponse> readResponse(const std::filesystem::path& file)
+std::optional<Reply> readResponse(const std::filesystem::path& file, bool wholeText)
 {
-    auto bytes = AgentFiles::readRegularFile(file, maxResponseSize);
+    FileDescriptor fd = openRegularFile(file, O_RDONLY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return std::nullopt;
+    if (!wholeText) {
+        // A reply of megabytes read whole lands in fresh memory, which costs far
+        // more than reading the file twice through a small buffer.
+        const ResponseFileCheck check = checkResponseFile(fd.get(), maxResponseSize);
+        if (check.form == ResponseFileCheck::Form::unreadable)
+            return std::nullopt;
+        if (check.form == ResponseFileCheck::Form::application)
+            return Reply(std::move(fd), check.output);
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+            return std::nullopt;
+    }
+    auto bytes = AgentFiles::readAtMost(fd.get(), maxResponseSize);
     if (!bytes)
         return std::nullopt;
-    // The reply is only passed on: decoded in the bytes just read.
-    return decodeResponseInPlace(std::move(*bytes));
+    // Decoded in the bytes just read.
+    auto response = decodeResponseInPlace(std::move(*bytes));
+    if (!response)
+        return std::nullopt;
+    return Reply(std::move(*response));
 }
 
 } // namespace
 
-AgentResponse send(const std::filesystem::path& connectionFile, const AgentConnection& connection,
-                   const std::vector<std::string>& words, Workspace& workspace)
+Reply send(const std::filesystem::path& connectionFile, const AgentConnection& connection,
+           const std::vector<std::string>& words, Workspace& workspace, bool wholeText)
 {
     const std::string uuid = AgentFiles::randomUuidText();
     const std::filesystem::path folder = connectionFile.parent_path();
@@ -43,7 +63,7 @@ AgentResponse send(const std::filesystem::path& connectionFile, const AgentConne
         return AgentCommand::failure("Could not send local command: " + error.message());
 
     for (int reads = 0;;) {
-        if (auto reply = readResponse(response)) {
+        if (auto reply = readResponse(response, wholeText)) {
             std::error_code ignored;
             std::filesystem::remove(request, ignored);
             std::filesystem::remove(response, ignored);

@@ -48,8 +48,10 @@ void run(int argc, char** argv, const std::string& name, const std::string& bund
     transport.start();
     transport.readUntilEnd([&server](std::string_view line) { server.handleLine(line); });
 
-    // The conversation is over: a call still running is abandoned, its `qly` left to
+    // The conversation is over: the answers already made still go out while the
+    // client takes them; a call still running is abandoned, its `qly` left to
     // finish on its own.
+    transport.finishWriting(std::chrono::seconds(1));
     transport.restore();
     ::_exit(0);
 }

@@ -57,6 +57,10 @@ StdioTransport::~StdioTransport()
 
 void StdioTransport::start()
 {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
     inputFlags_ = makeNonBlocking(input_, "standard input");
     try {
         outputFlags_ = makeNonBlocking(output_, "standard output");
@@ -153,6 +157,8 @@ void StdioTransport::send(const nlohmann::json& message)
         }
         lock.lock();
         writing_ = false;
+        writtenBytes_ += done;
+        progressed_.notify_all();
         if (done < line.size() && !lost && !stopping_) {
             line.erase(0, done);
             unwrittenBytes_ += line.size();
@@ -183,10 +189,14 @@ void StdioTransport::write()
             writing_ = true;
         }
         std::string_view rest = line;
-        while (!rest.empty()) {
+        bool stopped = false;
+        while (!rest.empty() && !stopped) {
             const ssize_t written = ::write(output_, rest.data(), rest.size());
             if (written >= 0) {
                 rest.remove_prefix(static_cast<std::size_t>(written));
+                const std::lock_guard lock(mutex_);
+                writtenBytes_ += static_cast<std::size_t>(written);
+                progressed_.notify_all();
                 continue;
             }
             if (errno == EINTR)
@@ -196,15 +206,30 @@ void StdioTransport::write()
             pollfd watched[2] = {{output_, POLLOUT, 0}, {writerWake_, POLLIN, 0}};
             ::poll(watched, 2, -1);
             const std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
+            stopped = stopping_;
         }
+        // The message is done with, written, lost or abandoned; its bytes leave the
+        // count here in every case, even when the transport stopped meanwhile.
         const std::lock_guard lock(mutex_);
         writing_ = false;
         const bool wasFull = unwrittenBytes_ > unwrittenLimit;
         unwrittenBytes_ -= line.size();
         if (wasFull && unwrittenBytes_ <= unwrittenLimit)
             wake(readerWake_);
+        progressed_.notify_all();
+        if (stopped)
+            return;
+    }
+}
+
+void StdioTransport::finishWriting(std::chrono::milliseconds stall)
+{
+    std::unique_lock lock(mutex_);
+    const auto done = [this] { return stopping_ || (unwritten_.empty() && !writing_); };
+    while (!done()) {
+        const std::uint64_t before = writtenBytes_;
+        if (!progressed_.wait_for(lock, stall, [&] { return done() || writtenBytes_ != before; }))
+            return;
     }
 }
 
@@ -213,17 +238,18 @@ void StdioTransport::stopWriting()
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        // Only the queued messages leave the count here: the one a writer holds
+        // leaves it when the writer lets go of it.
+        for (const std::string& line : unwritten_)
+            unwrittenBytes_ -= line.size();
         unwritten_.clear();
-        unwrittenBytes_ = 0;
-        writing_ = false;
     }
     queued_.notify_one();
+    // No sender starts a writer once stopping is set, so the writer is only
+    // this thread's to join.
     if (writer_.joinable()) {
         wake(writerWake_);
         writer_.join();
         drain(writerWake_);
     }
-    // Messages sent from now on are written again.
-    const std::lock_guard lock(mutex_);
-    stopping_ = false;
 }

@@ -2,8 +2,10 @@
 
 #include "MessageSink.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,7 +21,8 @@
 // descriptor takes it without blocking; the rest, and every message after it, is
 // written by a thread of its own, in the order they were sent. So a client that
 // does not read what it was sent never holds up the reader: the end of its input
-// is seen at once, and what it left unread is abandoned with the conversation.
+// is seen at once. What is still unwritten then goes out while the client takes
+// it (finishWriting), and is abandoned with the conversation once it stops.
 class StdioTransport : public MessageSink {
 public:
     using LineHandler = std::function<void(std::string_view line)>;
@@ -44,8 +47,15 @@ public:
     // a read error; an unfinished last line is dropped.
     void readUntilEnd(const LineHandler& handle);
 
-    // Stops writing (what is unwritten is dropped) and puts the descriptors' flags
-    // back as they were before start().
+    // Waits while the messages sent so far are written, for as long as the
+    // descriptor keeps taking them: returns when all are written, or once no byte
+    // could be written for `stall`, so a client that reads slowly still gets every
+    // line whole and one that never reads holds the end for `stall` at most.
+    void finishWriting(std::chrono::milliseconds stall);
+
+    // Stops writing (what is unwritten is dropped, and so is every message sent
+    // until the next start()) and puts the descriptors' flags back as they were
+    // before start().
     void restore();
 
     // Queues the message and its line feed; each is written whole before the next
@@ -66,8 +76,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable queued_;
+    // Signalled whenever bytes were written or a message was finished with.
+    std::condition_variable progressed_;
     std::deque<std::string> unwritten_;
+    // The bytes of the queued messages and of the one the writer holds.
     std::size_t unwrittenBytes_ = 0;
+    std::uint64_t writtenBytes_ = 0;
     // A message is being written (by the sender or the writer): the next waits.
     bool writing_ = false;
     bool stopping_ = false;

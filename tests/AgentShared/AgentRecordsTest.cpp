@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,9 +101,11 @@ TEST(AgentRecords, ResponsesDecodeOnlyWithBothMembers)
 
 // The client decodes a reply in its own bytes; it must judge every text exactly as
 // the full decoding does.
-TEST(AgentRecords, ResponsesDecodedInPlaceAreJudgedAsTheFullDecodingJudgesThem)
+// Responses in the application's form (the first five), in other forms the
+// parser accepts (the next five), and refused ones.
+const std::vector<std::string>& responseTexts()
 {
-    const std::vector<std::string> texts = {
+    static const std::vector<std::string> texts = {
         R"({"ok":true,"output":"{\"title\":\"a\/b\"}"})",
         R"({"ok":false,"output":"{\"error\":\"No.\"}"})",
         R"({"ok":true,"output":""})",
@@ -129,6 +135,12 @@ TEST(AgentRecords, ResponsesDecodedInPlaceAreJudgedAsTheFullDecodingJudgesThem)
         R"({"ok":true,"output":"x\"})",
         R"({"ok":true,"output":)",
     };
+    return texts;
+}
+
+TEST(AgentRecords, ResponsesDecodedInPlaceAreJudgedAsTheFullDecodingJudgesThem)
+{
+    const std::vector<std::string>& texts = responseTexts();
     for (const std::string& text : texts) {
         const std::optional<AgentResponse> full = decodeResponse(text);
         EXPECT_EQ(decodeResponseInPlace(text), full) << text;
@@ -140,6 +152,97 @@ TEST(AgentRecords, ResponsesDecodedInPlaceAreJudgedAsTheFullDecodingJudgesThem)
     }
     EXPECT_EQ(decodeResponseInPlace(R"({"ok":true,"output":"\ud83c\udfa4 \u00e9\/"})")->output,
               "\xF0\x9F\x8E\xA4 \xC3\xA9/");
+}
+
+// A response file holding `text`.
+int responseFile(const std::string& text)
+{
+    const int fd = ::memfd_create("response", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return fd;
+}
+
+// What the client prints of a response file: the output passed on from the file
+// when it is in the application's form, else the full decoding of its text.
+std::optional<AgentResponse> passedOn(int fd, const std::string& text, std::vector<bool>* lastMarks = nullptr)
+{
+    const ResponseFileCheck check = checkResponseFile(fd, 64u << 20);
+    EXPECT_NE(check.form, ResponseFileCheck::Form::unreadable) << text;
+    if (check.form != ResponseFileCheck::Form::application)
+        return decodeResponse(text);
+    AgentResponse response{check.output.ok, {}};
+    const bool passed = passResponseOutput(fd, check.output, [&](std::string_view piece, bool last) {
+        EXPECT_LE(piece.size(), responsePieceSize);
+        response.output += piece;
+        if (lastMarks)
+            lastMarks->push_back(last);
+        return true;
+    });
+    EXPECT_TRUE(passed) << text;
+    return response;
+}
+
+TEST(AgentRecords, AResponseFileCheckedAndPassedOnInPiecesGivesWhatTheFullDecodingGives)
+{
+    const auto& texts = responseTexts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const int fd = responseFile(texts[i]);
+        EXPECT_EQ(checkResponseFile(fd, 64u << 20).form == ResponseFileCheck::Form::application, i < 5) << texts[i];
+        EXPECT_EQ(passedOn(fd, texts[i]), decodeResponse(texts[i])) << texts[i];
+        ::close(fd);
+    }
+
+    // Every escape and sequence, whole or cut, at every place around the first
+    // piece's end, and the object's end and the white space after it there too.
+    const std::vector<std::string> tails = {
+        R"(\ud83c\udfa4 \u00e9\/\\\"\n)",
+        "caf\\u00e9 \xF0\x9F\x8E\xA4 \xE2\x82\xAC",
+        R"(\ud83c\u0041)",
+        R"(\udfa4)",
+        "\xF0\x9F\x8E",
+        R"(\x)",
+    };
+    for (const std::string& tail : tails) {
+        for (std::size_t pad = responsePieceSize - 24; pad < responsePieceSize + 2; ++pad) {
+            for (const char* end : {R"("})", "\"} \r\n", R"("}x)", R"(")"}) {
+                const std::string text = R"({"ok":false,"output":")" + std::string(pad - 22, 'a') + tail + end;
+                const int fd = responseFile(text);
+                std::vector<bool> lastMarks;
+                EXPECT_EQ(passedOn(fd, text, &lastMarks), decodeResponse(text)) << pad << " " << tail << end;
+                if (!lastMarks.empty()) {
+                    EXPECT_TRUE(lastMarks.back());
+                    EXPECT_EQ(std::count(lastMarks.begin(), lastMarks.end(), true), 1);
+                }
+                ::close(fd);
+            }
+        }
+    }
+}
+
+TEST(AgentRecords, AResponseFileOverTheLimitOrChangedSinceItsCheckIsNotPassedOn)
+{
+    const std::string text = R"({"ok":true,"output":")" + std::string(3 * responsePieceSize, 'a') + R"("})";
+    const int fd = responseFile(text);
+    EXPECT_EQ(checkResponseFile(fd, text.size() - 1).form, ResponseFileCheck::Form::unreadable);
+    const ResponseFileCheck check = checkResponseFile(fd, text.size());
+    ASSERT_EQ(check.form, ResponseFileCheck::Form::application);
+    EXPECT_EQ(check.output, (ResponseOutputInFile{true, 21, text.size() - 2}));
+
+    // A quote, a cut escape or a control character where the check saw none: the
+    // output stops before the piece that holds it.
+    for (const std::string changed : {"\"", "\\", "\x01"}) {
+        ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(text.size() - 10)),
+                  static_cast<ssize_t>(changed.size()));
+        std::size_t given = 0;
+        EXPECT_FALSE(passResponseOutput(fd, check.output, [&](std::string_view piece, bool last) {
+            EXPECT_FALSE(last);
+            given += piece.size();
+            return true;
+        })) << changed;
+        EXPECT_LT(given, text.size() - 23);
+    }
+    ::close(fd);
 }
 
 TEST(AgentCommandFailure, BuildsTheErrorObjectInTheReplyEncoding)

@@ -60,11 +60,10 @@ ProcessRun run(const fs::path& program, const std::vector<std::string>& argument
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    const fs::path previous = fs::current_path();
-    fs::current_path(directory);
+    // In the child only, so runs may start from several threads at once.
+    posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
-    fs::current_path(previous);
     posix_spawn_file_actions_destroy(&files);
     ProcessRun result;
     if (spawned != 0)
@@ -111,6 +110,12 @@ protected:
 
     void answer(std::function<AgentResponse(const AgentRequest&)> handler)
     {
+        answerWith([handler](const AgentRequest& request) { return *encode(handler(request)); });
+    }
+
+    // Answers with the bytes of a response file as they are given.
+    void answerWith(std::function<std::string(const AgentRequest&)> handler)
+    {
         responder = std::thread([this, handler] {
             while (!stopping) {
                 std::error_code error;
@@ -128,7 +133,7 @@ protected:
                             requests.push_back(*request);
                     }
                     if (request)
-                        AgentFiles::writeAtomically(control / (*uuid + ".response"), *encode(handler(*request)));
+                        AgentFiles::writeAtomically(control / (*uuid + ".response"), handler(*request));
                     fs::remove(entry.path(), error);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -261,6 +266,86 @@ TEST_F(QlyProcess, PassesALargeReplyOnWithoutHoldingItTwice)
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     EXPECT_LT(static_cast<double>(big.newPages - small.newPages) * pageSize, 1.4 * responseBytes)
         << big.newPages << " pages against " << small.newPages << " for a response of " << responseBytes << " bytes";
+}
+
+// A reply of megabytes passes through a small buffer: the client holds no copy
+// of it, on either stream.
+TEST_F(QlyProcess, PassesALargeReplyOnThroughASmallBuffer)
+{
+    std::string large;
+    for (int row = 0; large.size() < (4u << 20); ++row)
+        large += R"({"id":")" + std::to_string(row) + R"(","title":"Caf\u00e9 \/ \"talk\"","words":12},)";
+    large += "\xF0\x9F\x8E\xA4\u00E9\u2028";
+    answer([&large](const AgentRequest& request) {
+        return AgentResponse{request.arguments.front() != "failed",
+                             request.arguments.front() == "small" ? "{}" : large};
+    });
+    const ProcessRun small = qlyRun({"small"});
+    ASSERT_EQ(small.status, 0) << small.err;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    for (const bool ok : {true, false}) {
+        const ProcessRun big = qlyRun({ok ? "large" : "failed"});
+        EXPECT_EQ(big.status, ok ? 0 : 1);
+        EXPECT_TRUE((ok ? big.out : big.err) == large + "\n");
+        EXPECT_TRUE((ok ? big.err : big.out).empty());
+        EXPECT_LT((big.newPages - small.newPages) * pageSize, 256 * 1024)
+            << big.newPages << " pages against " << small.newPages << " for a reply of " << large.size() << " bytes";
+    }
+}
+
+// A response that is cut short or goes wrong anywhere, up to its last byte, or
+// that is too large, is no response: nothing of it is printed, and the client
+// waits for a response until its time-out. One in another form the parser
+// accepts is printed as the parser reads it. Every case runs at once.
+TEST_F(QlyProcess, AResponseIsCheckedToItsEndBeforeAnyOfItIsPrinted)
+{
+    // Several of the client's pieces long, so what goes wrong comes pieces after
+    // the first.
+    const std::string body = R"({\"text\":\")" + std::string(50'000, 'x') + "\xC3\xA9";
+    const std::string start = R"({"ok":true,"output":")" + body;
+    const std::string noResponse =
+        "{\"error\":\"The app did not respond. Inspect current state before retrying a change.\"}\n";
+    const struct {
+        const char* name;
+        std::string response;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"cut in the output", start, 1, "", noResponse},
+        {"cut in a sequence", start + "\xF0\x9F", 1, "", noResponse},
+        {"cut in an escape", start + R"(\u00)", 1, "", noResponse},
+        {"cut before the object's end", start + "\"", 1, "", noResponse},
+        {"bad sequence at the end", start + "\xC0\xAF\"}", 1, "", noResponse},
+        {"control character at the end", start + "\x01\"}", 1, "", noResponse},
+        {"lone surrogate at the end", start + R"(\ud83c"})", 1, "", noResponse},
+        {"unknown escape at the end", start + R"(\x"})", 1, "", noResponse},
+        {"a byte after the object", start + "\"} \n;", 1, "", noResponse},
+        {"too large", start + std::string((64u << 20) - start.size(), 'x') + "\"}", 1, "", noResponse},
+        {"another form", R"({"output":")" + body + R"(","ok":true} )", 0,
+         AgentJson::parse("\"" + body + "\"").get<std::string>() + "\n", ""},
+        {"ending in white space", start + "\"}\r\n\t ", 0,
+         AgentJson::parse("\"" + body + "\"").get<std::string>() + "\n", ""},
+    };
+    answerWith([&cases](const AgentRequest& request) { return cases[std::stoul(request.arguments[0])].response; });
+
+    std::vector<ProcessRun> results(std::size(cases));
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const fs::path folder = work / std::to_string(i);
+        fs::create_directories(folder);
+        runs.emplace_back([&, i, folder] {
+            results[i] = run(qly, {"--connection-file", connectionFile.string(), std::to_string(i)}, folder);
+        });
+    }
+    for (auto& thread : runs)
+        thread.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(results[i].status, cases[i].status);
+        EXPECT_TRUE(results[i].out == cases[i].out) << results[i].out.size() << " bytes printed";
+        EXPECT_EQ(results[i].err, cases[i].err);
+    }
 }
 
 TEST_F(QlyProcess, AScriptFileTravelsAsTextAndTheRequestSizeIsBounded)

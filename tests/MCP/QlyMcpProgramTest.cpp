@@ -154,7 +154,7 @@ TEST(QlyMcpProgram, ExitsAtOnceWhenInputEndsDuringACall)
 }
 
 // A client that sends requests, closes its end and never reads the answers: the
-// answers fill the pipe, and the server still ends at once with the input.
+// answers fill the pipe, and the server still ends soon after the input does.
 TEST(QlyMcpProgram, ExitsAtTheEndOfInputThoughItsAnswersAreNotRead)
 {
     FixtureBundle fixture({.withServer = true});
@@ -166,6 +166,39 @@ TEST(QlyMcpProgram, ExitsAtTheEndOfInputThoughItsAnswersAreNotRead)
     server.send(requests);
     server.closeInput();
     EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
+}
+
+// A client that sends its requests, closes its end and only then reads gets every
+// answer whole, far more than a pipe holds; one that stops reading half-way sees
+// the server end soon after, without waiting for it.
+TEST(QlyMcpProgram, WritesItsAnswersAfterTheEndOfInputWhileTheClientReads)
+{
+    const std::string tools = toolsResult();
+    for (const bool readsAll : {true, false}) {
+        SCOPED_TRACE(readsAll ? "reads every answer" : "stops reading");
+        FixtureBundle fixture({.withServer = true});
+        McpProcess server(fixture.server(), {}, environmentFor(fixture));
+        // Sixty tool lists of 17 KB each: about a megabyte.
+        std::string requests;
+        for (int id = 1; id <= 60; ++id)
+            requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+        server.send(requests);
+        server.closeInput();
+        // The server has seen the end of its input long before the client reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int wanted = readsAll ? 60 : 10;
+        for (int id = 1; id <= wanted; ++id) {
+            const auto line = server.readLine(std::chrono::seconds(20));
+            ASSERT_TRUE(line.has_value()) << "answer " << id << " is missing";
+            const json answer = json::parse(*line);
+            EXPECT_EQ(answer.at("id"), id);
+            EXPECT_EQ(answer.at("result").dump(), tools);
+        }
+        EXPECT_EQ(server.waitForExit(std::chrono::seconds(10)), 0);
+        if (readsAll) {
+            EXPECT_EQ(server.remainingOutput(), "");
+        }
+    }
 }
 
 // Without input the server sleeps: none of its threads wakes up on its own.

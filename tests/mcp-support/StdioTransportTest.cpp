@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -127,6 +128,91 @@ TEST(StdioTransport, WritesEveryMessageWholeWhileSeveralThreadsSend)
         EXPECT_EQ(message.at("text"), big + "/" + std::to_string(t));
         start = end + 1;
     }
+}
+
+// The writer finishes the message it holds just as the transport stops: its
+// bytes leave the count once, so a transport started again takes its input
+// instead of waiting as if megabytes were still unwritten.
+TEST(StdioTransport, StartsAgainWithNothingUnwrittenAfterStoppingMidWrite)
+{
+    const std::string text(20'000, 'x');
+    for (int round = 0; round < 5; ++round) {
+        Pipe input, output;
+        ASSERT_GE(::fcntl(output.write(), F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        // Once the messages wait, a reader faster than the writer: the transport
+        // stops while the writer is in the middle of writing one.
+        std::atomic<bool> reading{false};
+        std::atomic<int> reads{0};
+        std::thread reader([&] {
+            while (!reading)
+                std::this_thread::yield();
+            std::vector<char> chunk(1 << 20);
+            while (::read(output.read(), chunk.data(), chunk.size()) > 0)
+                ++reads;
+        });
+        {
+            StdioTransport transport(input.read(), output.write());
+            transport.start();
+            // Far more than the pipe holds.
+            for (int i = 0; i < 300; ++i)
+                transport.send(json{{"id", i}, {"text", text}});
+            reading = true;
+            while (reads < 2)
+                std::this_thread::yield();
+            transport.restore();
+
+            transport.start();
+            writeAll(input.write(), "{\"a\":1}\n");
+            input.closeWrite();
+            std::vector<std::string> lines;
+            transport.readUntilEnd([&lines](std::string_view line) { lines.emplace_back(line); });
+            EXPECT_EQ(lines, std::vector<std::string>{"{\"a\":1}"}) << "round " << round;
+        }
+        output.closeWrite();
+        reader.join();
+    }
+}
+
+// At the end of input the messages already sent still go out whole while the
+// client takes them, however slowly, and the wait ends soon after it stops.
+TEST(StdioTransport, FinishesWritingWhileTheClientReadsAndNoLongerThanItStalls)
+{
+    Pipe output;
+    StdioTransport transport(0, output.write());
+    ASSERT_EQ(::fcntl(output.write(), F_SETFL, ::fcntl(output.write(), F_GETFL) | O_NONBLOCK), 0);
+    const std::string big(50'000, 'y');
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        const json message{{"id", i}, {"text", big}};
+        transport.send(message);
+        expected += JsonRpcMessage::text(message) + "\n";
+    }
+    std::string received;
+    std::thread client([&] {
+        char chunk[4096];
+        for (;;) {
+            // Slower than the stall between most reads, never for as long.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const ssize_t got = ::read(output.read(), chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            received.append(chunk, static_cast<std::size_t>(got));
+            if (received.size() == expected.size())
+                break;
+        }
+    });
+    transport.finishWriting(std::chrono::milliseconds(200));
+    client.join();
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+
+    // Nobody reads now: the wait ends after the stall, with the pipe full.
+    for (int i = 0; i < 20; ++i)
+        transport.send(json{{"id", i}, {"text", big}});
+    const auto start = std::chrono::steady_clock::now();
+    transport.finishWriting(std::chrono::milliseconds(200));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(StdioTransport, LosesOnlyTheMessageWhenTheReaderIsGone)
