@@ -3,6 +3,7 @@
 #include "DisplayClock.h"
 #include "ReaderPreferenceKeys.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -64,6 +65,8 @@ public:
     // What a plain Escape press does: close the popover when open, else the reader.
     void escape();
 
+    void setVisible(bool visible) override;
+
     DisplayClock& clock() { return clock_; }
     ReaderWindowOpacity* opacity() const { return opacity_; }
     ReaderSettingsPopover* popover() const { return popover_; }
@@ -92,7 +95,9 @@ private:
     void sessionChanged();
     void updateTitle();
     void updateContent();
-    void configureSurface();
+    // With `waitForText`, a text still being converted is waited for (its first
+    // frame is about to be painted); otherwise the surface shows it when done.
+    void configureSurface(bool waitForText = false);
     void updateClock();
     // The clocks sleep through frames that show nothing new: what they owe is
     // delivered before the reading's inputs change, and any change made from
@@ -101,7 +106,9 @@ private:
     void wakeClocks();
     int framesUntilPassageChange(double step) const;
     int framesUntilScrollChange(double step) const;
-    const QString& sourceText();
+    // The plan's text as shown, or null while a long one is being converted.
+    const QString* sourceText(bool wait);
+    void conversionFinished();
     Phase currentPhase() const;
     void enterPhase(Phase phase);
     void pause();
@@ -146,4 +153,8 @@ private:
     // identity (a weak reference, so a new text never passes for a freed one).
     std::weak_ptr<const std::string> shownSource_;
     QString shownText_;
+    // A long text is converted on a worker (new memory is slow to touch the
+    // first time), and the surface shows it once it is done.
+    std::weak_ptr<const std::string> convertingSource_;
+    QFutureWatcher<QString> conversion_;
 };
