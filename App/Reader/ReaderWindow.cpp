@@ -61,6 +61,30 @@ bool sameText(const std::weak_ptr<const std::string>& a, const std::shared_ptr<c
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+QFuture<QString> startConversion(const std::shared_ptr<const std::string>& source)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, source] {
+        promise->addResult(QString::fromStdString(*source));
+        promise->finish();
+    });
+    return future;
+}
+
+// A text converted ahead of the window that is about to show it.
+struct AheadConversion {
+    std::weak_ptr<const std::string> source;
+    QFuture<QString> future;
+};
+
+AheadConversion& aheadConversion()
+{
+    static AheadConversion conversion;
+    return conversion;
+}
+
 // The first frame fills the whole backing store, memory new to the process and
 // slow to touch the first time on a virtual machine. On X11 the store is made
 // at the window's size now (an image in memory shared with the server), and a
@@ -469,14 +493,9 @@ const QString* ReaderWindow::sourceText(bool wait)
     }
     if (!sameText(convertingSource_, source)) {
         convertingSource_ = source;
-        auto promise = std::make_shared<QPromise<QString>>();
-        conversion_.setFuture(promise->future());
-        promise->start();
-        QThreadPool::globalInstance()->start([promise, source] {
-            promise->addResult(QString::fromStdString(*source));
-            promise->finish();
-        });
-        return nullptr;
+        AheadConversion& ahead = aheadConversion();
+        conversion_.setFuture(sameText(ahead.source, source) ? ahead.future : startConversion(source));
+        ahead = AheadConversion{};
     }
     QFuture<QString> converted = conversion_.future();
     if (!converted.isFinished() && !wait)
@@ -487,6 +506,16 @@ const QString* ReaderWindow::sourceText(bool wait)
     shownText_ = converted.result();
     convertingSource_.reset();
     return &shownText_;
+}
+
+void ReaderWindow::convertAhead(const Session& session)
+{
+    // An open reader converts the text itself as the plan changes.
+    const std::shared_ptr<const std::string>& source = session.rehearsal().plan().sharedSourceText();
+    if (currentReader || !source || source->size() <= immediateConversionLimit
+        || sameText(aheadConversion().source, source))
+        return;
+    aheadConversion() = AheadConversion{source, startConversion(source)};
 }
 
 void ReaderWindow::conversionFinished()

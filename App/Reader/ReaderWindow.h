@@ -57,6 +57,9 @@ public:
 
     // The window that last appeared; only it may mark the reader as not open.
     static ReaderWindow* current();
+    // Starts converting the prepared text for display when no reader is open,
+    // for the window about to open on it (a long text takes milliseconds).
+    static void convertAhead(const Session& session);
 
     Content content() const { return content_; }
     const ReaderPreferenceValues& preferences() const { return preferences_; }

@@ -361,10 +361,12 @@ std::unique_ptr<ReaderWindow> showReader(Opening& opening)
 }
 
 // The open reader, or nothing when its text never showed. As the library opens
-// it: the plan in the turn of the press, the window on the next turn.
+// it: the plan (and the text's conversion started) in the turn of the press,
+// the window on the next turn.
 std::unique_ptr<ReaderWindow> openReader(Opening& opening, const Script& script)
 {
     opening.session.prepare(script);
+    ReaderWindow::convertAhead(opening.session);
     std::unique_ptr<ReaderWindow> reader;
     QTimer::singleShot(0, [&] { reader = showReader(opening); });
     const bool painted = waitFor([&] {
@@ -511,7 +513,10 @@ double openingStall(Opening& opening, const Script& script, std::unique_ptr<Read
     heartbeat.start();
     // The plan in the turn of the press, the window on the next turn, as the
     // library opens the reader.
-    heartbeat.held(timed([&] { opening.session.prepare(script); }));
+    heartbeat.held(timed([&] {
+        opening.session.prepare(script);
+        ReaderWindow::convertAhead(opening.session);
+    }));
     heartbeat.beat();
     QTimer::singleShot(0, [&] {
         heartbeat.held(timed([&] { reader = showReader(opening); }));
