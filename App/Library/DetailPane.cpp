@@ -6,6 +6,7 @@
 #include "LibraryKeys.h"
 #include "LibraryModel.h"
 #include "ProminentButton.h"
+#include "ReaderWindow.h"
 #include "Script.h"
 #include "ScriptEditor.h"
 #include "Session.h"
@@ -133,5 +134,8 @@ void DetailPane::openReader(Script* script)
     // A failed save is reported and the reader opens all the same.
     library_.save();
     session_.prepare(*script);
-    emit readerRequested();
+    ReaderWindow::convertAhead(session_);
+    // The window is built on the next turn of the event loop: the plan and the
+    // window each hold the thread for a while, never both in one go.
+    QMetaObject::invokeMethod(this, &DetailPane::readerRequested, Qt::QueuedConnection);
 }

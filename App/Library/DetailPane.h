@@ -47,7 +47,8 @@ public:
     std::optional<QString> navigationTitle() const;
 
 signals:
-    // The open-reader callback has prepared the session: open the reader.
+    // The open-reader callback has prepared the session: open the reader. Sent
+    // on the turn of the event loop after the prepare.
     void readerRequested();
     void navigationTitleChanged();
     // The editor shown changed (made, replaced or gone).

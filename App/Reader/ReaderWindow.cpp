@@ -26,16 +26,23 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPromise>
 #include <QPushButton>
 #include <QScreen>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +52,64 @@ ReaderWindow* currentReader = nullptr;
 
 constexpr int toolbarHeight = 38;
 constexpr int cardMargin = 6;
+// Texts up to this many bytes are converted for display at once; a longer one on
+// a worker.
+constexpr std::size_t immediateConversionLimit = 64 * 1024;
+
+bool sameText(const std::weak_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+QFuture<QString> startConversion(const std::shared_ptr<const std::string>& source)
+{
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, source] {
+        promise->addResult(QString::fromStdString(*source));
+        promise->finish();
+    });
+    return future;
+}
+
+// A text converted ahead of the window that is about to show it.
+struct AheadConversion {
+    std::weak_ptr<const std::string> source;
+    QFuture<QString> future;
+};
+
+AheadConversion& aheadConversion()
+{
+    static AheadConversion conversion;
+    return conversion;
+}
+
+// The first frame fills the whole backing store, memory new to the process and
+// slow to touch the first time on a virtual machine. On X11 the store is made
+// at the window's size now (an image in memory shared with the server), and a
+// worker faults its pages in while the window maps; faulting changes no pixel,
+// so it may overlap the first paint.
+void faultInBackingStore(QWidget& window)
+{
+    QBackingStore* store = window.backingStore();
+    if (!store || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (store->size() != window.size())
+        store->resize(window.size());
+    const QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto* image = static_cast<const QImage*>(device);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(image->constBits());
+    const auto start = first & ~(page - 1);
+    const auto length = static_cast<std::size_t>(first - start) + static_cast<std::size_t>(image->sizeInBytes());
+    if (length == 0)
+        return;
+    QThreadPool::globalInstance()->start(
+        [start, length] { ::madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); });
+}
 
 QFont captionFont(QFont::Weight weight = QFont::Normal)
 {
@@ -115,6 +180,7 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
             pause();
     });
     connect(&SystemSleepMonitor::shared(), &SystemSleepMonitor::aboutToSleep, this, &ReaderWindow::pause);
+    connect(&conversion_, &QFutureWatcher<QString>::finished, this, &ReaderWindow::conversionFinished);
 
     readPreferences();
     applyPreferences();
@@ -398,7 +464,7 @@ void ReaderWindow::updateContent()
         configureSurface();
 }
 
-void ReaderWindow::configureSurface()
+void ReaderWindow::configureSurface(bool waitForText)
 {
     const Rehearsal& rehearsal = session_.rehearsal();
     surface_->setRunning(rehearsal.running());
@@ -406,20 +472,61 @@ void ReaderWindow::configureSurface()
     // the progress it is handed back.
     if (advancingFromSurface_)
         return;
-    surface_->configure(sourceText(), drawableTextSize(preferences_.points), preferences_.face, rehearsal.progress());
+    // Until a long text is converted the surface shows its paper, not the text
+    // of another plan.
+    const QString* text = sourceText(waitForText);
+    surface_->configure(text ? *text : QString(), drawableTextSize(preferences_.points), preferences_.face,
+                        rehearsal.progress());
 }
 
-const QString& ReaderWindow::sourceText()
+const QString* ReaderWindow::sourceText(bool wait)
 {
     // Converted once per prepared text rather than on every update, and never
     // compared byte by byte: seeking and scrubbing update the window often.
     const std::shared_ptr<const std::string>& source = session_.rehearsal().plan().sharedSourceText();
-    const bool sameSource = !shownSource_.owner_before(source) && !source.owner_before(shownSource_);
-    if (!sameSource || shownText_.isNull()) {
+    if (sameText(shownSource_, source) && !shownText_.isNull())
+        return &shownText_;
+    if (!source || source->size() <= immediateConversionLimit) {
         shownSource_ = source;
-        shownText_ = QString::fromStdString(*source);
+        shownText_ = source ? QString::fromStdString(*source) : QString();
+        return &shownText_;
     }
-    return shownText_;
+    if (!sameText(convertingSource_, source)) {
+        convertingSource_ = source;
+        AheadConversion& ahead = aheadConversion();
+        conversion_.setFuture(sameText(ahead.source, source) ? ahead.future : startConversion(source));
+        ahead = AheadConversion{};
+    }
+    QFuture<QString> converted = conversion_.future();
+    if (!converted.isFinished() && !wait)
+        return nullptr;
+    converted.waitForFinished();
+    // Done, and taken here before its announcement arrives.
+    shownSource_ = source;
+    shownText_ = converted.result();
+    convertingSource_.reset();
+    return &shownText_;
+}
+
+void ReaderWindow::convertAhead(const Session& session)
+{
+    // An open reader converts the text itself as the plan changes.
+    const std::shared_ptr<const std::string>& source = session.rehearsal().plan().sharedSourceText();
+    if (currentReader || !source || source->size() <= immediateConversionLimit
+        || sameText(aheadConversion().source, source))
+        return;
+    aheadConversion() = AheadConversion{source, startConversion(source)};
+}
+
+void ReaderWindow::conversionFinished()
+{
+    // Nothing to do when the text was taken already or another was prepared since.
+    const std::shared_ptr<const std::string>& source = session_.rehearsal().plan().sharedSourceText();
+    if (!source || !sameText(convertingSource_, source) || !surface_)
+        return;
+    catchUpClocks();
+    configureSurface();
+    wakeClocks();
 }
 
 void ReaderWindow::updateClock()
@@ -505,6 +612,18 @@ void ReaderWindow::pause()
     session_.pauseReading();
 }
 
+void ReaderWindow::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    // Showing posts a repaint of every widget for later. Opened from an event
+    // handler, the window's first expose can arrive before those are delivered,
+    // and they would repaint the whole window again while the display server
+    // still takes in the first frame, the window's thread waiting for it. Taken
+    // in now, the first paint covers them.
+    if (visible)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+}
+
 void ReaderWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -520,11 +639,16 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = QGuiApplication::primaryScreen();
         if (screen)
             WindowPlacement::placeOn(*this, *screen);
+        faultInBackingStore(*this);
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();
         phase_ = currentPhase();
         updateClock();
+        // The first frame shows the text: a second full paint right after it
+        // would wait for the display server to take in the first.
+        if (surface_)
+            configureSurface(true);
         return;
     }
     enterPhase(currentPhase());

@@ -3,6 +3,7 @@
 #include "DisplayClock.h"
 #include "ReaderPreferenceKeys.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -56,6 +57,9 @@ public:
 
     // The window that last appeared; only it may mark the reader as not open.
     static ReaderWindow* current();
+    // Starts converting the prepared text for display when no reader is open,
+    // for the window about to open on it (a long text takes milliseconds).
+    static void convertAhead(const Session& session);
 
     Content content() const { return content_; }
     const ReaderPreferenceValues& preferences() const { return preferences_; }
@@ -63,6 +67,8 @@ public:
     void setSettingsOpen(bool open);
     // What a plain Escape press does: close the popover when open, else the reader.
     void escape();
+
+    void setVisible(bool visible) override;
 
     DisplayClock& clock() { return clock_; }
     ReaderWindowOpacity* opacity() const { return opacity_; }
@@ -92,7 +98,9 @@ private:
     void sessionChanged();
     void updateTitle();
     void updateContent();
-    void configureSurface();
+    // With `waitForText`, a text still being converted is waited for (its first
+    // frame is about to be painted); otherwise the surface shows it when done.
+    void configureSurface(bool waitForText = false);
     void updateClock();
     // The clocks sleep through frames that show nothing new: what they owe is
     // delivered before the reading's inputs change, and any change made from
@@ -101,7 +109,9 @@ private:
     void wakeClocks();
     int framesUntilPassageChange(double step) const;
     int framesUntilScrollChange(double step) const;
-    const QString& sourceText();
+    // The plan's text as shown, or null while a long one is being converted.
+    const QString* sourceText(bool wait);
+    void conversionFinished();
     Phase currentPhase() const;
     void enterPhase(Phase phase);
     void pause();
@@ -146,4 +156,8 @@ private:
     // identity (a weak reference, so a new text never passes for a freed one).
     std::weak_ptr<const std::string> shownSource_;
     QString shownText_;
+    // A long text is converted on a worker (new memory is slow to touch the
+    // first time), and the surface shows it once it is done.
+    std::weak_ptr<const std::string> convertingSource_;
+    QFutureWatcher<QString> conversion_;
 };

@@ -5,6 +5,7 @@
 
 #include "MakerPalette.h"
 
+#include <QBackingStore>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -277,15 +278,18 @@ bool ScriptScrollSurface::inkOutsideMovingArea(double offset) const
 // copy it moves pixels in (on X11 a pixmap the size of the window, new memory to
 // the server), and the next repaint waits for it: on a busy machine a third of
 // a second, enough for the stall rule to end the reading just started. A move
-// down and back as soon as the text shows pays that long before Play; it
-// repaints two rows and shows nothing new.
+// of the drawn area by nothing, as soon as the text shows, has the server set
+// that copy up long before Play. It is made on the window's backing store, not
+// through the widget: nothing is exposed, so no repaint follows and the window's
+// thread does not wait for the server while the reader opens.
 void ScriptScrollSurface::primeScrolling()
 {
     const QRect area = movingArea();
-    if (!isVisible() || std::isnan(shownOffset_) || area.height() < 2 || area.width() <= 0)
+    QBackingStore* store = window()->backingStore();
+    if (!store || !isVisible() || std::isnan(shownOffset_) || area.isEmpty())
         return;
-    scroll(0, 1, area);
-    scroll(0, -1, area);
+    store->scroll(QRegion(area.translated(mapTo(window(), QPoint(0, 0)))), 0, 0);
+    ++scrollingPrimes_;
 }
 
 double ScriptScrollSurface::scrollableHeight() const

@@ -75,6 +75,10 @@ public:
     // lay it out again).
     int layoutCount() const { return layoutCount_; }
 
+    // How many times the surface had the display server set up the copy it
+    // moves drawn pixels in (once the text first shows at a size): for tests.
+    int scrollingPrimes() const { return scrollingPrimes_; }
+
     // Paint events handled and the area they covered, in pixels of the widget:
     // for tests and for measuring a session of reading.
     struct PaintStats {
@@ -109,8 +113,8 @@ private:
 
     void positionDocument();
     void documentCompleted();
-    // Moves the drawn pixels down and back up by one row, once the text first
-    // shows at a size: see the definition.
+    // Has the display server set up its copy for moving drawn pixels, once the
+    // text first shows at a size: see the definition.
     void primeScrolling();
     // Brings what the widget shows to `offset` (whole device pixels).
     void showOffset(double offset, bool redrawAll);
@@ -158,4 +162,5 @@ private:
     std::vector<int> visibleLines_;
     int cachedGeneration_ = -1;
     bool primed_ = false;
+    int scrollingPrimes_ = 0;
 };

@@ -382,14 +382,27 @@ void showLibrary(QLabel& library, FallbackFontWarmer* warmer)
     }
 }
 
-// The open reader, or nothing when its text never showed.
-std::unique_ptr<ReaderWindow> openReader(Opening& opening, const Script& script)
+// The reader window as the application opens it once the plan is made.
+std::unique_ptr<ReaderWindow> showReader(Opening& opening)
 {
-    opening.session.prepare(script);
     auto reader = std::make_unique<ReaderWindow>(opening.session, opening.shortcuts, opening.defaults);
     reader->resize(viewWidth, viewHeight);
     reader->show();
+    return reader;
+}
+
+// The open reader, or nothing when its text never showed. As the library opens
+// it: the plan (and the text's conversion started) in the turn of the press,
+// the window on the next turn.
+std::unique_ptr<ReaderWindow> openReader(Opening& opening, const Script& script)
+{
+    opening.session.prepare(script);
+    ReaderWindow::convertAhead(opening.session);
+    std::unique_ptr<ReaderWindow> reader;
+    QTimer::singleShot(0, [&] { reader = showReader(opening); });
     const bool painted = waitFor([&] {
+        if (!reader)
+            return false;
         const ScriptScrollSurface* surface = reader->scrollSurface();
         return surface && surface->paintStats().paints > 0 && surface->lineCount() > 0;
     });
@@ -529,14 +542,20 @@ double openingStall(Opening& opening, const Script& script, std::unique_ptr<Read
 {
     Heartbeat heartbeat;
     heartbeat.start();
-    heartbeat.held(timed([&] { opening.session.prepare(script); }));
+    // The plan in the turn of the press, the window on the next turn, as the
+    // library opens the reader.
     heartbeat.held(timed([&] {
-        reader = std::make_unique<ReaderWindow>(opening.session, opening.shortcuts, opening.defaults);
-        reader->resize(viewWidth, viewHeight);
+        opening.session.prepare(script);
+        ReaderWindow::convertAhead(opening.session);
     }));
-    heartbeat.held(timed([&] { reader->show(); }));
     heartbeat.beat();
+    QTimer::singleShot(0, [&] {
+        heartbeat.held(timed([&] { reader = showReader(opening); }));
+        heartbeat.beat();
+    });
     const bool painted = waitFor([&] {
+        if (!reader)
+            return false;
         const ScriptScrollSurface* surface = reader->scrollSurface();
         return surface && surface->paintStats().paints > 0 && surface->lineCount() > 0;
     });

@@ -202,11 +202,35 @@ TEST_F(DetailPaneTest, OpeningTheReaderAfterAFailedSaveReportsItAndOpensAllTheSa
     editor->bodyEdit()->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor->bodyEdit(), QStringLiteral(" four"));
     editor->openReaderButton()->click();
+    EXPECT_TRUE(reader.wait(10000));
     EXPECT_EQ(reader.count(), 1);
     EXPECT_EQ(session().title(), QStringLiteral("Talk"));
     EXPECT_EQ(session().rehearsal().plan().wordCount(), 4) << "the reader gets the text as edited";
     ASSERT_NE(view().dialogs()->attentionAlert(), nullptr);
     EXPECT_EQ(view().dialogs()->attentionAlert()->message(), QStringLiteral("The disk is full."));
+}
+
+// The plan is made in the turn of the press and the reader is asked for in the
+// next, so the two never hold the window's thread in one go. A second open in
+// between leaves the reader to show the script prepared last.
+TEST_F(DetailPaneTest, TheReaderIsAskedForOnTheNextTurnAndFindsTheScriptPreparedLast)
+{
+    add(QStringLiteral("First"), with().text(QStringLiteral("One two")));
+    add(QStringLiteral("Second"), with().text(QStringLiteral("Three four five")));
+    window();
+    QStringList asked;
+    QObject::connect(&window(), &LibraryWindow::readerRequested, &window(), [&] { asked << session().title(); });
+    for (const char* title : {"First", "Second"}) {
+        select({title});
+        ScriptEditor* editor = view().detail()->editor();
+        ASSERT_NE(editor, nullptr);
+        editor->openReaderButton()->click();
+        EXPECT_EQ(session().title(), QString::fromLatin1(title)) << "prepared at once";
+        EXPECT_TRUE(asked.isEmpty()) << "the reader is asked for on the next turn";
+    }
+    EXPECT_EQ(session().rehearsal().plan().wordCount(), 3);
+    settle();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Second"), QStringLiteral("Second")}));
 }
 
 TEST_F(DetailPaneTest, RestoringTheDeletedScriptLeavesThePlaceholder)

@@ -308,6 +308,8 @@ TEST_P(OpenReaderKeyTest, CtrlReturnInTheTextOpensTheReaderWhenThereAreWordsAndI
     EXPECT_EQ(editor.openReaderButton()->toolTip(), QStringLiteral("Open reader (Ctrl+Return)"));
 
     QTest::keyClick(editor.bodyEdit(), Qt::Key_Return, Qt::ControlModifier);
+    // The reader is asked for on the next turn of the event loop.
+    settle();
     EXPECT_EQ(reader.count(), key.opens ? 1 : 0);
     EXPECT_EQ(titled(QStringLiteral("Keyed"))->body(), key.body);
     EXPECT_EQ(editor.bodyEdit()->body().stored(), key.body);

@@ -311,6 +311,43 @@ TEST_P(ReaderNewScriptTest, NewlyPreparedScriptShowsItsOwnText)
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReaderNewScriptTest, ::testing::Values("Full script", "Passages"));
 
+// A long script's text is converted for display on a worker, from the prepare
+// on when the library asks for it. The window's first frame shows it all the
+// same, and a script prepared while an older one is being converted is the one
+// that shows, then and in the open window.
+TEST_F(ReaderWindowTest, LongScriptsShowFromTheFirstFrameAndOnlyTheOnePreparedLast)
+{
+    // Well over what is converted at once; the first line names the script.
+    const auto body = [](const char* name) { return QString::fromLatin1(name) + QLatin1Char('\n') + words(20000); };
+    prepare(QStringLiteral("Talk"), body("Ahead"));
+    ReaderWindow::convertAhead(*session);
+    prepare(QStringLiteral("Talk"), body("First"));
+    ReaderWindow& window = makeWindow();
+    prepare(QStringLiteral("Talk"), body("Second"));
+    window.show();
+    ScriptScrollSurface* surface = window.scrollSurface();
+    ASSERT_NE(surface, nullptr);
+    // Shown before the window's first paint, without a turn of the event loop.
+    EXPECT_EQ(surface->text(), body("Second"));
+    EXPECT_EQ(surface->lineText(0).toString(), QStringLiteral("Second"));
+
+    prepare(QStringLiteral("Talk"), body("Third"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return surface->text() == body("Third"); }, 10000));
+    // Nothing older arrives afterwards.
+    QTest::qWait(100);
+    EXPECT_EQ(surface->text(), body("Third"));
+    EXPECT_EQ(surface->lineText(0).toString(), QStringLiteral("Third"));
+
+    // The next window opens on a text converted ahead of it.
+    windows.clear();
+    prepare(QStringLiteral("Talk"), body("Fourth"));
+    ReaderWindow::convertAhead(*session);
+    ReaderWindow& next = makeWindow();
+    next.show();
+    ASSERT_NE(next.scrollSurface(), nullptr);
+    EXPECT_EQ(next.scrollSurface()->text(), body("Fourth"));
+}
+
 // As a screen reader meets the window in either mode: every stop carries a
 // name, and the script itself can be read (the full script as text, the
 // passage by its label).

@@ -645,11 +645,12 @@ TEST_F(ScriptScrollSurfaceFrameTest, AMoveRepaintsTheCornerColumnsOnlyWhereInkRe
     }
 }
 
-// Once its text first shows at a size, the surface moves its drawn pixels down
-// and back up a row, so that the first frame of reading never waits for the
-// display server to set up the copy it moves pixels in: the row that exposes
-// is repainted, and what shows is what a full repaint draws.
-TEST_F(ScriptScrollSurfaceFrameTest, MovesItsPixelsOnceBeforeReadingAtEachSize)
+// Once its text first shows at a size, the surface has the display server set
+// up the copy it moves pixels in, so that the first frame of reading never
+// waits for it. Nothing is exposed by that: no repaint follows the full one
+// (which would wait for the server while the reader opens), and what shows is
+// what a full repaint draws.
+TEST_F(ScriptScrollSurfaceFrameTest, PreparesToMovePixelsOnceBeforeReadingAtEachSizeWithoutRepainting)
 {
     struct Step {
         QSize size;
@@ -662,12 +663,14 @@ TEST_F(ScriptScrollSurfaceFrameTest, MovesItsPixelsOnceBeforeReadingAtEachSize)
     for (const Step& step : steps) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(step.size.width()).arg(step.size.height()).toStdString());
         const ScriptScrollSurface::PaintStats before = surface.paintStats();
+        const int primes = surface.scrollingPrimes();
         surface.resize(step.size);
         surface.update();
         const qint64 fullPaint = qint64{step.size.width()} * step.size.height();
         ASSERT_TRUE(QTest::qWaitFor([&] { return surface.paintStats().pixels - before.pixels >= fullPaint; }, 5000));
         QTest::qWait(50);
-        EXPECT_EQ(surface.paintStats().pixels - before.pixels, fullPaint + (step.moves ? step.size.width() : 0));
+        EXPECT_EQ(surface.scrollingPrimes() - primes, step.moves ? 1 : 0);
+        EXPECT_EQ(surface.paintStats().pixels - before.pixels, fullPaint);
         EXPECT_EQ(shown(), repainted());
     }
 }
