@@ -283,6 +283,7 @@ int main(int argc, char** argv)
             if (FrameSource* source = surface->clock().frameSource())
                 QObject::connect(source, &FrameSource::frame, &session, [&] { ++ticks; });
         }
+        const int directMovesBefore = reader.scrollSurface() ? reader.scrollSurface()->paintStats().directMoves : 0;
         const long switchesBefore = voluntarySwitches();
         const double cpuBefore = ownCpuSeconds();
         const std::optional<double> serverBefore = processCpuSeconds(options.serverPid);
@@ -319,6 +320,11 @@ int main(int argc, char** argv)
         std::printf("surface repaints: %ld (%.0f a minute), %.1f Mpixels painted\n", counter.surface.paints,
                     static_cast<double>(counter.surface.paints) * 60.0 / seconds,
                     static_cast<double>(counter.surface.pixels) / 1e6);
+        if (const ScriptScrollSurface* surface = reader.scrollSurface()) {
+            const ScriptScrollSurface::PaintStats& stats = surface->paintStats();
+            std::printf("moves drawn on the display server directly: %d, %.1f Mpixels drawn\n",
+                        stats.directMoves - directMovesBefore, static_cast<double>(stats.directPixels) / 1e6);
+        }
         std::printf("all widget paints: %ld, %.1f Mpixels painted\n", counter.window.paints,
                     static_cast<double>(counter.window.pixels) / 1e6);
         std::printf("application CPU: %.2f s (%.1f %%)\n", cpu, 100.0 * cpu / seconds);
