@@ -277,7 +277,7 @@ bool ScriptScrollSurface::moveOnServer(int rows, const QRect& moving, const QReg
         if (!serverPixels_)
             refusedWindow_ = handle->winId();
     }
-    if (!serverPixels_ || !serverPixels_->drawsInto(handle) || coveredWithin(moving))
+    if (!serverPixels_ || !serverPixels_->drawsInto(handle) || !coveredWithin(moving).isEmpty())
         return false;
 
     const int uncovered = std::abs(rows);
@@ -297,15 +297,20 @@ bool ScriptScrollSurface::moveOnServer(int rows, const QRect& moving, const QReg
     } else {
         update(strip);
     }
-    // Ink beside the moving area: drawn here too unless something above the
-    // surface (the card's corners) draws over it, which only Qt's paint composes.
+    // Ink beside the moving area: drawn here too, but where something above
+    // the surface (the card's corners) draws over it, which only Qt's paint
+    // composes.
     for (const QRect& rect : besides) {
-        if (coveredWithin(rect) || !drawOnServer(rect, origin)) {
-            update(rect);
-            continue;
+        const QRegion covered = coveredWithin(rect);
+        update(covered);
+        for (const QRect& part : QRegion(rect) - covered) {
+            if (!drawOnServer(part, origin)) {
+                update(part);
+                continue;
+            }
+            behindBackingStore_ += part;
+            paintStats_.directPixels += qint64{part.width()} * part.height();
         }
-        behindBackingStore_ += rect;
-        paintStats_.directPixels += qint64{rect.width()} * rect.height();
     }
     serverPixels_->flush();
     return true;
@@ -325,16 +330,18 @@ bool ScriptScrollSurface::drawOnServer(const QRect& rect, const QPoint& origin)
     return serverPixels_->draw(strip_, rect.topLeft() + origin);
 }
 
-bool ScriptScrollSurface::coveredWithin(const QRect& area) const
+QRegion ScriptScrollSurface::coveredWithin(const QRect& area) const
 {
     // What is stacked above the surface: its own children and the later
     // siblings of it and of each of its ancestors inside the window.
     const QWidget* top = window();
-    const QRect inWindow = area.translated(mapTo(top, QPoint(0, 0)));
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    const QRect inWindow = area.translated(origin);
+    QRegion covered;
     for (const QObject* child : children()) {
         const auto* widget = qobject_cast<const QWidget*>(child);
         if (widget && !widget->isWindow() && widget->isVisible())
-            return true;
+            covered += widget->geometry().intersected(area);
     }
     for (const QWidget* widget = this; widget != top; widget = widget->parentWidget()) {
         const QObjectList& siblings = widget->parentWidget()->children();
@@ -342,12 +349,11 @@ bool ScriptScrollSurface::coveredWithin(const QRect& area) const
             const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
             if (!sibling || sibling->isWindow() || !sibling->isVisible())
                 continue;
-            QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
-            if (shape.translated(sibling->mapTo(top, QPoint(0, 0))).intersects(inWindow))
-                return true;
+            const QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
+            covered += shape.translated(sibling->mapTo(top, QPoint(0, 0))).intersected(inWindow).translated(-origin);
         }
     }
-    return false;
+    return covered;
 }
 
 QRect ScriptScrollSurface::movingArea() const

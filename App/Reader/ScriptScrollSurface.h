@@ -141,8 +141,8 @@ private:
     bool moveOnServer(int rows, const QRect& moving, const QRegion& besides);
     // Draws `rect` of the surface on the server at once; false if too large.
     bool drawOnServer(const QRect& rect, const QPoint& origin);
-    // Whether a widget stacked above the surface reaches into `area`.
-    bool coveredWithin(const QRect& area) const;
+    // The part of `area` that widgets stacked above the surface cover.
+    QRegion coveredWithin(const QRect& area) const;
     // Where shaped lines leave ink outside the moving area at `offset`.
     QRegion inkBesideMovingArea(double offset) const;
     // Keeps shaped glyphs for exactly the lines in `lines`.

@@ -23,8 +23,8 @@ std::uint8_t wordDepth(xcb_connection_t* connection, xcb_window_t window)
     const bool hostLittle = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
     if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != hostLittle)
         return 0;
-    xcb_get_geometry_reply_t* geometry
-        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window),
+                                                                nullptr);
     if (!geometry)
         return 0;
     const std::uint8_t depth = geometry->depth;

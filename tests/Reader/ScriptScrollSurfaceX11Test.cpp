@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -72,7 +72,8 @@ const auto* const registered = ::testing::AddGlobalTestEnvironment(new XServer);
 
 QString script()
 {
-    return QStringLiteral("Opening words, then a long line that wraps across the view. ש ל ו ם e\u0301\n").repeated(300);
+    return QStringLiteral("Opening words, then a long line that wraps across the view. ש ל ו ם e\u0301\n")
+        .repeated(300);
 }
 
 QImage opaque(const QPixmap& pixmap)
