@@ -8,6 +8,7 @@
 #include "ManualFrameSource.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -176,6 +177,43 @@ TEST_F(ScriptScrollSurfaceOnX11, MovesCopyOnTheServerUnlessSomethingLiesAboveThe
             EXPECT_EQ(surface->paintStats().paints == before.paints, !c.somethingAbove);
             EXPECT_EQ(differingRows(shown(), repainted()), "");
         }
+    }
+}
+
+// Paints its mask, the four corner squares of the surface, as the card's
+// rounded corners do over the text.
+class Corners : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::darkGreen); }
+};
+
+TEST_F(ScriptScrollSurfaceOnX11, InkBesideTheMovingTextIsDrawnAndTheCornersOverItStay)
+{
+    // Marks with no letter to sit on hang out to the left of every line, into
+    // the column that does not move; the corner squares above it are Qt's.
+    Corners corners(window.get());
+    corners.setGeometry(surface->geometry());
+    QRegion squares;
+    for (const QPoint at : {QPoint(0, 0), QPoint(492, 0), QPoint(0, 392), QPoint(492, 392)})
+        squares += QRect(at, QSize(8, 8));
+    corners.setMask(squares);
+    corners.show();
+    const QString marks = QStringLiteral("\u0301\u0301 marks first\n").repeated(300);
+    surface->configure(marks, 60, QStringLiteral("System"), progress);
+    QTest::qWait(50);
+    double at = 500.5;
+    for (double step : {1.0, 1.0, 3.0, -2.0, 9.0}) {
+        at += step;
+        SCOPED_TRACE(at);
+        const ScriptScrollSurface::PaintStats before = surface->paintStats();
+        moveTo(at);
+        QTest::qWait(10);
+        EXPECT_EQ(surface->paintStats().directMoves - before.directMoves, 1);
+        const QImage whole = opaque(window->grab());
+        EXPECT_EQ(differingRows(shown(), whole.copy(30, 20, 500, 400)), "");
     }
 }
 
