@@ -3,7 +3,8 @@
 // 1 MB script read at 140 words a minute in "Full script" mode for 60 seconds.
 // Prints the display frames the window's thread woke for, the changes of the
 // reading position, the repaints of the scroll surface and of the whole window
-// with the area they covered, the times the window's thread woke at all, and the
+// with the area they covered, the moves the surface drew on the display server
+// directly, the times the window's thread woke at all, and the
 // CPU time of this process and of the display server over the reading.
 //
 //   reading_probe [--seconds N] [--script prose|mixed|line] [--wpm N] [--server-pid PID]
