@@ -9,6 +9,8 @@ build_packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev nlohmann-json3-dev libicu-dev libsodium-dev libpugixml-dev libarchive-dev
+  # The reader moves its text on an X11 server directly.
+  libxcb1-dev libx11-dev
   # The icons rendered at build time.
   librsvg2-bin
 )

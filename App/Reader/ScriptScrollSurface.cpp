@@ -4,8 +4,10 @@
 #include "ScriptScrollSurfaceAccessible.h"
 
 #include "MakerPalette.h"
+#include "X11WindowPixels.h"
 
 #include <QBackingStore>
+#include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -68,6 +70,8 @@ ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
 ScriptScrollSurface::~ScriptScrollSurface()
 {
     clock_.stop();
+    if (exposedWindow_)
+        exposedWindow_->removeEventFilter(this);
 }
 
 void ScriptScrollSurface::setRunning(bool running)
@@ -208,6 +212,10 @@ bool ScriptScrollSurface::adoptShapedLines(double offset)
 void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
 {
     const double previous = shownOffset_;
+    // A move on the server takes the window's pixels as they stand: whatever Qt
+    // still has to paint is painted first, at the offset it was asked for.
+    if (serverPixels_ && !redrawAll && offset != previous && !std::isnan(previous))
+        QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
     shownOffset_ = offset;
     if (redrawAll || offset != previous)
         ScriptScrollSurfaceAccessible::moved(this);
@@ -228,18 +236,125 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
         update();
         return;
     }
-    bool sidesChange = inkOutsideMovingArea(previous);
-    scroll(0, -static_cast<int>(delta), moving);
+    // The columns beside the moving area stay; where a glyph's ink reaches
+    // into them, before the move or after it, they are drawn again.
+    QRegion besides = inkBesideMovingArea(previous);
     // The lines that come into view are shaped now rather than at the paint,
     // to know where their ink lies.
     const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
     document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
     keepShapedLines(visibleLines_);
-    sidesChange = sidesChange || inkOutsideMovingArea(offset);
-    if (sidesChange) {
-        update(0, 0, moving.left(), height());
-        update(moving.right() + 1, 0, width() - moving.right() - 1, height());
+    besides += inkBesideMovingArea(offset);
+    if (moveOnServer(static_cast<int>(delta), moving, besides))
+        return;
+    // Qt's move takes its own copy of the pixels, which no longer holds what
+    // the window shows after moves on the server.
+    if (!behindBackingStore_.isEmpty()) {
+        update();
+        return;
     }
+    scroll(0, -static_cast<int>(delta), moving);
+    update(besides);
+}
+
+bool ScriptScrollSurface::moveOnServer(int rows, const QRect& moving, const QRegion& besides)
+{
+    QWindow* handle = window()->windowHandle();
+    if (!handle || !handle->isExposed() || devicePixelRatioF() != 1.0 || rows == 0)
+        return false;
+    if ((!serverPixels_ || !serverPixels_->drawsInto(handle)) && handle->winId() != refusedWindow_) {
+        serverPixels_ = X11WindowPixels::create(handle, [self = QPointer<ScriptScrollSurface>(this)] {
+            // The server could not copy all of a move: repaint what it drew.
+            if (self)
+                self->update(self->behindBackingStore_.boundingRect());
+        });
+        if (exposedWindow_ != handle) {
+            if (exposedWindow_)
+                exposedWindow_->removeEventFilter(this);
+            exposedWindow_ = handle;
+            handle->installEventFilter(this);
+        }
+        // Asked once a native window (not X11, another pixel format).
+        if (!serverPixels_)
+            refusedWindow_ = handle->winId();
+    }
+    if (!serverPixels_ || !serverPixels_->drawsInto(handle) || !coveredWithin(moving).isEmpty())
+        return false;
+
+    const int uncovered = std::abs(rows);
+    const QRect strip(moving.left(), rows > 0 ? moving.bottom() + 1 - uncovered : moving.top(), moving.width(),
+                      uncovered);
+    // What Qt drew where the pixels move reaches the server first.
+    if (qtDrewMovingArea_) {
+        serverPixels_->orderAfterQt();
+        qtDrewMovingArea_ = false;
+    }
+    const QPoint origin = mapTo(window(), QPoint(0, 0));
+    serverPixels_->scroll(moving.translated(origin), -rows);
+    behindBackingStore_ += moving;
+    if (drawOnServer(strip, origin)) {
+        ++paintStats_.directMoves;
+        paintStats_.directPixels += qint64{strip.width()} * strip.height();
+    } else {
+        update(strip);
+    }
+    // Ink beside the moving area: drawn here too, but where something above
+    // the surface (the card's corners) draws over it, which only Qt's paint
+    // composes.
+    for (const QRect& rect : besides) {
+        const QRegion covered = coveredWithin(rect);
+        update(covered);
+        for (const QRect& part : QRegion(rect) - covered) {
+            if (!drawOnServer(part, origin)) {
+                update(part);
+                continue;
+            }
+            behindBackingStore_ += part;
+            paintStats_.directPixels += qint64{part.width()} * part.height();
+        }
+    }
+    serverPixels_->flush();
+    return true;
+}
+
+bool ScriptScrollSurface::drawOnServer(const QRect& rect, const QPoint& origin)
+{
+    if (rect.isEmpty())
+        return true;
+    if (strip_.size() != rect.size())
+        strip_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&strip_);
+        painter.translate(-rect.topLeft());
+        drawText(painter, QRegion(rect), shownOffset_);
+    }
+    return serverPixels_->draw(strip_, rect.topLeft() + origin);
+}
+
+QRegion ScriptScrollSurface::coveredWithin(const QRect& area) const
+{
+    // What is stacked above the surface: its own children and the later
+    // siblings of it and of each of its ancestors inside the window.
+    const QWidget* top = window();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    const QRect inWindow = area.translated(origin);
+    QRegion covered;
+    for (const QObject* child : children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && !widget->isWindow() && widget->isVisible())
+            covered += widget->geometry().intersected(area);
+    }
+    for (const QWidget* widget = this; widget != top; widget = widget->parentWidget()) {
+        const QObjectList& siblings = widget->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(widget) + 1; i < siblings.size(); ++i) {
+            const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
+            if (!sibling || sibling->isWindow() || !sibling->isVisible())
+                continue;
+            const QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
+            covered += shape.translated(sibling->mapTo(top, QPoint(0, 0))).intersected(inWindow).translated(-origin);
+        }
+    }
+    return covered;
 }
 
 QRect ScriptScrollSurface::movingArea() const
@@ -259,19 +374,21 @@ QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset) con
     return shaped.ink.translated(ScrollGeometry::horizontalInset, top).adjusted(-spread, -spread, spread, spread);
 }
 
-bool ScriptScrollSurface::inkOutsideMovingArea(double offset) const
+QRegion ScriptScrollSurface::inkBesideMovingArea(double offset) const
 {
     const QRect moving = movingArea();
     if (moving.width() == width())
-        return false;
+        return {};
+    const QRegion sides = QRegion(rect()) - moving;
+    QRegion found;
     for (const ShapedLine& shaped : shapedLines_) {
         const QRectF ink = inkRect(shaped, offset);
         if (ink.isEmpty() || ink.bottom() <= 0.0 || ink.top() >= height())
             continue;
         if (ink.left() < moving.left() || ink.right() > moving.right() + 1)
-            return true;
+            found += sides.intersected(ink.toAlignedRect());
     }
-    return false;
+    return found;
 }
 
 // The first move of drawn pixels makes the display server set up the window's
@@ -384,22 +501,34 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
     ++paintStats_.paints;
     for (const QRect& rect : region)
         paintStats_.pixels += qint64{rect.width()} * rect.height();
+    behindBackingStore_ -= region;
+    // Qt sends what is painted here on its own connection once the paint is
+    // done: the moves sent before must have reached the server.
+    if (serverPixels_ && region.intersects(movingArea())) {
+        serverPixels_->ordered();
+        qtDrewMovingArea_ = true;
+    }
 
     QPainter painter(this);
-    const QColor paper = MakerPalette::paper.resolved(this);
-    for (const QRect& rect : region)
-        painter.fillRect(rect, paper);
-    if (measuredSize_.isEmpty() || std::isnan(shownOffset_) || lineCount() == 0)
-        return;
-    if (!primed_) {
+    if (!primed_ && !measuredSize_.isEmpty() && !std::isnan(shownOffset_) && lineCount() > 0) {
         primed_ = true;
         QMetaObject::invokeMethod(this, &ScriptScrollSurface::primeScrolling, Qt::QueuedConnection);
     }
-
     // Drawn at the offset the widget's pixels stand for, which a move of drawn
-    // pixels has already assumed; lines land on whole device pixels.
+    // pixels has already assumed.
+    drawText(painter, region, shownOffset_);
+}
+
+void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, double offset)
+{
+    const QColor paper = MakerPalette::paper.resolved(this);
+    for (const QRect& rect : region)
+        painter.fillRect(rect, paper);
+    if (measuredSize_.isEmpty() || std::isnan(offset) || lineCount() == 0)
+        return;
+
+    // Lines land on whole device pixels.
     const qreal scale = devicePixelRatioF();
-    const double offset = shownOffset_;
     // The lines in view, and those beyond either edge whose ink may reach in
     // (stacked marks, tall fallback glyphs).
     const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
@@ -470,4 +599,13 @@ void ScriptScrollSurface::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         update();
+}
+
+bool ScriptScrollSurface::eventFilter(QObject* watched, QEvent* event)
+{
+    // An expose shows what Qt's backing store holds: the parts of it that moves
+    // on the server left behind are painted first, in the same pass.
+    if (watched == exposedWindow_ && event->type() == QEvent::Expose && !behindBackingStore_.isEmpty())
+        update(behindBackingStore_);
+    return QWidget::eventFilter(watched, event);
 }

@@ -7,12 +7,20 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QPainter;
+class X11WindowPixels;
 
 // The reader's "Full script" mode: the whole script as one column of large text,
 // scrolled to the reading progress times the scrollable height. The text is laid
@@ -79,11 +87,14 @@ public:
     // moves drawn pixels in (once the text first shows at a size): for tests.
     int scrollingPrimes() const { return scrollingPrimes_; }
 
-    // Paint events handled and the area they covered, in pixels of the widget:
+    // Paint events handled and the area they covered, in pixels of the widget,
+    // and the moves drawn on the display server directly (the strips they drew):
     // for tests and for measuring a session of reading.
     struct PaintStats {
         int paints = 0;
         qint64 pixels = 0;
+        int directMoves = 0;
+        qint64 directPixels = 0;
     };
     const PaintStats& paintStats() const { return paintStats_; }
 
@@ -94,6 +105,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A line shaped once, when it comes into view: its glyphs and where they
@@ -124,8 +136,19 @@ private:
     // A shaped line's ink in widget coordinates with the text at `offset`,
     // widened to whatever antialiasing may touch.
     QRectF inkRect(const ShapedLine& shaped, double offset) const;
-    // Whether a shaped line leaves ink outside the moving area at `offset`.
-    bool inkOutsideMovingArea(double offset) const;
+    // Paper and the glyphs whose ink `region` touches, with the text at `offset`.
+    void drawText(QPainter& painter, const QRegion& region, double offset);
+    // Moves the drawn pixels of `moving` up by `rows` (down when negative) on
+    // the display server itself and draws the rows uncovered and `besides`;
+    // false where that cannot be done (not X11, scaled, something stacked above
+    // the text).
+    bool moveOnServer(int rows, const QRect& moving, const QRegion& besides);
+    // Draws `rect` of the surface on the server at once; false if too large.
+    bool drawOnServer(const QRect& rect, const QPoint& origin);
+    // The part of `area` that widgets stacked above the surface cover.
+    QRegion coveredWithin(const QRect& area) const;
+    // Where shaped lines leave ink outside the moving area at `offset`.
+    QRegion inkBesideMovingArea(double offset) const;
     // Keeps shaped glyphs for exactly the lines in `lines`.
     void keepShapedLines(const std::vector<int>& lines);
     // Whether the lines last shaped stand, with the same text, where the new
@@ -163,4 +186,13 @@ private:
     int cachedGeneration_ = -1;
     bool primed_ = false;
     int scrollingPrimes_ = 0;
+
+    // Moves drawn on an X11 server directly, and what Qt's backing store no
+    // longer holds since (repainted through Qt before anything shows it).
+    std::unique_ptr<X11WindowPixels> serverPixels_;
+    QPointer<QWindow> exposedWindow_;
+    QRegion behindBackingStore_;
+    bool qtDrewMovingArea_ = false;
+    WId refusedWindow_ = 0;
+    QImage strip_;
 };

@@ -3,7 +3,8 @@
 // 1 MB script read at 140 words a minute in "Full script" mode for 60 seconds.
 // Prints the display frames the window's thread woke for, the changes of the
 // reading position, the repaints of the scroll surface and of the whole window
-// with the area they covered, the times the window's thread woke at all, and the
+// with the area they covered, the moves the surface drew on the display server
+// directly, the times the window's thread woke at all, and the
 // CPU time of this process and of the display server over the reading.
 //
 //   reading_probe [--seconds N] [--script prose|mixed|line] [--wpm N] [--server-pid PID]
@@ -283,6 +284,7 @@ int main(int argc, char** argv)
             if (FrameSource* source = surface->clock().frameSource())
                 QObject::connect(source, &FrameSource::frame, &session, [&] { ++ticks; });
         }
+        const int directMovesBefore = reader.scrollSurface() ? reader.scrollSurface()->paintStats().directMoves : 0;
         const long switchesBefore = voluntarySwitches();
         const double cpuBefore = ownCpuSeconds();
         const std::optional<double> serverBefore = processCpuSeconds(options.serverPid);
@@ -319,6 +321,11 @@ int main(int argc, char** argv)
         std::printf("surface repaints: %ld (%.0f a minute), %.1f Mpixels painted\n", counter.surface.paints,
                     static_cast<double>(counter.surface.paints) * 60.0 / seconds,
                     static_cast<double>(counter.surface.pixels) / 1e6);
+        if (const ScriptScrollSurface* surface = reader.scrollSurface()) {
+            const ScriptScrollSurface::PaintStats& stats = surface->paintStats();
+            std::printf("moves drawn on the display server directly: %d, %.1f Mpixels drawn\n",
+                        stats.directMoves - directMovesBefore, static_cast<double>(stats.directPixels) / 1e6);
+        }
         std::printf("all widget paints: %ld, %.1f Mpixels painted\n", counter.window.paints,
                     static_cast<double>(counter.window.pixels) / 1e6);
         std::printf("application CPU: %.2f s (%.1f %%)\n", cpu, 100.0 * cpu / seconds);

@@ -615,19 +615,29 @@ TEST_F(ScriptScrollSurfaceFrameTest, AMoveRepaintsTheCornerColumnsOnlyWhereInkRe
         const char* name;
         QString text;
         double points;
-        bool inkInColumns;
-    };
-    const Case cases[] = {
-        {"plain lines", manyLines(300), 34, false},
-        // Marks with no letter to sit on hang out to the left of the line. Below
-        // 64 px, as glyphs larger than that are filled as outlines, which differ
-        // by a shade where this test's window clips them at its top edge.
-        {"marks before the first letter", QStringLiteral("\u0301\u0301 marks first\n").repeated(300), 60, true},
+        // The pixels of the columns drawn again a move, at least and at most:
+        // marks hang out to the left of their line, into the left column.
+        qint64 least;
+        qint64 most;
     };
     constexpr int side = 8;
     surface.setRepaintedMargins(side);
     const int width = surface.width();
     const int height = surface.height();
+    const qint64 column = qint64{side} * height;
+    QString someMarked;
+    for (int i = 0; i < 100; ++i)
+        someMarked += QStringLiteral("\u0301\u0301 marks first\nplain words\nplain words\n");
+    const Case cases[] = {
+        {"plain lines", manyLines(300), 34, 0, 0},
+        // Marks with no letter to sit on hang out to the left of the line. Below
+        // 64 px, as glyphs larger than that are filled as outlines, which differ
+        // by a shade where this test's window clips them at its top edge.
+        {"marks before the first letter", QStringLiteral("\u0301\u0301 marks first\n").repeated(300), 60, column,
+         column},
+        // Only the rows of the lines that hang out.
+        {"some lines with marks first", someMarked, 60, 1, column - 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         showAt(c.text, 500.5, c.points);
@@ -638,8 +648,9 @@ TEST_F(ScriptScrollSurfaceFrameTest, AMoveRepaintsTheCornerColumnsOnlyWhereInkRe
             moveTo(to);
             const auto rows = static_cast<qint64>(std::abs(surface.snappedOffset().pixels - at));
             ASSERT_GT(rows, 0);
-            const qint64 columns = c.inkInColumns ? qint64{2} * side * height : 0;
-            EXPECT_EQ(surface.paintStats().pixels - pixels, rows * (width - 2 * side) + columns);
+            const qint64 columns = surface.paintStats().pixels - pixels - rows * (width - 2 * side);
+            EXPECT_GE(columns, c.least);
+            EXPECT_LE(columns, c.most);
             EXPECT_EQ(shown(), repainted());
         }
     }

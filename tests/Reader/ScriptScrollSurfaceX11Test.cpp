@@ -1,0 +1,266 @@
+// The full script on a real X11 server (Xvfb): a move of the text copies the
+// window's pixels on the server and draws only the rows it uncovers, and the
+// window keeps showing what a full repaint draws, also while another window
+// covers part of it and after it is uncovered or shown again.
+#include "ScriptScrollSurface.h"
+
+#include "FrameSource.h"
+#include "ManualFrameSource.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t server = 0;
+std::unique_ptr<QApplication> application;
+
+// Starts Xvfb on a free display and the application on it, for the whole run.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        server = ::fork();
+        if (server == 0) {
+            ::close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(ready[1]);
+        std::string display;
+        char c = 0;
+        while (server > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        ::close(ready[0]);
+        if (display.empty())
+            return;
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "reader_x11_tests";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+        }
+    }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new XServer);
+
+QString script()
+{
+    return QStringLiteral("Opening words, then a long line that wraps across the view. ש ל ו ם e\u0301\n")
+        .repeated(300);
+}
+
+QImage opaque(const QPixmap& pixmap)
+{
+    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows where two images of one size differ, as "first-last (count)".
+std::string differingRows(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return "sizes differ";
+    int first = -1;
+    int last = -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<std::size_t>(a.bytesPerLine())) == 0)
+            continue;
+        first = first < 0 ? y : first;
+        last = y;
+        ++count;
+    }
+    return count == 0 ? "" : std::to_string(first) + "-" + std::to_string(last) + " (" + std::to_string(count) + ")";
+}
+
+class ScriptScrollSurfaceOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!application)
+            GTEST_SKIP() << "Xvfb did not start";
+        FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+        window = std::make_unique<QWidget>();
+        window->setGeometry(40, 40, 560, 440);
+        // Away from the window's edges: the surface's place in it counts.
+        surface = new ScriptScrollSurface(window.get());
+        surface->setGeometry(30, 20, 500, 400);
+        surface->setRepaintedMargins(8);
+        surface->setAdvance([this](double) { return progress; });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        surface->configure(script(), 34, QStringLiteral("System"), 0.0);
+        progress = 500.5 / surface->scrollableHeight();
+        surface->configure(script(), 34, QStringLiteral("System"), progress);
+        QTest::qWait(50);
+        surface->setRunning(true);
+        source()->tick(time);
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        FrameSource::setFactory({});
+    }
+
+    ManualFrameSource* source() { return qobject_cast<ManualFrameSource*>(surface->clock().frameSource()); }
+
+    void moveTo(double offset)
+    {
+        progress = offset / surface->scrollableHeight();
+        time += 1.0 / 60.0;
+        source()->tick(time);
+        QCoreApplication::processEvents();
+    }
+
+    // What the surface's part of the window holds on the server, and what a
+    // full repaint draws.
+    QImage shown() const { return opaque(window->screen()->grabWindow(window->winId(), 30, 20, 500, 400)); }
+    QImage repainted() const { return opaque(surface->grab()); }
+
+    std::unique_ptr<QWidget> window;
+    ScriptScrollSurface* surface = nullptr;
+    double progress = 0.0;
+    double time = 10.0;
+};
+
+TEST_F(ScriptScrollSurfaceOnX11, MovesCopyOnTheServerUnlessSomethingLiesAboveTheText)
+{
+    struct Case {
+        const char* name;
+        bool somethingAbove;
+    };
+    // Above the text, a widget that draws nothing there (as the focus ring
+    // does inside its band): Qt's move, which composes it, is the one to take.
+    const Case cases[] = {{"something above the text", true}, {"nothing above", false}};
+    double at = 500.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget above(window.get());
+        above.setGeometry(200, 200, 80, 30);
+        above.setVisible(c.somethingAbove);
+        QTest::qWait(20);
+        for (double step : {1.0, 1.0, 3.0, -2.0, 37.0, -20.0}) {
+            at += step;
+            SCOPED_TRACE(at);
+            const ScriptScrollSurface::PaintStats before = surface->paintStats();
+            moveTo(at);
+            // Qt paints nothing of the surface when the server moved and drew it.
+            EXPECT_EQ(surface->paintStats().directMoves - before.directMoves, c.somethingAbove ? 0 : 1);
+            EXPECT_EQ(surface->paintStats().paints == before.paints, !c.somethingAbove);
+            EXPECT_EQ(differingRows(shown(), repainted()), "");
+        }
+    }
+}
+
+// Paints its mask, the four corner squares of the surface, as the card's
+// rounded corners do over the text.
+class Corners : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::darkGreen); }
+};
+
+TEST_F(ScriptScrollSurfaceOnX11, InkBesideTheMovingTextIsDrawnAndTheCornersOverItStay)
+{
+    // Marks with no letter to sit on hang out to the left of every line, into
+    // the column that does not move; the corner squares above it are Qt's.
+    Corners corners(window.get());
+    corners.setGeometry(surface->geometry());
+    QRegion squares;
+    for (const QPoint at : {QPoint(0, 0), QPoint(492, 0), QPoint(0, 392), QPoint(492, 392)})
+        squares += QRect(at, QSize(8, 8));
+    corners.setMask(squares);
+    corners.show();
+    const QString marks = QStringLiteral("\u0301\u0301 marks first\n").repeated(300);
+    surface->configure(marks, 60, QStringLiteral("System"), progress);
+    QTest::qWait(50);
+    double at = 500.5;
+    for (double step : {1.0, 1.0, 3.0, -2.0, 9.0}) {
+        at += step;
+        SCOPED_TRACE(at);
+        const ScriptScrollSurface::PaintStats before = surface->paintStats();
+        moveTo(at);
+        QTest::qWait(10);
+        EXPECT_EQ(surface->paintStats().directMoves - before.directMoves, 1);
+        const QImage whole = opaque(window->grab());
+        EXPECT_EQ(differingRows(shown(), whole.copy(30, 20, 500, 400)), "");
+    }
+}
+
+TEST_F(ScriptScrollSurfaceOnX11, ACoveredOrHiddenWindowShowsTheTextWhereItStands)
+{
+    // Another window over the lower half of the text.
+    QWidget cover;
+    cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    cover.setAutoFillBackground(true);
+    cover.setPalette(QPalette(Qt::black));
+    const QPoint surfaceOnScreen = surface->mapToGlobal(QPoint(0, 0));
+    cover.setGeometry(surfaceOnScreen.x() - 10, surfaceOnScreen.y() + 200, 520, 300);
+    double at = 500.5;
+
+    // Moved, then covered and uncovered: the expose shows Qt's copy of the
+    // window, which the moves left behind.
+    for (int move = 0; move < 5; ++move)
+        moveTo(at += 1.0);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    cover.hide();
+    QTest::qWait(100);
+    EXPECT_EQ(differingRows(shown(), repainted()), "");
+
+    // Moved while covered: the copies find their source covered, and the rows
+    // above the cover must still show the text where it stands. The server's
+    // reports on the copies are read a quarter of a second after the last.
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    for (int move = 0; move < 12; ++move)
+        moveTo(at += 1.0);
+    QTest::qWait(400);
+    const QImage above = opaque(window->screen()->grabWindow(0, surfaceOnScreen.x(), surfaceOnScreen.y(), 500, 200));
+    EXPECT_EQ(differingRows(above, repainted().copy(0, 0, 500, 200)), "");
+    cover.hide();
+    QTest::qWait(100);
+    EXPECT_EQ(differingRows(shown(), repainted()), "");
+
+    // Hidden and shown again.
+    for (int move = 0; move < 5; ++move)
+        moveTo(at += 1.0);
+    window->hide();
+    QTest::qWait(50);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(100);
+    EXPECT_EQ(differingRows(shown(), repainted()), "");
+}
+
+} // namespace
