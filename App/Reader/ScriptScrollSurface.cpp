@@ -3,11 +3,13 @@
 #include "ReaderTypeface.h"
 #include "ScriptScrollSurfaceAccessible.h"
 
+#include "AccessibilitySettings.h"
 #include "MakerPalette.h"
 #include "X11WindowPixels.h"
 
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -65,6 +67,10 @@ ScriptScrollSurface::ScriptScrollSurface(QWidget* parent)
         positionDocument();
     });
     connect(&document_, &ScriptDocument::completed, this, &ScriptScrollSurface::documentCompleted);
+    // The system's appearance changes the label colour without a palette change
+    // reaching this widget.
+    connect(&AccessibilitySettings::shared(), &AccessibilitySettings::darkAppearanceChanged, this,
+            &ScriptScrollSurface::forgetColours);
 }
 
 ScriptScrollSurface::~ScriptScrollSurface()
@@ -521,7 +527,7 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
 
 void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, double offset)
 {
-    const QColor paper = MakerPalette::paper.resolved(this);
+    const QColor& paper = this->paper();
     for (const QRect& rect : region)
         painter.fillRect(rect, paper);
     if (measuredSize_.isEmpty() || std::isnan(offset) || lineCount() == 0)
@@ -535,7 +541,7 @@ void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, dou
     document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
     keepShapedLines(visibleLines_);
 
-    painter.setPen(Appearance::labelColour(this));
+    painter.setPen(ink());
     for (const ShapedLine& shaped : shapedLines_) {
         // Only the lines whose ink the region touches: the region of a move is
         // a row or two, and every glyph drawn costs, even where it is clipped.
@@ -597,8 +603,47 @@ void ScriptScrollSurface::hideEvent(QHideEvent* event)
 void ScriptScrollSurface::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+        forgetColours();
         update();
+        break;
+    case QEvent::ParentChange:
+        forgetColours();
+        break;
+    default:
+        break;
+    }
+}
+
+const QColor& ScriptScrollSurface::paper()
+{
+    resolveColours();
+    return *paper_;
+}
+
+const QColor& ScriptScrollSurface::ink()
+{
+    resolveColours();
+    return *ink_;
+}
+
+void ScriptScrollSurface::resolveColours()
+{
+    // The desktop's palette speaks for the system's appearance; it is compared
+    // by key, as its change reaches widgets only while the event loop runs.
+    const qint64 palette = QGuiApplication::palette().cacheKey();
+    if (paper_ && ink_ && palette == coloursPalette_)
+        return;
+    coloursPalette_ = palette;
+    paper_ = MakerPalette::paper.resolved(this);
+    ink_ = Appearance::labelColour(this);
+}
+
+void ScriptScrollSurface::forgetColours()
+{
+    paper_.reset();
+    ink_.reset();
 }
 
 bool ScriptScrollSurface::eventFilter(QObject* watched, QEvent* event)

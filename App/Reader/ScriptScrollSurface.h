@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -155,6 +156,12 @@ private:
     // layout puts the lines in view at `offset`; if so they are taken over.
     bool adoptShapedLines(double offset);
     ShapedLine shapeLine(int index) const;
+    // Paper and ink as the appearance resolves them, looked up once per change
+    // of palette or appearance rather than on every move.
+    const QColor& paper();
+    const QColor& ink();
+    void resolveColours();
+    void forgetColours();
 
     DisplayClock clock_;
     std::function<double(double, int)> advance_;
@@ -195,4 +202,7 @@ private:
     bool qtDrewMovingArea_ = false;
     WId refusedWindow_ = 0;
     QImage strip_;
+    std::optional<QColor> paper_;
+    std::optional<QColor> ink_;
+    qint64 coloursPalette_ = 0;
 };

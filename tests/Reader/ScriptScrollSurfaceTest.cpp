@@ -1,6 +1,7 @@
 #include "ScriptScrollSurface.h"
 #include "ReaderTypeface.h"
 
+#include "AccessibilitySettings.h"
 #include "FrameSource.h"
 #include "MakerPalette.h"
 #include "ManualFrameSource.h"
@@ -444,6 +445,47 @@ TEST_F(ScriptScrollSurfaceTest, TextIsDrawnInTheSystemLabelColour)
         Appearance::apply(&surface, QString::fromLatin1(c.appearance));
         const QImage image = surface.grab().toImage();
         EXPECT_TRUE(holdsColour(image, c.ink));
+    }
+}
+
+struct SystemChangeCase {
+    const char* name;
+    const char* appearance;
+    // What the desktop says before and after: dark or light, and the palette.
+    bool darkBefore;
+    bool darkAfter;
+    QRgb windowTextAfter;
+};
+
+// The paper and ink follow the desktop's appearance and palette changing
+// while the reader is open, after the surface has drawn in the old ones.
+TEST_F(ScriptScrollSurfaceTest, DrawsInTheDesktopsNewColoursAfterItChanges)
+{
+    const QPalette original = QApplication::palette();
+    AccessibilitySettings& settings = AccessibilitySettings::shared();
+    const SystemChangeCase cases[] = {
+        {"system turns dark", "System", false, true, original.color(QPalette::WindowText).rgb()},
+        {"system turns light", "System", true, false, original.color(QPalette::WindowText).rgb()},
+        {"dark reader, system turns dark", "Dark", false, true, qRgb(0x9A, 0xBC, 0xDE)},
+        {"system text colour changes", "System", false, false, qRgb(0x12, 0x34, 0x56)},
+    };
+    surface.configure(QStringLiteral("Illuminate the hall.\nMIND THE LIGHT."), 40, QStringLiteral("System"), 0.0);
+    for (const SystemChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Appearance::apply(&surface, QString::fromLatin1(c.appearance));
+        settings.setDarkAppearance(c.darkBefore);
+        ASSERT_FALSE(surface.grab().isNull());
+
+        QPalette changed = original;
+        changed.setColor(QPalette::WindowText, QColor::fromRgb(c.windowTextAfter));
+        QApplication::setPalette(changed);
+        settings.setDarkAppearance(c.darkAfter);
+        const QImage image = surface.grab().toImage();
+        EXPECT_EQ(image.pixel(0, 0), MakerPalette::paper.resolved(c.darkAfter).rgb());
+        EXPECT_TRUE(holdsColour(image, c.windowTextAfter));
+
+        settings.setDarkAppearance(std::nullopt);
+        QApplication::setPalette(original);
     }
 }
 
