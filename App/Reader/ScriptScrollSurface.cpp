@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -385,14 +386,18 @@ QRegion ScriptScrollSurface::inkBesideMovingArea(double offset) const
     const QRect moving = movingArea();
     if (moving.width() == width())
         return {};
-    const QRegion sides = QRegion(rect()) - moving;
+    // Made only when some ink lies beside: most moves find none.
+    std::optional<QRegion> sides;
     QRegion found;
     for (const ShapedLine& shaped : shapedLines_) {
         const QRectF ink = inkRect(shaped, offset);
         if (ink.isEmpty() || ink.bottom() <= 0.0 || ink.top() >= height())
             continue;
-        if (ink.left() < moving.left() || ink.right() > moving.right() + 1)
-            found += sides.intersected(ink.toAlignedRect());
+        if (ink.left() < moving.left() || ink.right() > moving.right() + 1) {
+            if (!sides)
+                sides = QRegion(rect()) - moving;
+            found += sides->intersected(ink.toAlignedRect());
+        }
     }
     return found;
 }
