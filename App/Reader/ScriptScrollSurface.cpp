@@ -459,7 +459,13 @@ ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
     option.setWrapMode(QTextOption::ManualWrap);
     option.setTextDirection(line.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 
-    QTextLayout layout(content_.sliced(line.start, line.length), font_);
+    // The spaces a line breaks after hang past the column, uncounted by the
+    // break; drawn, they would reach beyond it (a face without the writing
+    // system's glyphs draws them as boxes), so they are left out.
+    QStringView drawn = QStringView(content_).sliced(line.start, line.length);
+    while (!drawn.isEmpty() && drawn.back().isSpace())
+        drawn.chop(1);
+    QTextLayout layout(drawn.toString(), font_);
     layout.setTextOption(option);
     layout.beginLayout();
     QTextLine shaped = layout.createLine();
@@ -472,7 +478,7 @@ ScriptScrollSurface::ShapedLine ScriptScrollSurface::shapeLine(int index) const
     // The outlines' boxes: a glyph may reach beyond its advance (marks, swashes,
     // fallback faces), and paints are limited to the lines whose ink they touch.
     // The run's own box, within the column, covers a glyph that reports no
-    // outline box (spaces hang past the column and leave no ink).
+    // outline box (spaces leave no ink).
     const double column = ScrollGeometry::textWidth(measuredSize_.width());
     for (const QGlyphRun& run : std::as_const(result.runs)) {
         const QRectF logical = run.boundingRect();

@@ -502,6 +502,49 @@ TEST_F(ScriptScrollSurfaceTest, RightToLeftParagraphStartsAtTheRight)
     EXPECT_GE(ink.left, 16);
 }
 
+struct MixedScriptCase {
+    const char* name;
+    int repeats;
+};
+
+// Lines that break after a space of a writing system the face lacks: the space
+// hangs past the column at the break, and a face that draws missing glyphs as
+// boxes would draw it there too.
+TEST_F(ScriptScrollSurfaceTest, EveryDrawnLineStaysWithinTheColumn)
+{
+    const QString sentences[] = {
+        QStringLiteral("مرحبا بكم جميعا في هذه الأمسية الخاصة، ونشكركم على الحضور. "),
+        QStringLiteral("नमस्ते, आज रात हम उन लोगों को याद करते हैं जिन्होंने यह संभव बनाया। "),
+        QStringLiteral("今天晚上我们一起回顾这座城市共同建设的一切，并展望未来。"),
+        QStringLiteral("שלום לכולם, ותודה שבאתם הערב. "),
+        QStringLiteral("Let me tell you about the people who made that possible. "),
+    };
+    QString paragraph;
+    for (int i = 0; i < 25; ++i)
+        paragraph += sentences[(i * 3) % 5];
+    paragraph += QLatin1Char('\n');
+    // A short script is laid out at once, a long one on the worker.
+    const MixedScriptCase cases[] = {{"laid out at once", 1}, {"laid out on the worker", 40}};
+    for (const MixedScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(paragraph.size() * c.repeats > ScriptDocument::immediateLimit, c.repeats > 1);
+        surface.configure(paragraph.repeated(c.repeats), 34, QStringLiteral("System"), 0.0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return surface.layoutComplete(); }, 60000));
+        // Positions all through the script, each showing a few of its lines.
+        int left = 520;
+        int right = -1;
+        for (double progress = 0.0; progress <= 1.0; progress += 0.01) {
+            surface.configure(surface.text(), 34, QStringLiteral("System"), progress);
+            const InkExtent ink = inkExtent(surface.grab().toImage());
+            ASSERT_GE(ink.right, 0) << progress;
+            left = std::min(left, ink.left);
+            right = std::max(right, ink.right);
+        }
+        EXPECT_GE(left, 16);
+        EXPECT_LT(right, 520 - 16);
+    }
+}
+
 class ScriptScrollSurfaceClockTest : public ScriptScrollSurfaceTest {
 protected:
     void SetUp() override
