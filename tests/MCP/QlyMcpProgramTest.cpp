@@ -153,6 +153,19 @@ TEST(QlyMcpProgram, ExitsAtOnceWhenInputEndsDuringACall)
     ::kill(fixture.log().front().at("pid").get<int>(), SIGKILL);
 }
 
+namespace {
+
+// `count` tools/list requests, numbered from 1, one line each.
+std::string toolListRequests(int count)
+{
+    std::string requests;
+    for (int id = 1; id <= count; ++id)
+        requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+    return requests;
+}
+
+} // namespace
+
 // A client that sends requests, closes its end and never reads the answers: the
 // answers fill the pipe, and the server still ends soon after the input does.
 TEST(QlyMcpProgram, ExitsAtTheEndOfInputThoughItsAnswersAreNotRead)
@@ -160,10 +173,7 @@ TEST(QlyMcpProgram, ExitsAtTheEndOfInputThoughItsAnswersAreNotRead)
     FixtureBundle fixture({.withServer = true});
     McpProcess server(fixture.server(), {}, environmentFor(fixture));
     // Two hundred tool lists are far more than a pipe holds.
-    std::string requests;
-    for (int id = 1; id <= 200; ++id)
-        requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
-    server.send(requests);
+    server.send(toolListRequests(200));
     server.closeInput();
     EXPECT_EQ(server.waitForExit(std::chrono::seconds(20)), 0);
 }
@@ -179,10 +189,7 @@ TEST(QlyMcpProgram, WritesItsAnswersAfterTheEndOfInputWhileTheClientReads)
         FixtureBundle fixture({.withServer = true});
         McpProcess server(fixture.server(), {}, environmentFor(fixture));
         // Sixty tool lists of 17 KB each: about a megabyte.
-        std::string requests;
-        for (int id = 1; id <= 60; ++id)
-            requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
-        server.send(requests);
+        server.send(toolListRequests(60));
         server.closeInput();
         // The server has seen the end of its input long before the client reads.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
