@@ -76,6 +76,11 @@ std::string valueText(const Value& value)
 
 namespace detail {
 
+std::string apartTable(const Entity& entity, const Property& property)
+{
+    return entity.name + "_" + property.name;
+}
+
 std::string quoted(const fs::path& file)
 {
     return "\"" + file.string() + "\"";
@@ -223,22 +228,35 @@ Context::Context(Container& container, SqliteDatabase& database)
     // hold the tree's inner pages; a large one costs a first fetch fresh memory.
     database_.execute("PRAGMA cache_size = -" + std::to_string(pageCacheKibibytes));
     std::string table = sqlIdentifier(entity_.name);
+    std::string key = sqlIdentifier(rowKey);
     std::string columns;
     std::string parameters;
     std::string assignments;
+    int parameter = 0;
     for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
-        std::string separator = index == 0 ? "" : ", ";
-        std::string name = sqlIdentifier(entity_.properties[index].name);
+        const Property& property = entity_.properties[index];
+        if (property.storedApart) {
+            apartColumns_ |= Record::columnBit(index);
+            const std::string apart = sqlIdentifier(apartTable(entity_, property));
+            apartWrites_.push_back(
+                {index,
+                 std::make_unique<SqliteStatement>(database_, "INSERT OR REPLACE INTO " + apart + " (" + key + ", "
+                                                                  + sqlIdentifier(apartValue) + ") VALUES (?1, ?2)"),
+                 std::make_unique<SqliteStatement>(database_, "DELETE FROM " + apart + " WHERE " + key + " = ?1")});
+            continue;
+        }
+        std::string separator = parameter == 0 ? "" : ", ";
+        std::string name = sqlIdentifier(property.name);
+        ++parameter;
         columns += separator + name;
-        parameters += separator + "?" + std::to_string(index + 1);
-        assignments += separator + name + " = ?" + std::to_string(index + 1);
+        parameters += separator + "?" + std::to_string(parameter);
+        assignments += separator + name + " = ?" + std::to_string(parameter);
     }
-    std::string key = sqlIdentifier(rowKey);
     insertStatement_ = std::make_unique<SqliteStatement>(database_, "INSERT INTO " + table + " (" + columns
                                                                         + ") VALUES (" + parameters + ")");
-    updateStatement_ = std::make_unique<SqliteStatement>(database_,
-                                                         "UPDATE " + table + " SET " + assignments + " WHERE " + key
-                                                             + " = ?" + std::to_string(entity_.properties.size() + 1));
+    updateStatement_ = std::make_unique<SqliteStatement>(database_, "UPDATE " + table + " SET " + assignments
+                                                                        + " WHERE " + key + " = ?"
+                                                                        + std::to_string(parameter + 1));
     deleteStatement_ = std::make_unique<SqliteStatement>(database_, "DELETE FROM " + table + " WHERE " + key + " = ?1");
     for (std::size_t index = 0; index < entity_.properties.size(); ++index) {
         if (entity_.properties[index].deferred)
@@ -293,13 +311,22 @@ std::vector<std::shared_ptr<Record>> Context::fetch()
 
 void Context::loadRecords()
 {
-    // Deferred columns stay in the file until asked for.
-    std::string select = "SELECT " + sqlIdentifier(rowKey);
+    // Deferred columns stay in the file until asked for; values stored apart
+    // come from their own tables.
+    const std::string table = sqlIdentifier(entity_.name);
+    const std::string key = sqlIdentifier(rowKey);
+    std::string select = "SELECT " + table + "." + key;
+    std::string joins;
     for (const Property& property : entity_.properties) {
-        if (!property.deferred)
-            select += ", " + sqlIdentifier(property.name);
+        if (property.storedApart) {
+            const std::string apart = sqlIdentifier(apartTable(entity_, property));
+            select += ", " + apart + "." + sqlIdentifier(apartValue);
+            joins += " LEFT JOIN " + apart + " ON " + apart + "." + key + " = " + table + "." + key;
+        } else if (!property.deferred) {
+            select += ", " + table + "." + sqlIdentifier(property.name);
+        }
     }
-    select += " FROM " + sqlIdentifier(entity_.name) + " ORDER BY " + sqlIdentifier(rowKey);
+    select += " FROM " + table + joins + " ORDER BY " + table + "." + key;
 
     // Records saved before the first fetch are already known and keep their
     // objects (and any unsaved changes); the rest are read. Nothing is kept
@@ -596,19 +623,42 @@ void bindValue(sqlite3_stmt* handle, int parameter, const Value& value)
 
 void Context::bindValues(SqliteStatement& statement, const Record& record, int firstParameter)
 {
-    for (std::size_t index = 0; index < record.values_.size(); ++index)
-        bindValue(statement.handle(), firstParameter + static_cast<int>(index), record.values_[index]);
+    int parameter = firstParameter;
+    for (std::size_t index = 0; index < record.values_.size(); ++index) {
+        if (!entity_.properties[index].storedApart)
+            bindValue(statement.handle(), parameter++, record.values_[index]);
+    }
+}
+
+void Context::writeApart(const Record& record, std::int64_t row, bool onlyWritten)
+{
+    for (const ApartWrite& apart : apartWrites_) {
+        if (onlyWritten && (record.writtenColumns_ & Record::columnBit(apart.property)) == 0)
+            continue;
+        const Value& value = record.values_[apart.property];
+        const bool absent = std::holds_alternative<std::monostate>(value);
+        // A new record has no row there yet.
+        if (absent && !onlyWritten)
+            continue;
+        SqliteStatement& statement = absent ? *apart.remove : *apart.write;
+        sqlite3_bind_int64(statement.handle(), 1, row);
+        if (!absent)
+            bindValue(statement.handle(), 2, value);
+        statement.step();
+        statement.reset();
+    }
 }
 
 SqliteStatement& Context::updateStatement(std::uint64_t columns)
 {
     const std::size_t count = entity_.properties.size();
-    auto written = [columns](std::size_t index) {
-        return (columns & Record::columnBit(index)) == Record::columnBit(index);
+    auto written = [this, columns](std::size_t index) {
+        return !entity_.properties[index].storedApart
+               && (columns & Record::columnBit(index)) == Record::columnBit(index);
     };
     bool all = true;
     for (std::size_t index = 0; index < count && all; ++index)
-        all = written(index);
+        all = written(index) || entity_.properties[index].storedApart;
     if (all)
         return *updateStatement_;
     auto found = columnUpdates_.find(columns);
@@ -709,16 +759,19 @@ void Context::save()
             if (record->deleted_ || record->writtenColumns_ == 0)
                 continue;
             current = record;
-            SqliteStatement& update = updateStatement(record->writtenColumns_);
-            int parameter = 0;
-            for (std::size_t index = 0; index < record->values_.size(); ++index) {
-                const std::uint64_t column = Record::columnBit(index);
-                if ((record->writtenColumns_ & column) == column)
-                    bindValue(update.handle(), ++parameter, record->values_[index]);
+            if ((record->writtenColumns_ & ~apartColumns_) != 0) {
+                SqliteStatement& update = updateStatement(record->writtenColumns_);
+                int parameter = 0;
+                for (std::size_t index = 0; index < record->values_.size(); ++index) {
+                    const std::uint64_t column = Record::columnBit(index);
+                    if (!entity_.properties[index].storedApart && (record->writtenColumns_ & column) == column)
+                        bindValue(update.handle(), ++parameter, record->values_[index]);
+                }
+                sqlite3_bind_int64(update.handle(), parameter + 1, *record->rowId_);
+                update.step();
+                update.reset();
             }
-            sqlite3_bind_int64(update.handle(), parameter + 1, *record->rowId_);
-            update.step();
-            update.reset();
+            writeApart(*record, *record->rowId_, true);
         }
         newRows.reserve(inserted_.size());
         for (const auto& record : inserted_) {
@@ -727,6 +780,7 @@ void Context::save()
             insertStatement_->step();
             insertStatement_->reset();
             newRows.push_back(sqlite3_last_insert_rowid(database_.handle()));
+            writeApart(*record, newRows.back(), false);
         }
         current = nullptr;
         database_.execute("COMMIT");
@@ -740,6 +794,10 @@ void Context::save()
         deleteStatement_->reset();
         if (releaseUniqueStatement_)
             releaseUniqueStatement_->reset();
+        for (const ApartWrite& apart : apartWrites_) {
+            apart.write->reset();
+            apart.remove->reset();
+        }
         if (database_.inTransaction()) {
             try {
                 database_.execute("ROLLBACK");

@@ -53,6 +53,16 @@ struct Property {
         std::function<Value(const Value& source)> compute;
     };
     std::optional<Derivation> derived;
+
+    // Kept in a table of its own, one row per record with a value: for a small
+    // value that one save may rewrite across many records (a renumbering), which
+    // then writes that table's few pages instead of the page of every record.
+    // The record's own column stays for earlier versions: this version never
+    // writes it, and what an earlier version writes there is taken into the table
+    // as it is written. Only for an optional property without a default that is
+    // neither unique, deferred, derived nor the source of a derived one, among the
+    // first 64.
+    bool storedApart = false;
 };
 
 struct Entity {
@@ -193,6 +203,9 @@ private:
     // Reads every deferred value of `record` not read yet; throws StoreError.
     void readDeferred(const Record& record);
     void bindValues(SqliteStatement& statement, const Record& record, int firstParameter);
+    // Writes the values `record` stores apart for its `row`: those written since
+    // the last save, or, for a new row, those it has.
+    void writeApart(const Record& record, std::int64_t row, bool onlyWritten);
     // The statement that writes the columns of `columns` of one row.
     SqliteStatement& updateStatement(std::uint64_t columns);
     std::string describeSaveFailure(const std::exception& error, const Record* record) const;
@@ -212,6 +225,15 @@ private:
     // Updates of some columns only, by the columns they write; made on first use.
     std::unordered_map<std::uint64_t, std::unique_ptr<SqliteStatement>> columnUpdates_;
     std::unique_ptr<SqliteStatement> deleteStatement_;
+    // Write and remove one value stored apart, by property; the rows of a
+    // deleted record go with it (a trigger of the store).
+    struct ApartWrite {
+        std::size_t property;
+        std::unique_ptr<SqliteStatement> write;
+        std::unique_ptr<SqliteStatement> remove;
+    };
+    std::vector<ApartWrite> apartWrites_;
+    std::uint64_t apartColumns_ = 0;
     // Sets the unique property of one row to a stand-in; null without one.
     std::unique_ptr<SqliteStatement> releaseUniqueStatement_;
     // Reads the deferred columns of one row; made on first use.

@@ -13,6 +13,11 @@ namespace objectstore::detail {
 // The row key of every table: an alias of SQLite's rowid, so it survives VACUUM.
 inline constexpr std::string_view rowKey = "_pk";
 
+// The table that keeps the values of a property stored apart: the row key and
+// `apartValue`, one row per record that has a value.
+std::string apartTable(const Entity& entity, const Property& property);
+inline constexpr std::string_view apartValue = "value";
+
 std::string quoted(const std::filesystem::path& file);
 bool fits(const Property& property, const Value& value);
 bool hasDefault(const Property& property);

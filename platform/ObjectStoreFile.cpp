@@ -158,6 +158,17 @@ void validate(const Entity& entity)
         throw std::invalid_argument("The unique property of " + entity.name + " cannot be deferred");
     for (std::size_t index = 0; index < entity.properties.size(); ++index) {
         const Property& property = entity.properties[index];
+        if (!property.storedApart)
+            continue;
+        const bool aSource = std::any_of(
+            entity.properties.begin(), entity.properties.end(),
+            [index](const Property& other) { return other.derived && other.derived->from == index; });
+        if (!property.optional || hasDefault(property) || property.deferred || property.derived
+            || entity.uniqueProperty == index || aSource || index >= 64)
+            throw std::invalid_argument("Entity " + entity.name + " cannot store " + property.name + " apart");
+    }
+    for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+        const Property& property = entity.properties[index];
         if (!property.derived)
             continue;
         const std::size_t from = property.derived->from;
@@ -238,17 +249,22 @@ Header checkHeader(const fs::path& file)
 struct TableShape {
     bool exists = false;
     std::vector<std::size_t> missingProperties;
+    // Properties stored apart whose table is not made yet.
+    std::vector<std::size_t> missingApartTables;
 };
+
+bool tableExists(SqliteDatabase& database, const std::string& name)
+{
+    SqliteStatement find(database, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    sqlite3_bind_text(find.handle(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    find.step();
+    return sqlite3_column_int(find.handle(), 0) > 0;
+}
 
 TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs::path& file)
 {
     TableShape shape;
-    {
-        SqliteStatement find(database, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-        sqlite3_bind_text(find.handle(), 1, entity.name.data(), static_cast<int>(entity.name.size()), SQLITE_STATIC);
-        find.step();
-        shape.exists = sqlite3_column_int(find.handle(), 0) > 0;
-    }
+    shape.exists = tableExists(database, entity.name);
     auto incompatible = [&](const std::string& detail) {
         failToOpen(file, "its contents do not fit this application (" + detail + ")");
     };
@@ -316,7 +332,69 @@ TableShape inspectTable(SqliteDatabase& database, const Entity& entity, const fs
         if (!uniqueIndexFound || missing)
             incompatible("the column " + sqlIdentifier(uniqueName) + " is not unique");
     }
+
+    for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+        const Property& property = entity.properties[index];
+        if (!property.storedApart)
+            continue;
+        const std::string table = apartTable(entity, property);
+        if (!tableExists(database, table)) {
+            shape.missingApartTables.push_back(index);
+            continue;
+        }
+        bool keyFound = false;
+        bool valueFits = false;
+        SqliteStatement apart(database, "SELECT name, type, pk FROM pragma_table_info(?1)");
+        sqlite3_bind_text(apart.handle(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+        while (apart.step()) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(apart.handle(), 0));
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(apart.handle(), 1));
+            const std::string column = name != nullptr ? name : "";
+            const std::string declared = type != nullptr ? type : "";
+            if (column == rowKey)
+                keyFound = sqlite3_column_int(apart.handle(), 2) != 0 && affinityOf(declared) == Affinity::integer;
+            else if (column == apartValue)
+                valueFits = affinityFits(property.type, affinityOf(declared));
+        }
+        if (!keyFound || !valueFits)
+            incompatible("the table " + sqlIdentifier(table) + " has another shape");
+    }
     return shape;
+}
+
+// Makes the table of each property stored apart that lacks one, with the values
+// the record's column holds, and the triggers that take into it what an earlier
+// version writes into that column (this version never writes there) and drop a
+// deleted record's value.
+void makeApartTables(SqliteDatabase& database, const Entity& entity, const TableShape& shape)
+{
+    const std::string main = sqlIdentifier(entity.name);
+    const std::string key = sqlIdentifier(rowKey);
+    const std::string value = sqlIdentifier(apartValue);
+    for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+        const Property& property = entity.properties[index];
+        if (!property.storedApart)
+            continue;
+        const std::string name = apartTable(entity, property);
+        const std::string table = sqlIdentifier(name);
+        const std::string column = sqlIdentifier(property.name);
+        if (std::find(shape.missingApartTables.begin(), shape.missingApartTables.end(), index)
+            != shape.missingApartTables.end()) {
+            database.execute("CREATE TABLE " + table + " (" + key + " INTEGER PRIMARY KEY, " + value + " "
+                             + declaredType(property.type) + " NOT NULL)");
+            database.execute("INSERT INTO " + table + " (" + key + ", " + value + ") SELECT " + key + ", " + column
+                             + " FROM " + main + " WHERE " + column + " IS NOT NULL");
+        }
+        database.execute("CREATE TRIGGER IF NOT EXISTS " + sqlIdentifier(name + "_insert") + " AFTER INSERT ON " + main
+                         + " WHEN new." + column + " IS NOT NULL BEGIN INSERT OR REPLACE INTO " + table + " (" + key
+                         + ", " + value + ") VALUES (new." + key + ", new." + column + "); END");
+        database.execute("CREATE TRIGGER IF NOT EXISTS " + sqlIdentifier(name + "_update") + " AFTER UPDATE OF "
+                         + column + " ON " + main + " BEGIN DELETE FROM " + table + " WHERE " + key + " = new." + key
+                         + "; INSERT INTO " + table + " (" + key + ", " + value + ") SELECT new." + key + ", new."
+                         + column + " WHERE new." + column + " IS NOT NULL; END");
+        database.execute("CREATE TRIGGER IF NOT EXISTS " + sqlIdentifier(name + "_delete") + " AFTER DELETE ON " + main
+                         + " BEGIN DELETE FROM " + table + " WHERE " + key + " = old." + key + "; END");
+    }
 }
 
 void syncFolder(const fs::path& folder)
@@ -397,7 +475,14 @@ bool createStore(const fs::path& file, const Entity& entity, const struct stat* 
             for (std::size_t index = 0; index < entity.properties.size(); ++index)
                 create += ", " + columnDefinition(entity.properties[index], entity.uniqueProperty == index);
             create += ")";
-            database.execute("BEGIN; " + create + "; COMMIT");
+            database.execute("BEGIN; " + create);
+            TableShape shape;
+            for (std::size_t index = 0; index < entity.properties.size(); ++index) {
+                if (entity.properties[index].storedApart)
+                    shape.missingApartTables.push_back(index);
+            }
+            makeApartTables(database, entity, shape);
+            database.execute("COMMIT");
         }
         if (emptyFile != nullptr) {
             struct stat now {};
@@ -692,6 +777,7 @@ std::unique_ptr<Container> Container::open(const fs::path& file, std::shared_ptr
         database->execute("BEGIN EXCLUSIVE");
         TableShape shape = inspectTable(*database, *entity, file);
         addMissingColumns(*database, *entity, shape);
+        makeApartTables(*database, *entity, shape);
         fillDerived(*database, *entity, shape);
         database->execute("COMMIT");
         if (database->textResult("PRAGMA journal_mode = WAL") != "wal")

@@ -113,7 +113,9 @@ const std::shared_ptr<const objectstore::Entity>& Script::entity()
         add("body", PropertyType::text, false).deferred = true;
         add("modified", PropertyType::real, false);
         add("created", PropertyType::real, true);
-        add("manualOrder", PropertyType::integer, true);
+        // A reorder renumbers a whole section: kept apart from the texts, it
+        // writes a few pages instead of every record's.
+        add("manualOrder", PropertyType::integer, true).storedApart = true;
         add("pinned", PropertyType::boolean, false).defaultValue.emplace(false);
         add("archived", PropertyType::boolean, false).defaultValue.emplace(false);
         add("deletedAt", PropertyType::real, true);

@@ -338,6 +338,35 @@ TEST_F(ScriptStoreTest, AStoreFromBeforeTheOptionalFieldsOpensAndReadsDefaults)
     EXPECT_FALSE(scripts[0]->deletedAt().has_value());
 }
 
+TEST_F(ScriptStoreTest, ARenumberedLibraryWritesItsNumbersAloneNotItsTexts)
+{
+    constexpr int count = 210;
+    {
+        auto container = AppRuntime::makeStorage();
+        for (int index = 0; index < count; ++index)
+            container->mainContext().insert(
+                std::make_unique<Script>(titleText(index), QString(2000, QChar('a' + index % 26))));
+        container->mainContext().save();
+    }
+    {
+        auto container = AppRuntime::makeStorage();
+        std::vector<Script*> scripts = container->mainContext().fetch();
+        ASSERT_EQ(scripts.size(), std::size_t{count});
+        for (int index = 0; index < count; ++index)
+            scripts[index]->setManualOrder(count - 1 - index);
+        container->mainContext().save();
+        // Seven scripts of 2 KB share a 16 KB page: rewriting each script's page
+        // would put 30 pages through the log.
+        fs::path log = storeFile();
+        log += "-wal";
+        EXPECT_LE(fs::file_size(log), 32 + 4 * (24 + 16384));
+    }
+    auto container = AppRuntime::makeStorage();
+    std::vector<Script*> scripts = container->mainContext().fetch();
+    for (int index = 0; index < count; ++index)
+        EXPECT_EQ(scripts[index]->manualOrder(), std::optional<qint64>(count - 1 - index)) << index;
+}
+
 TEST_F(ScriptStoreTest, TwoScriptsNeverShareAnId)
 {
     auto container = AppRuntime::makeStorage();

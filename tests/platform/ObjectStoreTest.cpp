@@ -84,6 +84,17 @@ std::shared_ptr<const Entity> measuredNoteEntity()
     return entity;
 }
 
+// The note with its count kept in a table of its own.
+std::shared_ptr<const Entity> apartNoteEntity()
+{
+    static const std::shared_ptr<const Entity> entity = [] {
+        auto note = std::make_shared<Entity>(*noteEntity());
+        note->properties[countField].storedApart = true;
+        return std::shared_ptr<const Entity>(std::move(note));
+    }();
+    return entity;
+}
+
 Uuid keyNumber(int number)
 {
     Uuid key{};
@@ -1215,6 +1226,103 @@ TEST_F(ObjectStoreTest, RecordsOfAFewKilobytesShareAPage)
     EXPECT_LT(fs::file_size(file_), std::uintmax_t{records} * 3000);
 }
 
+std::optional<std::int64_t> countOf(const Record& record)
+{
+    if (const auto* count = std::get_if<std::int64_t>(&record.value(countField)))
+        return *count;
+    return std::nullopt;
+}
+
+std::vector<std::optional<std::int64_t>> counts(Context& context)
+{
+    std::vector<std::optional<std::int64_t>> result;
+    for (const auto& record : context.fetch())
+        result.push_back(countOf(*record));
+    return result;
+}
+
+TEST_F(ObjectStoreTest, AValueStoredApartComesBackAndItsSavesLeaveTheRecordsPagesAlone)
+{
+    constexpr int records = 210;
+    {
+        auto container = Container::open(file_, apartNoteEntity());
+        for (int number = 0; number < records; ++number) {
+            auto record = std::make_shared<Record>(apartNoteEntity());
+            record->setValue(keyField, keyNumber(number));
+            record->setValue(textField, std::string(2000, char('a' + number % 26)));
+            if (number % 3 != 0)
+                record->setValue(countField, std::int64_t{number});
+            container->mainContext().insert(record);
+        }
+        container->mainContext().save();
+    }
+    std::vector<std::optional<std::int64_t>> expected;
+    for (int number = 0; number < records; ++number)
+        expected.push_back(number % 3 != 0 ? std::optional<std::int64_t>(number) : std::nullopt);
+    {
+        auto container = Container::open(file_, apartNoteEntity());
+        Context& context = container->mainContext();
+        EXPECT_EQ(counts(context), expected);
+        ASSERT_FALSE(logHolds(file_));
+
+        // Every record numbered anew, one value taken away: the records' own
+        // pages (seven records to a page) are not written.
+        auto all = context.fetch();
+        for (int number = 0; number < records; ++number) {
+            all[number]->setValue(countField, std::int64_t{records - number});
+            expected[number] = records - number;
+        }
+        all[4]->setValue(countField, std::monostate());
+        expected[4].reset();
+        context.save();
+        constexpr std::uintmax_t frame = 24 + 16384;
+        EXPECT_LE(fs::file_size(companionOf(file_, "-wal")), 32 + 4 * frame);
+
+        context.rollback();
+        EXPECT_EQ(counts(context), expected);
+    }
+    {
+        auto container = Container::open(file_, apartNoteEntity());
+        EXPECT_EQ(counts(container->mainContext()), expected);
+    }
+    // The record's own column is this version's no longer.
+    EXPECT_EQ(rawCount(file_, "SELECT count(*) FROM Note WHERE count IS NOT NULL"), 0);
+}
+
+TEST_F(ObjectStoreTest, AStoreOfTheEarlierLayoutKeepsItsValuesAndTakesInWhatAnEarlierVersionWrites)
+{
+    makeStore(4);
+    rawSql(file_, "UPDATE Note SET count = _pk * 10 WHERE _pk < 4");
+    {
+        auto container = Container::open(file_, apartNoteEntity());
+        Context& context = container->mainContext();
+        auto records = context.fetch();
+        EXPECT_EQ(counts(context), (std::vector<std::optional<std::int64_t>>{10, 20, 30, std::nullopt}));
+        records[0]->setValue(countField, std::int64_t{5});
+        records[3]->setValue(countField, std::int64_t{45});
+        context.save();
+    }
+    // An earlier version reads the column as it stood.
+    EXPECT_EQ(rawCount(file_, "SELECT count FROM Note WHERE _pk = 1"), 10);
+
+    // What an earlier version writes: a changed number, one taken away, a
+    // record deleted and a new one in its row, and a new one with a number.
+    rawSql(file_, "UPDATE Note SET count = 77 WHERE _pk = 2;"
+                  "UPDATE Note SET count = NULL WHERE _pk = 4;"
+                  "DELETE FROM Note WHERE _pk = 3;"
+                  "INSERT INTO Note (_pk, key, text, \"when\") VALUES (3, randomblob(16), 'reused row', 1.0);"
+                  "INSERT INTO Note (key, text, \"when\", count) VALUES (randomblob(16), 'numbered', 2.0, -1)");
+    {
+        auto container = Container::open(file_, apartNoteEntity());
+        EXPECT_EQ(counts(container->mainContext()),
+                  (std::vector<std::optional<std::int64_t>>{5, 77, std::nullopt, std::nullopt, -1}));
+    }
+
+    // A table of that name of another shape is not ours to read.
+    rawSql(file_, "DROP TABLE Note_count; CREATE TABLE Note_count (_pk INTEGER PRIMARY KEY, value TEXT)");
+    EXPECT_THROW(Container::open(file_, apartNoteEntity()), StoreError);
+}
+
 TEST_F(ObjectStoreTest, AMissingFolderIsReportedAndNothingIsCreated)
 {
     fs::path file = folder_ / "absent" / "library.store";
@@ -1261,6 +1369,15 @@ TEST_F(ObjectStoreTest, RecordsAndEntitiesAreCheckedAtTheBoundary)
         entity->properties[lengthField].derived->compute = length;
         misderived[index](entity->properties[lengthField]);
         EXPECT_THROW(Container::open(folder_ / "other.store", entity), std::invalid_argument) << index;
+    }
+
+    // A value stored apart is optional, without a default, and nothing else.
+    const std::vector<std::size_t> notApart = {keyField, textField, whenField, flagField, lengthField};
+    for (std::size_t field : notApart) {
+        auto entity = std::make_shared<Entity>(*measuredNoteEntity());
+        entity->properties[lengthField].derived->compute = length;
+        entity->properties[field].storedApart = true;
+        EXPECT_THROW(Container::open(folder_ / "other.store", entity), std::invalid_argument) << field;
     }
 }
 
