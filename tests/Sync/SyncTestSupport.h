@@ -51,11 +51,11 @@ public:
         bool provisioned = true;
         bool active = true;
         // The folder that stands for Application Support/Quillory/ScriptSync.
-        std::function<void(const std::filesystem::path& folder)> prepareFolder;
+        std::function<void(const std::filesystem::path& folder)> prepareFolder{};
         // The library store, made and closed again, before the side opens it.
-        std::function<void(const std::filesystem::path& store)> prepareStore;
+        std::function<void(const std::filesystem::path& store)> prepareStore{};
         // The ids given to recovered copies and exports; random when empty.
-        std::function<ScriptId()> newId;
+        std::function<ScriptId()> newId{};
     };
 
     explicit SyncSide(CloudDatabase& cloud);

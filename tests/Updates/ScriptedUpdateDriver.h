@@ -17,8 +17,8 @@ namespace UpdatesTest {
 // Where an update session stands, as the agent update driver would hold it.
 struct ScriptedState {
     std::string phase = "idle";
-    std::string version;
-    std::string message;
+    std::string version{};
+    std::string message{};
     // A found update awaits an answer.
     bool choice = false;
     // A check or download can be cancelled.
