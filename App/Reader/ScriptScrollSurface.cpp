@@ -362,8 +362,9 @@ bool ScriptScrollSurface::drawUpcomingOnServer(const QRect& strip, const QPoint&
     const int rows = upcomingRows();
     if (strip.height() > rows)
         return false;
-    const QRgb paper = this->paper().rgba();
-    const QRgb ink = this->ink().rgba();
+    resolveColours();
+    const QRgb paper = paper_->rgba();
+    const QRgb ink = ink_->rgba();
     if (upcoming_.image.isNull() || upcoming_.generation != document_.generation() || upcoming_.paper != paper
         || upcoming_.ink != ink || upcoming_.left != strip.left() || upcoming_.image.width() != strip.width()
         || top < upcoming_.top || top + strip.height() > upcoming_.top + upcoming_.image.height()) {
@@ -427,13 +428,12 @@ QRect ScriptScrollSurface::movingArea() const
     return {side, 0, width() - 2 * side, height()};
 }
 
-QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset) const
+QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset, qreal scale) const
 {
     if (shaped.ink.isEmpty())
         return {};
     // Hinting and antialiasing may touch a pixel or two beyond the outlines.
     constexpr double spread = 3.0;
-    const qreal scale = devicePixelRatioF();
     const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
     return shaped.ink.translated(ScrollGeometry::horizontalInset, top).adjusted(-spread, -spread, spread, spread);
 }
@@ -446,8 +446,9 @@ QRegion ScriptScrollSurface::inkBesideMovingArea(double offset) const
     // Made only when some ink lies beside: most moves find none.
     std::optional<QRegion> sides;
     QRegion found;
+    const qreal scale = devicePixelRatioF();
     for (const ShapedLine& shaped : shapedLines_) {
-        const QRectF ink = inkRect(shaped, offset);
+        const QRectF ink = inkRect(shaped, offset, scale);
         if (ink.isEmpty() || ink.bottom() <= 0.0 || ink.top() >= height())
             continue;
         if (ink.left() < moving.left() || ink.right() > moving.right() + 1) {
@@ -614,7 +615,7 @@ void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, dou
     for (const ShapedLine& shaped : shapedLines_) {
         // Only the lines whose ink the region touches: the region of a move is
         // a row or two, and every glyph drawn costs, even where it is clipped.
-        const QRectF ink = inkRect(shaped, offset);
+        const QRectF ink = inkRect(shaped, offset, scale);
         if (ink.isEmpty() || !region.intersects(ink.toAlignedRect()))
             continue;
         const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;

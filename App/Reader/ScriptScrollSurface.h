@@ -134,9 +134,9 @@ private:
     // The columns whose drawn pixels move when the text scrolls: all but the
     // ones the corner squares stand in.
     QRect movingArea() const;
-    // A shaped line's ink in widget coordinates with the text at `offset`,
-    // widened to whatever antialiasing may touch.
-    QRectF inkRect(const ShapedLine& shaped, double offset) const;
+    // A shaped line's ink in widget coordinates with the text at `offset` and
+    // `scale` device pixels a pixel, widened to whatever antialiasing may touch.
+    QRectF inkRect(const ShapedLine& shaped, double offset, qreal scale) const;
     // Paper and the glyphs whose ink `region` touches, with the text at `offset`.
     void drawText(QPainter& painter, const QRegion& region, double offset);
     // Moves the drawn pixels of `moving` up by `rows` (down when negative) on
