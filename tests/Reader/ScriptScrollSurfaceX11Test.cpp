@@ -283,7 +283,7 @@ TEST_F(ScriptScrollSurfaceOnX11, ACoveredOrHiddenWindowShowsTheTextWhereItStands
 
     // Moved while covered: the copies find their source covered, and the rows
     // above the cover must still show the text where it stands. The server's
-    // reports on the copies are read a quarter of a second after the last.
+    // reports on the copies are read within a quarter of a second.
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
     for (int move = 0; move < 12; ++move)
