@@ -191,6 +191,7 @@ void ScriptScrollSurface::documentCompleted()
     documentHeight_ = ScrollGeometry::documentHeight(size.height(), document_.usedHeight());
     target_ = ScrollGeometry::targetOffset(scrollableHeight(), fraction_);
     const double offset = ScrollGeometry::snap(target_, devicePixelRatioF()).pixels;
+    upcoming_ = {};
     showOffset(offset, !adoptShapedLines(offset));
     clock_.wake();
 }
@@ -199,8 +200,7 @@ bool ScriptScrollSurface::adoptShapedLines(double offset)
 {
     if (offset != shownOffset_ || shapedLines_.empty())
         return false;
-    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
-    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    linesAround(offset, visibleLines_);
     if (visibleLines_.size() != shapedLines_.size())
         return false;
     for (std::size_t i = 0; i < visibleLines_.size(); ++i) {
@@ -219,6 +219,8 @@ bool ScriptScrollSurface::adoptShapedLines(double offset)
 void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
 {
     const double previous = shownOffset_;
+    if (redrawAll)
+        upcoming_ = {};
     // A move on the server takes the window's pixels as they stand: whatever Qt
     // still has to paint is painted first, at the offset it was asked for.
     if (serverPixels_ && !redrawAll && offset != previous && !std::isnan(previous))
@@ -248,8 +250,7 @@ void ScriptScrollSurface::showOffset(double offset, bool redrawAll)
     QRegion besides = inkBesideMovingArea(previous);
     // The lines that come into view are shaped now rather than at the paint,
     // to know where their ink lies.
-    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
-    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    linesAround(offset, visibleLines_);
     keepShapedLines(visibleLines_);
     besides += inkBesideMovingArea(offset);
     if (moveOnServer(static_cast<int>(delta), moving, besides))
@@ -299,7 +300,7 @@ bool ScriptScrollSurface::moveOnServer(int rows, const QRect& moving, const QReg
     const QPoint origin = mapTo(window(), QPoint(0, 0));
     serverPixels_->scroll(moving.translated(origin), -rows);
     behindBackingStore_ += moving;
-    if (drawOnServer(strip, origin)) {
+    if ((rows > 0 && drawUpcomingOnServer(strip, origin)) || drawOnServer(strip, origin)) {
         ++paintStats_.directMoves;
         paintStats_.directPixels += qint64{strip.width()} * strip.height();
     } else {
@@ -338,6 +339,53 @@ bool ScriptScrollSurface::drawOnServer(const QRect& rect, const QPoint& origin)
     return serverPixels_->draw(strip_, rect.topLeft() + origin);
 }
 
+int ScriptScrollSurface::upcomingRows() const
+{
+    // About a line: its glyphs are drawn once for some thirty moves rather
+    // than on each.
+    return static_cast<int>(std::ceil(ScrollGeometry::drawnSize(pointSize_)));
+}
+
+void ScriptScrollSurface::linesAround(double offset, std::vector<int>& lines) const
+{
+    // The lines in view, those beyond either edge whose ink may reach in
+    // (stacked marks, tall fallback glyphs), and those of the rows drawn ahead.
+    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
+    document_.linesIn(offset - reach, offset + height() + reach + upcomingRows(), lines);
+}
+
+bool ScriptScrollSurface::drawUpcomingOnServer(const QRect& strip, const QPoint& origin)
+{
+    // Rows of the document: they stay what they are while the layout, the
+    // colours and the moving columns do.
+    const qint64 top = std::llround(shownOffset_) + strip.top();
+    const int rows = upcomingRows();
+    if (strip.height() > rows)
+        return false;
+    resolveColours();
+    const QRgb paper = paper_->rgba();
+    const QRgb ink = ink_->rgba();
+    if (upcoming_.image.isNull() || upcoming_.generation != document_.generation() || upcoming_.paper != paper
+        || upcoming_.ink != ink || upcoming_.left != strip.left() || upcoming_.image.width() != strip.width()
+        || top < upcoming_.top || top + strip.height() > upcoming_.top + upcoming_.image.height()) {
+        const QRect ahead(strip.left(), strip.top(), strip.width(), rows);
+        if (upcoming_.image.size() != ahead.size())
+            upcoming_.image = QImage(ahead.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&upcoming_.image);
+            painter.translate(-ahead.topLeft());
+            drawText(painter, QRegion(ahead), shownOffset_);
+        }
+        upcoming_.top = top;
+        upcoming_.left = strip.left();
+        upcoming_.generation = document_.generation();
+        upcoming_.paper = paper;
+        upcoming_.ink = ink;
+    }
+    return serverPixels_->drawRows(upcoming_.image, static_cast<int>(top - upcoming_.top), strip.height(),
+                                   strip.topLeft() + origin);
+}
+
 QRegion ScriptScrollSurface::coveredWithin(const QRect& area) const
 {
     // What is stacked above the surface: its own children and the later
@@ -357,8 +405,18 @@ QRegion ScriptScrollSurface::coveredWithin(const QRect& area) const
             const auto* sibling = qobject_cast<const QWidget*>(siblings[i]);
             if (!sibling || sibling->isWindow() || !sibling->isVisible())
                 continue;
-            const QRegion shape = sibling->mask().isEmpty() ? QRegion(sibling->rect()) : sibling->mask();
-            covered += shape.translated(sibling->mapTo(top, QPoint(0, 0))).intersected(inWindow).translated(-origin);
+            // Looked at in the sibling's own coordinates, where most siblings
+            // (and the corner squares of a mask) miss the area without a
+            // region being made.
+            const QPoint at = sibling->mapTo(top, QPoint(0, 0));
+            const QRect here = inWindow.translated(-at);
+            if (!here.intersects(sibling->rect()))
+                continue;
+            const QRegion mask = sibling->mask();
+            if (!mask.isEmpty() && !mask.intersects(here))
+                continue;
+            const QRegion shape = mask.isEmpty() ? QRegion(sibling->rect()) : mask;
+            covered += shape.intersected(here).translated(at - origin);
         }
     }
     return covered;
@@ -370,13 +428,12 @@ QRect ScriptScrollSurface::movingArea() const
     return {side, 0, width() - 2 * side, height()};
 }
 
-QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset) const
+QRectF ScriptScrollSurface::inkRect(const ShapedLine& shaped, double offset, qreal scale) const
 {
     if (shaped.ink.isEmpty())
         return {};
     // Hinting and antialiasing may touch a pixel or two beyond the outlines.
     constexpr double spread = 3.0;
-    const qreal scale = devicePixelRatioF();
     const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;
     return shaped.ink.translated(ScrollGeometry::horizontalInset, top).adjusted(-spread, -spread, spread, spread);
 }
@@ -389,8 +446,9 @@ QRegion ScriptScrollSurface::inkBesideMovingArea(double offset) const
     // Made only when some ink lies beside: most moves find none.
     std::optional<QRegion> sides;
     QRegion found;
+    const qreal scale = devicePixelRatioF();
     for (const ShapedLine& shaped : shapedLines_) {
-        const QRectF ink = inkRect(shaped, offset);
+        const QRectF ink = inkRect(shaped, offset, scale);
         if (ink.isEmpty() || ink.bottom() <= 0.0 || ink.top() >= height())
             continue;
         if (ink.left() < moving.left() || ink.right() > moving.right() + 1) {
@@ -501,6 +559,10 @@ void ScriptScrollSurface::keepShapedLines(const std::vector<int>& lines)
         shapedLines_.clear();
         cachedGeneration_ = document_.generation();
     }
+    // Most moves keep the same lines.
+    if (std::equal(lines.begin(), lines.end(), shapedLines_.begin(), shapedLines_.end(),
+                   [](int index, const ShapedLine& shaped) { return index == shaped.line; }))
+        return;
     // A few dozen lines at most: the ones already shaped are found by looking.
     std::vector<ShapedLine> kept;
     kept.reserve(lines.size());
@@ -546,17 +608,14 @@ void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, dou
 
     // Lines land on whole device pixels.
     const qreal scale = devicePixelRatioF();
-    // The lines in view, and those beyond either edge whose ink may reach in
-    // (stacked marks, tall fallback glyphs).
-    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
-    document_.linesIn(offset - reach, offset + height() + reach, visibleLines_);
+    linesAround(offset, visibleLines_);
     keepShapedLines(visibleLines_);
 
     painter.setPen(ink());
     for (const ShapedLine& shaped : shapedLines_) {
         // Only the lines whose ink the region touches: the region of a move is
         // a row or two, and every glyph drawn costs, even where it is clipped.
-        const QRectF ink = inkRect(shaped, offset);
+        const QRectF ink = inkRect(shaped, offset, scale);
         if (ink.isEmpty() || !region.intersects(ink.toAlignedRect()))
             continue;
         const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - offset;

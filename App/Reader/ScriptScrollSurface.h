@@ -134,9 +134,9 @@ private:
     // The columns whose drawn pixels move when the text scrolls: all but the
     // ones the corner squares stand in.
     QRect movingArea() const;
-    // A shaped line's ink in widget coordinates with the text at `offset`,
-    // widened to whatever antialiasing may touch.
-    QRectF inkRect(const ShapedLine& shaped, double offset) const;
+    // A shaped line's ink in widget coordinates with the text at `offset` and
+    // `scale` device pixels a pixel, widened to whatever antialiasing may touch.
+    QRectF inkRect(const ShapedLine& shaped, double offset, qreal scale) const;
     // Paper and the glyphs whose ink `region` touches, with the text at `offset`.
     void drawText(QPainter& painter, const QRegion& region, double offset);
     // Moves the drawn pixels of `moving` up by `rows` (down when negative) on
@@ -146,6 +146,14 @@ private:
     bool moveOnServer(int rows, const QRect& moving, const QRegion& besides);
     // Draws `rect` of the surface on the server at once; false if too large.
     bool drawOnServer(const QRect& rect, const QPoint& origin);
+    // Draws `strip`, the rows a move up uncovers, from the rows below the view
+    // drawn ahead, drawing the next of those first when they do not hold it;
+    // false if the strip is taller than they are.
+    bool drawUpcomingOnServer(const QRect& strip, const QPoint& origin);
+    // How many rows below the view are drawn ahead at a time.
+    int upcomingRows() const;
+    // The lines kept shaped with the text at `offset`.
+    void linesAround(double offset, std::vector<int>& lines) const;
     // The part of `area` that widgets stacked above the surface cover.
     QRegion coveredWithin(const QRect& area) const;
     // Where shaped lines leave ink outside the moving area at `offset`.
@@ -202,6 +210,17 @@ private:
     bool qtDrewMovingArea_ = false;
     WId refusedWindow_ = 0;
     QImage strip_;
+    // Rows of the moving columns drawn ahead, from document row `top` on, for
+    // the layout of `generation` in these colours.
+    struct Upcoming {
+        QImage image;
+        qint64 top = 0;
+        int left = 0;
+        int generation = -1;
+        QRgb paper = 0;
+        QRgb ink = 0;
+    };
+    Upcoming upcoming_;
     std::optional<QColor> paper_;
     std::optional<QColor> ink_;
     qint64 coloursPalette_ = 0;

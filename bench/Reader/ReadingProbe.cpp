@@ -8,7 +8,7 @@
 // CPU time of this process and of the display server over the reading.
 //
 //   reading_probe [--seconds N] [--script prose|mixed|line] [--wpm N] [--server-pid PID]
-//                 [--every-frame 1] [--size WIDTHxHEIGHT]
+//                 [--every-frame 1] [--size WIDTHxHEIGHT] [--floor MOVES_A_SECOND]
 //
 // --size opens the reader at another size (the application's first reader
 // window is 520 x 300, where the text moves about four times as often).
@@ -18,6 +18,12 @@
 //
 // Also prints the heap the session and the open reader hold once the window
 // has settled, beyond the script's own record in the library.
+//
+// --floor N measures instead what N moves a second cost at the least on this
+// machine, without Qt or X11: a process woken N times a second by a kernel
+// timer writes a move's request (a row of the window) to a second process,
+// which wakes, reads it and copies the window's area once, as the display
+// server does for a move.
 //
 // Without --server-pid (and with Xvfb installed) it starts Xvfb itself on a free
 // display and stops it at the end; with it, it uses $DISPLAY and reads that
@@ -41,17 +47,23 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,6 +74,7 @@ struct Options {
     pid_t serverPid = 0;
     bool everyFrame = false;
     QSize size{1920, 1080};
+    double floor = 0.0;
 };
 
 Options parse(int argc, char** argv)
@@ -78,6 +91,8 @@ Options parse(int argc, char** argv)
             options.wpm = std::atof(value);
         else if (flag == "--server-pid")
             options.serverPid = static_cast<pid_t>(std::atoi(value));
+        else if (flag == "--floor")
+            options.floor = std::atof(value);
         else if (flag == "--every-frame")
             options.everyFrame = std::atoi(value) != 0;
         else if (flag == "--size") {
@@ -122,9 +137,27 @@ QString script(const QString& kind)
     return text;
 }
 
-// User and system CPU seconds of a process from /proc.
+// CPU seconds of a process: the scheduler's own count, in nanoseconds, summed
+// over its threads, or else user and system time in clock ticks.
 std::optional<double> processCpuSeconds(pid_t pid)
 {
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    unsigned long long nanoseconds = 0;
+    bool counted = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long running = 0;
+        if (!(schedstat >> running)) {
+            counted = false;
+            break;
+        }
+        nanoseconds += running;
+        counted = true;
+    }
+    if (counted)
+        return static_cast<double>(nanoseconds) / 1e9;
+
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))
@@ -172,6 +205,72 @@ double ownCpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The least `rate` moves a second cost on this machine: see --floor.
+int measureFloor(const Options& options)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 1;
+    const std::size_t area = static_cast<std::size_t>(options.size.width()) * options.size.height() * 4;
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::close(pair[0]);
+        std::vector<char> from(area, 1);
+        std::vector<char> to(area);
+        std::vector<char> request(64 * 1024);
+        const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wanted{};
+        wanted.events = EPOLLIN;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, pair[1], &wanted);
+        for (;;) {
+            epoll_event ready{};
+            if (::epoll_wait(poller, &ready, 1, -1) <= 0)
+                continue;
+            if (::read(pair[1], request.data(), request.size()) <= 0)
+                std::_Exit(0);
+            std::memmove(to.data(), from.data(), area);
+        }
+    }
+    ::close(pair[1]);
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    const auto period = static_cast<long long>(1e9 / options.floor);
+    itimerspec every{};
+    every.it_interval = {static_cast<time_t>(period / 1'000'000'000), static_cast<long>(period % 1'000'000'000)};
+    every.it_value = every.it_interval;
+    ::timerfd_settime(timer, 0, &every, nullptr);
+    // A copy request and a row of the window, as a move sends them.
+    const std::vector<char> move(static_cast<std::size_t>(options.size.width()) * 4 + 52, 2);
+    const double cpuBefore = ownCpuSeconds();
+    const std::optional<double> serverBefore = processCpuSeconds(server);
+    QElapsedTimer wall;
+    wall.start();
+    long moves = 0;
+    while (wall.elapsed() < options.seconds * 1000) {
+        std::uint64_t expirations = 0;
+        if (::read(timer, &expirations, sizeof expirations) != sizeof expirations)
+            break;
+        if (::write(pair[0], move.data(), move.size()) < 0)
+            break;
+        ++moves;
+    }
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double cpu = ownCpuSeconds() - cpuBefore;
+    const std::optional<double> serverAfter = processCpuSeconds(server);
+    ::close(pair[0]);
+    ::close(timer);
+    ::waitpid(server, nullptr, 0);
+    std::printf("floor: %ld moves in %.1f s (%.1f a second), a window of %dx%d\n", moves, seconds,
+                static_cast<double>(moves) / seconds, options.size.width(), options.size.height());
+    std::printf("moving process CPU: %.3f s (%.2f %%)\n", cpu, 100.0 * cpu / seconds);
+    if (serverBefore && serverAfter) {
+        const double copying = *serverAfter - *serverBefore;
+        std::printf("copying process CPU: %.3f s (%.2f %%)\n", copying, 100.0 * copying / seconds);
+        std::printf("both: %.2f %% of a core, %.0f us a move\n", 100.0 * (cpu + copying) / seconds,
+                    1e6 * (cpu + copying) / static_cast<double>(std::max(moves, 1L)));
+    }
+    return 0;
 }
 
 // Starts Xvfb on a free display; returns its pid, with DISPLAY set.
@@ -239,6 +338,8 @@ public:
 int main(int argc, char** argv)
 {
     Options options = parse(argc, argv);
+    if (options.floor > 0.0)
+        return measureFloor(options);
     bool ownServer = false;
     if (options.serverPid == 0) {
         options.serverPid = startServer();
@@ -328,10 +429,11 @@ int main(int argc, char** argv)
         }
         std::printf("all widget paints: %ld, %.1f Mpixels painted\n", counter.window.paints,
                     static_cast<double>(counter.window.pixels) / 1e6);
-        std::printf("application CPU: %.2f s (%.1f %%)\n", cpu, 100.0 * cpu / seconds);
+        std::printf("application CPU: %.3f s (%.2f %%)\n", cpu, 100.0 * cpu / seconds);
         if (serverBefore && serverAfter) {
             const double server = *serverAfter - *serverBefore;
-            std::printf("display server CPU: %.2f s (%.1f %%)\n", server, 100.0 * server / seconds);
+            std::printf("display server CPU: %.3f s (%.2f %%)\n", server, 100.0 * server / seconds);
+            std::printf("both: %.2f %% of a core\n", 100.0 * (cpu + server) / seconds);
         }
         status = (stillReading || stoppedAt < 0.0 || stoppedAt >= seconds - 0.1) ? 0 : 2;
     }

@@ -13,8 +13,12 @@
 
 namespace {
 
-// How long after the last copy its report is read at the latest.
+// How long after a copy its report is read at the latest.
 constexpr int reportDelayMs = 250;
+// A copy sent this long after the oldest unread report reads the reports
+// first, which spares the timer's wake-up while moves keep coming. While
+// copies keep finding their source covered, every copy reads them.
+constexpr std::chrono::milliseconds reportReadByMove{200};
 
 // The window's depth when its pixels are 32-bit words in the host's order, else 0.
 std::uint8_t wordDepth(xcb_connection_t* connection, xcb_window_t window)
@@ -96,7 +100,9 @@ bool X11WindowPixels::drawsInto(const QWindow* window) const
 
 void X11WindowPixels::scroll(const QRect& area, int dy)
 {
-    readReports();
+    const auto now = std::chrono::steady_clock::now();
+    if (unread_ && (covered_ || now - *unread_ >= reportReadByMove))
+        readReports();
     const QRect source = dy < 0 ? area.adjusted(0, -dy, 0, 0) : area.adjusted(0, 0, 0, -dy);
     if (source.isEmpty())
         return;
@@ -105,19 +111,29 @@ void X11WindowPixels::scroll(const QRect& area, int dy)
                   static_cast<std::int16_t>(source.y() + dy), static_cast<std::uint16_t>(source.width()),
                   static_cast<std::uint16_t>(source.height()));
     unordered_ = true;
-    reports_->start();
+    if (!unread_) {
+        unread_ = now;
+        reports_->start();
+    }
 }
 
 bool X11WindowPixels::draw(const QImage& image, const QPoint& at)
 {
-    if (image.isNull() || image.depth() != 32 || image.bytesPerLine() != image.width() * 4)
+    return drawRows(image, 0, image.height(), at);
+}
+
+bool X11WindowPixels::drawRows(const QImage& image, int first, int count, const QPoint& at)
+{
+    if (image.isNull() || image.depth() != 32 || image.bytesPerLine() != image.width() * 4 || first < 0 || count <= 0
+        || first + count > image.height())
         return false;
-    const auto bytes = static_cast<std::uint64_t>(image.bytesPerLine()) * static_cast<std::uint64_t>(image.height());
+    const auto bytes = static_cast<std::uint64_t>(image.bytesPerLine()) * static_cast<std::uint64_t>(count);
     if (bytes > maxImageBytes_)
         return false;
     xcb_put_image(own_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(image.width()),
-                  static_cast<std::uint16_t>(image.height()), static_cast<std::int16_t>(at.x()),
-                  static_cast<std::int16_t>(at.y()), 0, depth_, static_cast<std::uint32_t>(bytes), image.constBits());
+                  static_cast<std::uint16_t>(count), static_cast<std::int16_t>(at.x()),
+                  static_cast<std::int16_t>(at.y()), 0, depth_, static_cast<std::uint32_t>(bytes),
+                  image.constScanLine(first));
     unordered_ = true;
     return true;
 }
@@ -143,6 +159,8 @@ void X11WindowPixels::orderAfterQt()
 
 void X11WindowPixels::readReports()
 {
+    unread_.reset();
+    reports_->stop();
     bool lost = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(own_)) {
         // Each copy ends its reports with one whose count is 0, or reports nothing.
@@ -150,6 +168,7 @@ void X11WindowPixels::readReports()
             lost = true;
         std::free(event);
     }
+    covered_ = lost;
     if (lost && lost_)
         lost_();
 }

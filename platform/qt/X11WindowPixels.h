@@ -4,8 +4,10 @@
 #include <QPoint>
 #include <QRect>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QWindow;
@@ -21,8 +23,10 @@ struct xcb_connection_t;
 // source was covered or off screen) and whatever an expose asks for.
 //
 // The requests go through a connection of their own, so that the server's
-// report on each copy wakes nobody: the reports are read on the next copy, or
-// a quarter of a second after the last. Requests on two connections reach the
+// report on each copy wakes nobody: they are read together, at most a quarter
+// of a second after the first of them is sent (by a copy then, or by a timer
+// once copies stop), and on every copy while copies find their source
+// covered. Requests on two connections reach the
 // server in no set order, so the owner calls ordered() before Qt draws over
 // what was moved here, and orderAfterQt() before moving what Qt drew.
 class X11WindowPixels {
@@ -45,6 +49,8 @@ public:
     // Draws `image` (premultiplied ARGB, 32 bits) with its top left at `at`.
     // False if the image is too large for one request.
     bool draw(const QImage& image, const QPoint& at);
+    // Draws `count` rows of `image` from row `first` on with their top left at `at`.
+    bool drawRows(const QImage& image, int first, int count, const QPoint& at);
     // Sends what was asked so far.
     void flush();
     // Returns once the server has done everything sent here.
@@ -63,6 +69,10 @@ private:
     unsigned char depth_ = 0;
     unsigned maxImageBytes_ = 0;
     bool unordered_ = false;
+    // When the oldest copy whose report has not been read was sent.
+    std::optional<std::chrono::steady_clock::time_point> unread_;
+    // Whether the reports read last said a source was covered.
+    bool covered_ = false;
     std::function<void()> lost_;
     std::unique_ptr<QTimer> reports_;
 };

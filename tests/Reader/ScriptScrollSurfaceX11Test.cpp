@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -180,6 +181,48 @@ TEST_F(ScriptScrollSurfaceOnX11, MovesCopyOnTheServerUnlessSomethingLiesAboveThe
     }
 }
 
+// Moves up send the rows that come into view from rows drawn ahead of them;
+// whatever changes what those rows hold has them drawn again.
+TEST_F(ScriptScrollSurfaceOnX11, RowsDrawnAheadFollowEveryChangeOfWhatTheyHold)
+{
+    const QPalette original = QApplication::palette();
+    QPalette reddish = original;
+    reddish.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    double at = 500.5;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    // In a face of one width, a word for another as long keeps every line
+    // where it was: the same rows, other glyphs.
+    const QString edited = QString(script()).replace(QStringLiteral("Opening"), QStringLiteral("Closing"));
+    const Case cases[] = {
+        {"nothing changes", [] {}},
+        {"the desktop's colours change", [&] { QApplication::setPalette(reddish); }},
+        {"the colours change back", [&] { QApplication::setPalette(original); }},
+        {"the text moves back", [&] { moveTo(at -= 3.0); }},
+        {"the type size and face change", [&] { surface->configure(script(), 40, QStringLiteral("Mono"), progress); }},
+        {"the text changes, its lines as they were",
+         [&] { surface->configure(edited, 40, QStringLiteral("Mono"), progress); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A few rows into what was drawn ahead, then the change, then on past
+        // the rows drawn ahead (a line's height at most).
+        for (int move = 0; move < 5; ++move)
+            moveTo(at += 1.0);
+        c.change();
+        QCoreApplication::processEvents();
+        at = surface->documentOffset();
+        const ScriptScrollSurface::PaintStats before = surface->paintStats();
+        for (int move = 0; move < 45; ++move)
+            moveTo(at += 1.0);
+        EXPECT_EQ(surface->paintStats().directMoves - before.directMoves, 45);
+        EXPECT_EQ(differingRows(shown(), repainted()), "");
+    }
+    QApplication::setPalette(original);
+}
+
 // Paints its mask, the four corner squares of the surface, as the card's
 // rounded corners do over the text.
 class Corners : public QWidget {
@@ -240,7 +283,7 @@ TEST_F(ScriptScrollSurfaceOnX11, ACoveredOrHiddenWindowShowsTheTextWhereItStands
 
     // Moved while covered: the copies find their source covered, and the rows
     // above the cover must still show the text where it stands. The server's
-    // reports on the copies are read a quarter of a second after the last.
+    // reports on the copies are read within a quarter of a second.
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
     for (int move = 0; move < 12; ++move)
