@@ -630,8 +630,8 @@ void ReaderWindow::conversionFinished()
     catchUpClocks();
     configureSurface();
     wakeClocks();
-    if (std::exchange(firstTextPending_, false))
-        releaseFirstFrame(false);
+    if (firstTextPending_)
+        QMetaObject::invokeMethod(this, &ReaderWindow::prepareFirstFrame, Qt::QueuedConnection);
 }
 
 void ReaderWindow::showFirstText()
@@ -639,8 +639,18 @@ void ReaderWindow::showFirstText()
     // A text still being converted shows when done (conversionFinished).
     if (!firstTextPending_ || !surface_ || !sourceText(false))
         return;
-    firstTextPending_ = false;
     configureSurface();
+    QMetaObject::invokeMethod(this, &ReaderWindow::prepareFirstFrame, Qt::QueuedConnection);
+}
+
+void ReaderWindow::prepareFirstFrame()
+{
+    // The lines in view shaped and their glyphs rendered on a turn of their
+    // own, after the one that laid them out.
+    if (!std::exchange(firstTextPending_, false))
+        return;
+    if (surface_)
+        surface_->prepareFrame();
     releaseFirstFrame(false);
 }
 

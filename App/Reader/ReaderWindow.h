@@ -125,6 +125,7 @@ private:
     void finishPrefault();
     void stopPrefault();
     void showFirstText();
+    void prepareFirstFrame();
     bool readyForFirstFrame() const;
     // Lets the held first frame paint: `now`, or once the store and the text
     // are ready.

@@ -58,6 +58,11 @@ public:
     // are never moved, and repainted only when a glyph's ink reaches them.
     void setRepaintedMargins(int side);
 
+    // Shapes the lines in view and renders their glyphs once into the
+    // thread's glyph cache, so that the next paint of them only copies
+    // pixels: for a turn of the event loop before a first frame.
+    void prepareFrame();
+
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
 
