@@ -747,6 +747,10 @@ void ReaderWindow::setVisible(bool visible)
     // in now, the first paint covers them.
     if (visible)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    // Started once the window's own work in this turn is done: pages faulted
+    // in by workers slow down the thread's own first touches of memory.
+    if (visible && std::exchange(prefaultDue_, false))
+        startPrefault();
 }
 
 void ReaderWindow::showEvent(QShowEvent* event)
@@ -764,7 +768,7 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = QGuiApplication::primaryScreen();
         if (screen)
             WindowPlacement::placeOn(*this, *screen);
-        startPrefault();
+        holdFirstFrame();
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();
@@ -887,20 +891,26 @@ bool ReaderWindow::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ReaderWindow::startPrefault()
+void ReaderWindow::holdFirstFrame()
 {
     stopPrefault();
     QWindow* handle = windowHandle();
+    holdingFirstFrame_ = handle && firstFrameWaitsInEventLoop();
+    prefaultDue_ = holdingFirstFrame_;
     if (!handle)
         return;
     handle->removeEventFilter(this);
     handle->installEventFilter(this);
+}
+
+void ReaderWindow::startPrefault()
+{
+    stopPrefault();
     prefault_ = StorePrefault::start(*this, [this] {
         // Removed with the window, which waits for the workers before it goes.
         QMetaObject::invokeMethod(
             this, [this] { releaseFirstFrame(false); }, Qt::QueuedConnection);
     });
-    holdingFirstFrame_ = prefault_ != nullptr;
 }
 
 void ReaderWindow::finishPrefault()

@@ -121,6 +121,7 @@ private:
     void pause();
     void closeReader();
     void disappear();
+    void holdFirstFrame();
     void startPrefault();
     void finishPrefault();
     void stopPrefault();
@@ -178,6 +179,7 @@ private:
     // Until the first frame, an expose waits in the event loop for the store's
     // pages and the text (only where the store is readied ahead).
     bool holdingFirstFrame_ = false;
+    bool prefaultDue_ = false;
     bool firstTextPending_ = false;
     bool exposeHeld_ = false;
 };
