@@ -781,6 +781,7 @@ void ReaderWindow::showEvent(QShowEvent* event)
         // it is waited for and laid out here.
         if (surface_ && holdingFirstFrame_) {
             firstTextPending_ = true;
+            surface_->holdBackgroundLayoutUntilPainted();
             QMetaObject::invokeMethod(this, &ReaderWindow::showFirstText, Qt::QueuedConnection);
         } else if (surface_) {
             configureSurface(true);

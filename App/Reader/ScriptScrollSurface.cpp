@@ -526,6 +526,11 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
         qtDrewMovingArea_ = true;
     }
 
+    if (std::exchange(layoutHeldUntilPaint_, false)) {
+        // Let go once this paint is done.
+        QMetaObject::invokeMethod(
+            this, [this] { document_.setWorkerHeld(false); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     if (!primed_ && !measuredSize_.isEmpty() && !std::isnan(shownOffset_) && lineCount() > 0) {
         primed_ = true;
@@ -534,6 +539,12 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
     // Drawn at the offset the widget's pixels stand for, which a move of drawn
     // pixels has already assumed.
     drawText(painter, region, shownOffset_);
+}
+
+void ScriptScrollSurface::holdBackgroundLayoutUntilPainted()
+{
+    layoutHeldUntilPaint_ = true;
+    document_.setWorkerHeld(true);
 }
 
 void ScriptScrollSurface::prepareFrame()

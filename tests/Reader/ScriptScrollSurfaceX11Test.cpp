@@ -355,6 +355,8 @@ TEST_P(ReaderOpeningOnX11, TheFirstFrameShowsWhatARepaintDraws)
     const QImage shown = opaque(reader->screen()->grabWindow(reader->winId()));
     EXPECT_EQ(differingRows(shown, opaque(reader->grab())), "");
     EXPECT_GT(reader->scrollSurface()->lineCount(), 0);
+    // The whole script is laid out in the background once the text shows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->scrollSurface()->layoutComplete(); }, 5000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
