@@ -35,11 +35,16 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -51,6 +56,8 @@ namespace keys = ReaderPreferenceKeys;
 ReaderWindow* currentReader = nullptr;
 
 constexpr int toolbarHeight = 38;
+// The longest the first frame waits in the event loop for the store and the text.
+constexpr int heldExposeLimitMilliseconds = 40;
 constexpr int cardMargin = 6;
 // Texts up to this many bytes are converted for display at once; a longer one on
 // a worker.
@@ -85,31 +92,124 @@ AheadConversion& aheadConversion()
     return conversion;
 }
 
-// The first frame fills the whole backing store, memory new to the process and
-// slow to touch the first time on a virtual machine. On X11 the store is made
-// at the window's size now (an image in memory shared with the server), and a
-// worker faults its pages in while the window maps; faulting changes no pixel,
-// so it may overlap the first paint.
-void faultInBackingStore(QWidget& window)
+// On X11 the window's first frame waits in the event loop until its store's
+// pages are written and its text is laid out.
+bool firstFrameWaitsInEventLoop()
 {
-    QBackingStore* store = window.backingStore();
-    if (!store || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    if (store->size() != window.size())
-        store->resize(window.size());
-    const QPaintDevice* device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image)
-        return;
-    const auto* image = static_cast<const QImage*>(device);
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<std::uintptr_t>(image->constBits());
-    const auto start = first & ~(page - 1);
-    const auto length = static_cast<std::size_t>(first - start) + static_cast<std::size_t>(image->sizeInBytes());
-    if (length == 0)
-        return;
-    QThreadPool::globalInstance()->start(
-        [start, length] { ::madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); });
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
+
+} // namespace
+
+// The first frame writes the whole backing store, memory new to the process. On
+// this kind of virtual machine the first write to each page through the
+// process's own mapping costs microseconds even once the kernel has populated
+// it, and a full-HD store has about 2,000 pages: 10 ms or more on the window's
+// thread. Workers write every page (a locked add of nothing, which leaves the
+// pixels as they are) while the window maps, and the first paint waits for
+// them in the event loop, not on the thread. The store must stay in place
+// meanwhile: anything that may resize or replace it stops the workers first.
+class ReaderWindow::StorePrefault {
+public:
+    // Nothing when the store is not an image in memory; `done` is called on a
+    // worker once every page is written.
+    static std::shared_ptr<StorePrefault> start(QWidget& window, std::function<void()> done)
+    {
+        QBackingStore* store = window.backingStore();
+        if (!store || !firstFrameWaitsInEventLoop())
+            return nullptr;
+        if (store->size() != window.size())
+            store->resize(window.size());
+        const QPaintDevice* device = store->paintDevice();
+        if (!device || device->devType() != QInternal::Image)
+            return nullptr;
+        const auto* image = static_cast<const QImage*>(device);
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<std::uintptr_t>(image->constBits());
+        const auto end = first + static_cast<std::uintptr_t>(image->sizeInBytes());
+        if (end <= first)
+            return nullptr;
+        auto prefault = std::make_shared<StorePrefault>(first, end, page, store->size(), std::move(done));
+        for (int i = 0; i < workers; ++i)
+            QThreadPool::globalInstance()->start([prefault] { prefault->work(); });
+        return prefault;
+    }
+
+    StorePrefault(std::uintptr_t first, std::uintptr_t end, std::uintptr_t page, QSize size, std::function<void()> done)
+        : first_(first)
+        , begin_(first & ~(page - 1))
+        , end_(end)
+        , page_(page)
+        , chunks_((end - begin_ + chunkPages * page - 1) / (chunkPages * page))
+        , size_(size)
+        , done_(std::move(done))
+    {
+    }
+
+    QSize size() const { return size_; }
+    // Every page written (the last worker may still be returning).
+    bool isDone() const { return written_.load() == chunks_; }
+
+    // Writes here the pages no worker has begun and waits for the ones in hand.
+    void finish()
+    {
+        work();
+        waitForChunks();
+    }
+
+    // Before the store may change: no further pages are begun.
+    void stop()
+    {
+        std::size_t next = next_.load();
+        while (next < chunks_ && !next_.compare_exchange_weak(next, chunks_)) {}
+        if (next < chunks_)
+            finished_.fetch_add(chunks_ - next);
+        waitForChunks();
+    }
+
+private:
+    // Two workers write the pages about twice as fast as one; more gain little.
+    static constexpr int workers = 2;
+    static constexpr std::uintptr_t chunkPages = 64;
+
+    void work()
+    {
+        for (std::size_t chunk = next_.fetch_add(1); chunk < chunks_; chunk = next_.fetch_add(1)) {
+            const std::uintptr_t from = begin_ + chunk * chunkPages * page_;
+            const std::uintptr_t to = std::min(end_, from + chunkPages * page_);
+            // The kernel's part first (the pages' memory), then the process's;
+            // on the first page only the image's own bytes.
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+            for (std::uintptr_t at = std::max(from, first_); at < to; at = (at & ~(page_ - 1)) + page_)
+                std::atomic_ref<unsigned char>(*reinterpret_cast<unsigned char*>(at)).fetch_add(0);
+            // Told before the last chunk counts as finished, so that a window
+            // waiting in stop() outlives the call.
+            if (written_.fetch_add(1) + 1 == chunks_ && done_)
+                done_();
+            finished_.fetch_add(1);
+            finished_.notify_all();
+        }
+    }
+
+    void waitForChunks()
+    {
+        for (std::size_t finished = finished_.load(); finished < chunks_; finished = finished_.load())
+            finished_.wait(finished);
+    }
+
+    const std::uintptr_t first_;
+    const std::uintptr_t begin_;
+    const std::uintptr_t end_;
+    const std::uintptr_t page_;
+    const std::size_t chunks_;
+    const QSize size_;
+    const std::function<void()> done_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> written_{0};
+    std::atomic<std::size_t> finished_{0};
+};
+
+namespace {
 
 QFont captionFont(QFont::Weight weight = QFont::Normal)
 {
@@ -190,6 +290,7 @@ ReaderWindow::ReaderWindow(Session& session, ShortcutSettings& shortcuts, Defaul
 
 ReaderWindow::~ReaderWindow()
 {
+    stopPrefault();
     // A window destroyed without closing still goes away as the reader.
     if (appeared_ && !closed_ && sessionAlive_)
         disappear();
@@ -473,8 +574,10 @@ void ReaderWindow::configureSurface(bool waitForText)
     if (advancingFromSurface_)
         return;
     // Until a long text is converted the surface shows its paper, not the text
-    // of another plan.
-    const QString* text = sourceText(waitForText);
+    // of another plan. Where the first frame waits in the event loop, nothing
+    // is shown before it (laid out as the surface shows, the text would hold
+    // the window's turn).
+    const QString* text = !appeared_ && firstFrameWaitsInEventLoop() ? nullptr : sourceText(waitForText);
     surface_->configure(text ? *text : QString(), drawableTextSize(preferences_.points), preferences_.face,
                         rehearsal.progress());
 }
@@ -527,6 +630,28 @@ void ReaderWindow::conversionFinished()
     catchUpClocks();
     configureSurface();
     wakeClocks();
+    if (firstTextPending_)
+        QMetaObject::invokeMethod(this, &ReaderWindow::prepareFirstFrame, Qt::QueuedConnection);
+}
+
+void ReaderWindow::showFirstText()
+{
+    // A text still being converted shows when done (conversionFinished).
+    if (!firstTextPending_ || !surface_ || !sourceText(false))
+        return;
+    configureSurface();
+    QMetaObject::invokeMethod(this, &ReaderWindow::prepareFirstFrame, Qt::QueuedConnection);
+}
+
+void ReaderWindow::prepareFirstFrame()
+{
+    // The lines in view shaped and their glyphs rendered on a turn of their
+    // own, after the one that laid them out.
+    if (!std::exchange(firstTextPending_, false))
+        return;
+    if (surface_)
+        surface_->prepareFrame();
+    releaseFirstFrame(false);
 }
 
 void ReaderWindow::updateClock()
@@ -622,6 +747,10 @@ void ReaderWindow::setVisible(bool visible)
     // in now, the first paint covers them.
     if (visible)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    // Started once the window's own work in this turn is done: pages faulted
+    // in by workers slow down the thread's own first touches of memory.
+    if (visible && std::exchange(prefaultDue_, false))
+        startPrefault();
 }
 
 void ReaderWindow::showEvent(QShowEvent* event)
@@ -639,16 +768,24 @@ void ReaderWindow::showEvent(QShowEvent* event)
             screen = QGuiApplication::primaryScreen();
         if (screen)
             WindowPlacement::placeOn(*this, *screen);
-        faultInBackingStore(*this);
+        holdFirstFrame();
         currentReader = this;
         session_.setOpened(true);
         opacity_->startMonitoring();
         phase_ = currentPhase();
         updateClock();
         // The first frame shows the text: a second full paint right after it
-        // would wait for the display server to take in the first.
-        if (surface_)
+        // would wait for the display server to take in the first. Where the
+        // first frame waits in the event loop anyway (for the store), the
+        // text is laid out on a turn of its own, once converted; elsewhere
+        // it is waited for and laid out here.
+        if (surface_ && holdingFirstFrame_) {
+            firstTextPending_ = true;
+            surface_->holdBackgroundLayoutUntilPainted();
+            QMetaObject::invokeMethod(this, &ReaderWindow::showFirstText, Qt::QueuedConnection);
+        } else if (surface_) {
             configureSurface(true);
+        }
         return;
     }
     enterPhase(currentPhase());
@@ -688,6 +825,127 @@ void ReaderWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     title_->setMaximumWidth(titleWidthLimit(width()));
+}
+
+bool ReaderWindow::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+        // The held expose paints whatever is asked meanwhile.
+        if (exposeHeld_)
+            return true;
+        // Paints when the window is exposed; resizes the store to the window.
+        if (prefault_) {
+            const QWindow* handle = windowHandle();
+            if (handle && handle->isExposed())
+                finishPrefault();
+            else if (!backingStore() || backingStore()->size() != size())
+                stopPrefault();
+        }
+        break;
+    case QEvent::ParentAboutToChange:
+        // The native window and its store may be made anew.
+        stopPrefault();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool ReaderWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* handle = windowHandle();
+    if ((prefault_ || holdingFirstFrame_) && watched == handle) {
+        switch (event->type()) {
+        case QEvent::Expose:
+            if (!handle->isExposed()) {
+                stopPrefault();
+                exposeHeld_ = false;
+                break;
+            }
+            if (holdingFirstFrame_ && !readyForFirstFrame()) {
+                // Painted once the store and the text are ready (or after a
+                // while, waiting for them here: the workers may be held up).
+                if (!exposeHeld_) {
+                    exposeHeld_ = true;
+                    QTimer::singleShot(heldExposeLimitMilliseconds, this, [this] { releaseFirstFrame(true); });
+                }
+                return true;
+            }
+            finishPrefault();
+            break;
+        case QEvent::Resize:
+            // Told of the size it already has as it maps.
+            if (prefault_ && static_cast<QResizeEvent*>(event)->size() == prefault_->size())
+                break;
+            [[fallthrough]];
+        case QEvent::ScreenChangeInternal:
+        case QEvent::PlatformSurface:
+            stopPrefault();
+            releaseFirstFrame(true);
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReaderWindow::holdFirstFrame()
+{
+    stopPrefault();
+    QWindow* handle = windowHandle();
+    holdingFirstFrame_ = handle && firstFrameWaitsInEventLoop();
+    prefaultDue_ = holdingFirstFrame_;
+    if (!handle)
+        return;
+    handle->removeEventFilter(this);
+    handle->installEventFilter(this);
+}
+
+void ReaderWindow::startPrefault()
+{
+    stopPrefault();
+    prefault_ = StorePrefault::start(*this, [this] {
+        // Removed with the window, which waits for the workers before it goes.
+        QMetaObject::invokeMethod(
+            this, [this] { releaseFirstFrame(false); }, Qt::QueuedConnection);
+    });
+}
+
+void ReaderWindow::finishPrefault()
+{
+    if (prefault_)
+        std::exchange(prefault_, nullptr)->finish();
+}
+
+void ReaderWindow::stopPrefault()
+{
+    if (prefault_)
+        std::exchange(prefault_, nullptr)->stop();
+}
+
+bool ReaderWindow::readyForFirstFrame() const
+{
+    return (!prefault_ || prefault_->isDone()) && !firstTextPending_;
+}
+
+void ReaderWindow::releaseFirstFrame(bool now)
+{
+    if (!holdingFirstFrame_ || (!now && !readyForFirstFrame()))
+        return;
+    holdingFirstFrame_ = false;
+    finishPrefault();
+    if (std::exchange(firstTextPending_, false) && surface_)
+        configureSurface(true);
+    if (!std::exchange(exposeHeld_, false))
+        return;
+    QWindow* handle = windowHandle();
+    if (!handle || !handle->isExposed())
+        return;
+    QExposeEvent expose(QRegion(QRect(QPoint(), handle->size())));
+    QCoreApplication::sendEvent(handle, &expose);
 }
 
 void ReaderWindow::closeReader()

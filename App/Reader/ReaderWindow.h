@@ -85,8 +85,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class StorePrefault;
+
     enum class Phase { unknown, active, inactive, background };
 
     void buildToolbar(QVBoxLayout* layout);
@@ -117,6 +121,16 @@ private:
     void pause();
     void closeReader();
     void disappear();
+    void holdFirstFrame();
+    void startPrefault();
+    void finishPrefault();
+    void stopPrefault();
+    void showFirstText();
+    void prepareFirstFrame();
+    bool readyForFirstFrame() const;
+    // Lets the held first frame paint: `now`, or once the store and the text
+    // are ready.
+    void releaseFirstFrame(bool now);
 
     Session& session_;
     QPointer<Session> sessionAlive_;
@@ -160,4 +174,12 @@ private:
     // first time), and the surface shows it once it is done.
     std::weak_ptr<const std::string> convertingSource_;
     QFutureWatcher<QString> conversion_;
+    // The backing store's pages being written ahead of the first paint.
+    std::shared_ptr<StorePrefault> prefault_;
+    // Until the first frame, an expose waits in the event loop for the store's
+    // pages and the text (only where the store is readied ahead).
+    bool holdingFirstFrame_ = false;
+    bool prefaultDue_ = false;
+    bool firstTextPending_ = false;
+    bool exposeHeld_ = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -106,7 +107,17 @@ void ScriptDocument::reset(const QString& text, const QFont& font, double width,
         }
     }
     computeTops();
-    startJob();
+    if (workerHeld_)
+        jobDue_ = true;
+    else
+        startJob();
+}
+
+void ScriptDocument::setWorkerHeld(bool held)
+{
+    workerHeld_ = held;
+    if (!held && std::exchange(jobDue_, false))
+        startJob();
 }
 
 double ScriptDocument::usedHeight() const
@@ -233,6 +244,7 @@ void ScriptDocument::startJob()
 
 void ScriptDocument::stopJob()
 {
+    jobDue_ = false;
     collect_->stop();
     if (!job_)
         return;

@@ -34,6 +34,10 @@ public:
     // every line. Tops count from `topInset`.
     void reset(const QString& text, const QFont& font, double width, double spacing, double topInset);
     bool isComplete() const { return complete_; }
+    // While held, a long script's worker is not started (a reset only
+    // estimates); letting go starts it. For a window's first frame, whose
+    // thread would share the machine's memory and cores with the worker.
+    void setWorkerHeld(bool held);
     // Changes whenever lines are replaced, so what was keyed by line index is stale.
     int generation() const { return generation_; }
 
@@ -93,5 +97,7 @@ private:
     // One worker at a time; a new layout cancels the old and waits its turn.
     QThreadPool pool_;
     std::shared_ptr<Job> job_;
+    bool workerHeld_ = false;
+    bool jobDue_ = false;
     QTimer* collect_ = nullptr;
 };

@@ -588,6 +588,11 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
         qtDrewMovingArea_ = true;
     }
 
+    if (std::exchange(layoutHeldUntilPaint_, false)) {
+        // Let go once this paint is done.
+        QMetaObject::invokeMethod(
+            this, [this] { document_.setWorkerHeld(false); }, Qt::QueuedConnection);
+    }
     QPainter painter(this);
     if (!primed_ && !measuredSize_.isEmpty() && !std::isnan(shownOffset_) && lineCount() > 0) {
         primed_ = true;
@@ -596,6 +601,39 @@ void ScriptScrollSurface::paintEvent(QPaintEvent* event)
     // Drawn at the offset the widget's pixels stand for, which a move of drawn
     // pixels has already assumed.
     drawText(painter, region, shownOffset_);
+}
+
+void ScriptScrollSurface::holdBackgroundLayoutUntilPainted()
+{
+    layoutHeldUntilPaint_ = true;
+    document_.setWorkerHeld(true);
+}
+
+void ScriptScrollSurface::prepareFrame()
+{
+    if (measuredSize_.isEmpty() || std::isnan(shownOffset_) || lineCount() == 0)
+        return;
+    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
+    document_.linesIn(shownOffset_ - reach, shownOffset_ + height() + reach, visibleLines_);
+    keepShapedLines(visibleLines_);
+    // Drawn where nothing shows, as a paint draws them (the format of the
+    // window's store, the same pen and place): the glyph cache is the
+    // thread's, keyed by font, format and colour, not by the target.
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (QBackingStore* store = window()->backingStore()) {
+        const QPaintDevice* device = store->paintDevice();
+        if (device && device->devType() == QInternal::Image)
+            format = static_cast<const QImage*>(device)->format();
+    }
+    QImage scratch(1, 1, format);
+    QPainter painter(&scratch);
+    painter.setPen(ink());
+    const qreal scale = devicePixelRatioF();
+    for (const ShapedLine& shaped : shapedLines_) {
+        const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - shownOffset_;
+        for (const QGlyphRun& run : shaped.runs)
+            painter.drawGlyphRun(QPointF(ScrollGeometry::horizontalInset, top), run);
+    }
 }
 
 void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, double offset)

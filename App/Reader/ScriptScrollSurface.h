@@ -58,6 +58,15 @@ public:
     // are never moved, and repainted only when a glyph's ink reaches them.
     void setRepaintedMargins(int side);
 
+    // Shapes the lines in view and renders their glyphs once into the
+    // thread's glyph cache, so that the next paint of them only copies
+    // pixels: for a turn of the event loop before a first frame.
+    void prepareFrame();
+    // Lays out the whole of a long script in the background only once the
+    // surface has painted, so that its first frame has the thread and the
+    // machine to itself.
+    void holdBackgroundLayoutUntilPainted();
+
     DisplayClock& clock() { return clock_; }
     double fraction() const { return fraction_; }
 
@@ -200,6 +209,7 @@ private:
     std::vector<int> visibleLines_;
     int cachedGeneration_ = -1;
     bool primed_ = false;
+    bool layoutHeldUntilPaint_ = false;
     int scrollingPrimes_ = 0;
 
     // Moves drawn on an X11 server directly, and what Qt's backing store no

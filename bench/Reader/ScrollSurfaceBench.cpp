@@ -665,7 +665,9 @@ double playStall(Opening& opening, const Script& script)
         return -1.0;
     settle(std::chrono::milliseconds(200));
     const ScriptScrollSurface* surface = reader.scrollSurface();
-    const int paintsBefore = surface->paintStats().paints;
+    // A move is drawn on the display server directly or painted through Qt.
+    const auto shownChanges = [surface] { return surface->paintStats().paints + surface->paintStats().directMoves; };
+    const int changesBefore = shownChanges();
     Heartbeat heartbeat;
     heartbeat.start();
     heartbeat.held(timed([&] { opening.session.toggleReading(); }));
@@ -674,7 +676,7 @@ double playStall(Opening& opening, const Script& script)
     heartbeat.stop();
     const bool stillReading = opening.session.isReading();
     opening.session.pauseReading();
-    if (!stillReading || surface->paintStats().paints == paintsBefore)
+    if (!stillReading || shownChanges() == changesBefore)
         return -1.0;
     return heartbeat.longest();
 }

@@ -1,26 +1,40 @@
 // The full script on a real X11 server (Xvfb): a move of the text copies the
 // window's pixels on the server and draws only the rows it uncovers, and the
 // window keeps showing what a full repaint draws, also while another window
-// covers part of it and after it is uncovered or shown again.
+// covers part of it and after it is uncovered or shown again. The reader
+// window's first frame, which waits for its backing store to be readied,
+// shows what a full repaint draws however the opening is cut short.
 #include "ScriptScrollSurface.h"
 
+#include "Defaults.h"
 #include "FrameSource.h"
 #include "ManualFrameSource.h"
+#include "ReaderWindow.h"
+#include "Script.h"
+#include "Session.h"
+#include "ShortcutSettings.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -305,5 +319,105 @@ TEST_F(ScriptScrollSurfaceOnX11, ACoveredOrHiddenWindowShowsTheTextWhereItStands
     QTest::qWait(100);
     EXPECT_EQ(differingRows(shown(), repainted()), "");
 }
+
+// The reader window as the application opens it on a long script, and what
+// happens to it before its first frame.
+struct OpeningCase {
+    const char* name;
+    std::function<void(std::unique_ptr<ReaderWindow>&)> meanwhile;
+    bool closed;
+    // The shared worker threads all taken for a while by other work.
+    bool busyWorkers = false;
+};
+
+void PrintTo(const OpeningCase& opening, std::ostream* out)
+{
+    *out << opening.name;
+}
+
+// Every thread of the shared pool held until `release` has passed.
+class BusyWorkers {
+public:
+    explicit BusyWorkers(std::chrono::milliseconds release)
+    {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([this] { held_.acquire(); });
+        releaser_ = std::thread([this, release, count = pool.maxThreadCount()] {
+            std::this_thread::sleep_for(release);
+            held_.release(count);
+        });
+    }
+    ~BusyWorkers() { releaser_.join(); }
+
+private:
+    QSemaphore held_;
+    std::thread releaser_;
+};
+
+class ReaderOpeningOnX11 : public ::testing::TestWithParam<OpeningCase> {
+protected:
+    void SetUp() override
+    {
+        if (!application)
+            GTEST_SKIP() << "Xvfb did not start";
+        ASSERT_TRUE(folder.isValid());
+        FrameSource::setFactory([] { return std::make_unique<ManualFrameSource>(); });
+        defaults = std::make_unique<Defaults>(folder.filePath(QStringLiteral("defaults.json")));
+        shortcuts = std::make_unique<ShortcutSettings>(*defaults);
+    }
+    void TearDown() override { FrameSource::setFactory({}); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<Defaults> defaults;
+    Session session;
+    std::unique_ptr<ShortcutSettings> shortcuts;
+};
+
+TEST_P(ReaderOpeningOnX11, TheFirstFrameShowsWhatARepaintDraws)
+{
+    std::optional<BusyWorkers> busy;
+    if (GetParam().busyWorkers)
+        busy.emplace(std::chrono::milliseconds(150));
+    // Long enough to be converted for display on a worker, as a long script is.
+    session.prepare(Script(QStringLiteral("Opening"), script().repeated(4)));
+    ReaderWindow::convertAhead(session);
+    auto reader = std::make_unique<ReaderWindow>(session, *shortcuts, *defaults);
+    reader->resize(720, 520);
+    reader->show();
+    GetParam().meanwhile(reader);
+    if (GetParam().closed) {
+        QTest::qWait(100);
+        EXPECT_FALSE(session.opened());
+        return;
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reader.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader->scrollSurface()->paintStats().paints > 0; }, 2000));
+    QTest::qWait(100);
+    const QImage shown = opaque(reader->screen()->grabWindow(reader->winId()));
+    EXPECT_EQ(differingRows(shown, opaque(reader->grab())), "");
+    EXPECT_GT(reader->scrollSurface()->lineCount(), 0);
+    // The whole script is laid out in the background once the text shows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->scrollSurface()->layoutComplete(); }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderOpeningOnX11,
+    ::testing::Values(OpeningCase{"Shown", [](std::unique_ptr<ReaderWindow>&) {}, false},
+                      OpeningCase{"ShownWhileTheWorkersAreBusy", [](std::unique_ptr<ReaderWindow>&) {}, false, true},
+                      OpeningCase{"ResizedBeforeItsFirstFrame",
+                                  [](std::unique_ptr<ReaderWindow>& reader) { reader->resize(600, 440); }, false},
+                      OpeningCase{"HiddenAndShownBeforeItsFirstFrame",
+                                  [](std::unique_ptr<ReaderWindow>& reader) {
+                                      QCoreApplication::processEvents();
+                                      reader->hide();
+                                      reader->show();
+                                  },
+                                  false},
+                      OpeningCase{"ClosedBeforeItsFirstFrame",
+                                  [](std::unique_ptr<ReaderWindow>& reader) { reader->close(); }, true},
+                      OpeningCase{"DestroyedBeforeItsFirstFrame",
+                                  [](std::unique_ptr<ReaderWindow>& reader) { reader.reset(); }, true}),
+    [](const ::testing::TestParamInfo<OpeningCase>& tested) { return std::string(tested.param.name); });
 
 } // namespace
