@@ -4,6 +4,7 @@
 #include "AccessibleClient.h"
 #include "Defaults.h"
 #include "FallbackFontWarmer.h"
+#include "LibraryPreferences.h"
 #include "LibraryWindow.h"
 #include "MakerPalette.h"
 #include "Paths.h"
@@ -73,8 +74,11 @@ QByteArray bytesOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The library's data, and the preference that it was set up once, which the
+// process keeps in memory from one test to the next.
 void removeData()
 {
+    Defaults::standard().remove(LibraryPreferences::initializedKey);
     if (QFileInfo(dataFolder()).isDir())
         QDir(dataFolder()).removeRecursively();
     else
