@@ -539,23 +539,23 @@ TEST_F(DisplayClockTest, ReadingThatSleepsEndsOnTheFrameEveryFrameReadingEnds)
         session.setCatchUp(&reader, [&reader] { reader.catchUp(); });
         session.toggleReading();
         reader.setRunning(true);
-        Run run;
-        QObject::connect(&session, &Session::rehearsalChanged, &session, [&] { ++run.notifications; });
+        Run result;
+        QObject::connect(&session, &Session::rehearsalChanged, &session, [&] { ++result.notifications; });
         auto* source = qobject_cast<ManualFrameSource*>(reader.frameSource());
-        while (session.isReading() && run.framesTicked < 5000) {
-            if (run.framesTicked == 3601) {
+        while (session.isReading() && result.framesTicked < 5000) {
+            if (result.framesTicked == 3601) {
                 session.catchUp();
-                run.wordsAtOneMinute = static_cast<double>(
-                                           session.rehearsal().plan().passageWordOffsets()[static_cast<std::size_t>(
-                                               session.rehearsal().passageIndex())])
-                                       + session.rehearsal().wordsIntoPassage();
+                result.wordsAtOneMinute = static_cast<double>(
+                                              session.rehearsal().plan().passageWordOffsets()[static_cast<std::size_t>(
+                                                  session.rehearsal().passageIndex())])
+                                          + session.rehearsal().wordsIntoPassage();
             }
-            run.framesSent += source->tick(100.0 + run.framesTicked * frame) ? 1 : 0;
-            ++run.framesTicked;
+            result.framesSent += source->tick(100.0 + result.framesTicked * frame) ? 1 : 0;
+            ++result.framesTicked;
         }
         reader.setRunning(false);
-        run.end = session.rehearsal();
-        return run;
+        result.end = session.rehearsal();
+        return result;
     };
     const Run everyFrame = read(false);
     const Run sleeping = read(true);

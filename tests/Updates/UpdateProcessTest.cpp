@@ -225,13 +225,14 @@ protected:
     bool waitForPhase(const std::string& phase)
     {
         bool reached = false;
-        QTest::qWaitFor(
+        // Its own answer says no more than `reached` does.
+        static_cast<void>(QTest::qWaitFor(
             [&] {
                 const nlohmann::json now = status();
                 reached = now.is_object() && now["phase"] == phase;
                 return reached || !isRunning(publishedProcess());
             },
-            generousMs);
+            generousMs));
         return reached;
     }
 

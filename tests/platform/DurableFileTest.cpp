@@ -169,7 +169,7 @@ TEST_F(DurableFileTest, APrivateFolderIsMadeWithItsParentsAndMustBeARealFolder)
 // for reading shows.
 TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
 {
-    enum class Kind { file, folder, link, fifo };
+    enum class Kind { file, directory, link, fifo };
     struct Case {
         const char* description;
         Kind kind;
@@ -181,8 +181,8 @@ TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
         {"a file open to others", Kind::file, 0644, false, 0600},
         {"a file its owner may only write", Kind::file, 0266, false, 0200},
         {"an already private file", Kind::file, 0600, false, 0600},
-        {"a folder open to others", Kind::folder, 0755, false, 0700},
-        {"a folder its owner may not list", Kind::folder, 0377, false, 0300},
+        {"a folder open to others", Kind::directory, 0755, false, 0700},
+        {"a folder its owner may not list", Kind::directory, 0377, false, 0300},
         {"a link to a file open to others", Kind::link, 0644, false, 0644},
         {"a FIFO", Kind::fifo, 0666, false, 0666},
     };
@@ -202,7 +202,7 @@ TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
         case Kind::file:
             DurableFile::createNew(path, "contents");
             break;
-        case Kind::folder:
+        case Kind::directory:
             fs::create_directory(path);
             break;
         case Kind::link:
@@ -220,7 +220,7 @@ TEST_F(DurableFileTest, RestrictingPermissionsTakesWhatIsNotAllowed)
             ASSERT_EQ(::chown(changed.c_str(), c.otherOwner ? 0 : owner, c.otherOwner ? 0 : owner), 0);
         }
 
-        const mode_t allowed = c.kind == Kind::folder ? 0700 : 0600;
+        const mode_t allowed = c.kind == Kind::directory ? 0700 : 0600;
         if (root) {
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);

@@ -322,8 +322,8 @@ TEST(DisplayLinkTest, SkippedFramesWakeNobodyUntilTheirEndOrAWake)
     log.attach(link);
     link.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log.timestamps.empty(); }, waitLimitMs));
-    const double period = link.period();
-    EXPECT_DOUBLE_EQ(period, std::chrono::duration<double>(DisplayLink::framePeriod).count());
+    const double linkPeriod = link.period();
+    EXPECT_DOUBLE_EQ(linkPeriod, std::chrono::duration<double>(DisplayLink::framePeriod).count());
 
     // About half a second of frames left out: none comes in the first quarter.
     link.skip(30);
@@ -331,11 +331,11 @@ TEST(DisplayLinkTest, SkippedFramesWakeNobodyUntilTheirEndOrAWake)
     const double lastSent = log.timestamps.back();
     QTest::qWait(250);
     EXPECT_EQ(log.timestamps.size(), framesAtSkip);
-    EXPECT_GE(link.latest(), lastSent + 14 * period);
+    EXPECT_GE(link.latest(), lastSent + 14 * linkPeriod);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() > framesAtSkip; }, waitLimitMs));
     // The first frame sent is the one after those left out, or a later one of
     // the same grid when the machine was slow.
-    const double frames = (log.timestamps[framesAtSkip] - lastSent) / period;
+    const double frames = (log.timestamps[framesAtSkip] - lastSent) / linkPeriod;
     EXPECT_GE(frames, 31 - 1e-6);
     EXPECT_NEAR(frames, std::round(frames), 1e-4);
 
@@ -346,7 +346,7 @@ TEST(DisplayLinkTest, SkippedFramesWakeNobodyUntilTheirEndOrAWake)
     link.wake();
     // Far sooner than the ten seconds left out.
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.timestamps.size() > framesAtSecondSkip; }, waitLimitMs));
-    const double afterWake = (log.timestamps.back() - log.timestamps[framesAtSecondSkip - 1]) / period;
+    const double afterWake = (log.timestamps.back() - log.timestamps[framesAtSecondSkip - 1]) / linkPeriod;
     EXPECT_LT(afterWake, 600);
     EXPECT_NEAR(afterWake, std::round(afterWake), 1e-4);
 }
