@@ -611,13 +611,8 @@ void ScriptScrollSurface::holdBackgroundLayoutUntilPainted()
 
 void ScriptScrollSurface::prepareFrame()
 {
-    if (measuredSize_.isEmpty() || std::isnan(shownOffset_) || lineCount() == 0)
-        return;
-    const double reach = ScrollGeometry::drawnSize(pointSize_) * 2.0;
-    document_.linesIn(shownOffset_ - reach, shownOffset_ + height() + reach, visibleLines_);
-    keepShapedLines(visibleLines_);
     // Drawn where nothing shows, as a paint draws them (the format of the
-    // window's store, the same pen and place): the glyph cache is the
+    // window's store, the same pen, lines and places): the glyph cache is the
     // thread's, keyed by font, format and colour, not by the target.
     QImage::Format format = QImage::Format_ARGB32_Premultiplied;
     if (QBackingStore* store = window()->backingStore()) {
@@ -627,13 +622,7 @@ void ScriptScrollSurface::prepareFrame()
     }
     QImage scratch(1, 1, format);
     QPainter painter(&scratch);
-    painter.setPen(ink());
-    const qreal scale = devicePixelRatioF();
-    for (const ShapedLine& shaped : shapedLines_) {
-        const double top = std::round(document_.lineTop(shaped.line) * scale) / scale - shownOffset_;
-        for (const QGlyphRun& run : shaped.runs)
-            painter.drawGlyphRun(QPointF(ScrollGeometry::horizontalInset, top), run);
-    }
+    drawText(painter, QRegion(rect()), shownOffset_);
 }
 
 void ScriptScrollSurface::drawText(QPainter& painter, const QRegion& region, double offset)
